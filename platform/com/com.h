@@ -1,0 +1,64 @@
+// COM runtime services: GUID text, task memory, activation through the
+// registry, module loading and resources held in a module's file.
+#pragma once
+
+#include <string>
+
+#include "platform/com/interfaces.h"
+#include "platform/com/oleauto.h"
+#include "platform/com/types.h"
+
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD CLSCTX_ALL = 0x17;
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case; cchMax must hold 39.
+KIV_PLATFORM_API int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+// Accepts the braced form, case-insensitive; CO_E_CLASSSTRING otherwise.
+KIV_PLATFORM_API HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+KIV_PLATFORM_API HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid);
+// Through HKCR\<ProgID>\CLSID; REGDB_E_CLASSNOTREG / CO_E_CLASSSTRING when absent.
+KIV_PLATFORM_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* pclsid);
+// A version-4 GUID from the system's random source.
+KIV_PLATFORM_API HRESULT CoCreateGuid(GUID* pguid);
+
+KIV_PLATFORM_API void* CoTaskMemAlloc(std::size_t cb);
+KIV_PLATFORM_API void CoTaskMemFree(void* pv);
+
+// Finds HKCR\CLSID\{...}\InprocServer32, loads that module once (kept loaded
+// until CoFreeUnusedLibraries finds that its DllCanUnloadNow allows it) and
+// asks its DllGetClassObject.
+KIV_PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved,
+                                          REFIID riid, void** ppv);
+KIV_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
+                                          REFIID riid, void** ppv);
+KIV_PLATFORM_API void CoFreeUnusedLibraries();
+
+// ---- modules and their resources -------------------------------------------
+// A module is a shared object loaded with dlopen; its HINSTANCE is the handle
+// the platform hands out. Resources are found in the module's own file.
+KIV_PLATFORM_API HINSTANCE LoadLibraryPath(const std::string& path);  // null on failure
+KIV_PLATFORM_API void FreeLibraryHandle(HINSTANCE h);
+KIV_PLATFORM_API void* GetProcAddressOf(HINSTANCE h, const char* name);
+// The module that holds the given address (for a module finding itself).
+KIV_PLATFORM_API HINSTANCE ModuleFromAddress(const void* address);
+// UTF-8 path of a module's file; empty when unknown.
+KIV_PLATFORM_API std::string GetModuleFilePath(HINSTANCE h);
+
+// Resource types, as numeric ids or names.
+constexpr WORD RT_BITMAP_ID = 2;
+constexpr WORD RT_DIALOG_ID = 5;
+constexpr WORD RT_STRING_ID = 6;
+
+// The raw bytes of resource (type, id) of the module; false when absent.
+// Typed names ("TYPELIB") and numeric types share one table.
+KIV_PLATFORM_API bool FindModuleResource(HINSTANCE h, const std::string& type, int id,
+                                         std::string* bytes);
+// A string-table entry; 0 when absent, else its length (copied, cut to cchMax-1).
+KIV_PLATFORM_API int LoadStringW(HINSTANCE h, UINT id, LPWSTR buffer, int cchMax);
+KIV_PLATFORM_API std::u16string LoadStringU16(HINSTANCE h, UINT id);
+
+// UTF-8 <-> UTF-16 at the edges (files, command line, fonts). Invalid input
+// becomes U+FFFD; nothing is dropped silently.
+KIV_PLATFORM_API std::u16string Utf8ToUtf16(const std::string& s);
+KIV_PLATFORM_API std::string Utf16ToUtf8(const std::u16string& s);
+KIV_PLATFORM_API std::string Utf16ToUtf8(const OLECHAR* s, std::size_t n);

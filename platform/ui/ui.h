@@ -1,0 +1,118 @@
+// Windows: a tree of windows inside the host's top-level window, which owns
+// one frame buffer; messages, focus, invalidation and painting, with the
+// platform's usual names and geometry.
+#pragma once
+
+#include "platform/com/types.h"
+#include "platform/gdi/gdi.h"
+
+// ---- messages ------------------------------------------------------------------
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_USER = 0x0400;
+
+constexpr WPARAM MK_LBUTTON = 0x1;
+constexpr WPARAM MK_RBUTTON = 0x2;
+
+constexpr LPARAM MAKELPARAM(int lo, int hi) {
+  return LPARAM((std::uint32_t(std::uint16_t(lo))) | (std::uint32_t(std::uint16_t(hi)) << 16));
+}
+constexpr int GET_X_LPARAM(LPARAM lp) { return int(std::int16_t(std::uint16_t(lp & 0xFFFF))); }
+constexpr int GET_Y_LPARAM(LPARAM lp) {
+  return int(std::int16_t(std::uint16_t((lp >> 16) & 0xFFFF)));
+}
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+
+// The receiver of a window's messages. The platform calls WindowProc for
+// every message sent to the window; what a receiver does not handle it
+// passes to DefWindowProc.
+struct WindowHandler {
+  virtual LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+
+ protected:
+  ~WindowHandler() = default;
+};
+
+// The platform's default handling: WM_PAINT validates the window (paints
+// nothing), WM_ERASEBKGND answers 0; mouse and focus messages do nothing.
+KIV_PLATFORM_API LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// ---- windows -----------------------------------------------------------------------
+// The host's top-level window; its frame buffer starts black.
+KIV_PLATFORM_API HWND CreateTopLevelWindow(int width, int height);
+// A child at r (in the parent's client coordinates); handler may be null.
+// Sends WM_CREATE. Null when the parent is not a window.
+KIV_PLATFORM_API HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler);
+// Destroys children first; sends WM_DESTROY; the handler is not called
+// afterwards. Destroying the focus window leaves the focus nowhere.
+KIV_PLATFORM_API BOOL DestroyWindow(HWND hwnd);
+KIV_PLATFORM_API BOOL IsWindow(HWND hwnd);
+KIV_PLATFORM_API HWND GetParent(HWND hwnd);
+KIV_PLATFORM_API void SetWindowHandler(HWND hwnd, WindowHandler* handler);
+KIV_PLATFORM_API BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
+// (0, 0, width, height).
+KIV_PLATFORM_API BOOL GetClientRect(HWND hwnd, RECT* r);
+// The window's rectangle in top-level (frame buffer) coordinates.
+KIV_PLATFORM_API BOOL GetWindowRect(HWND hwnd, RECT* r);
+// The frame buffer of the top-level window that holds hwnd.
+KIV_PLATFORM_API PixelBuffer* GetWindowSurface(HWND hwnd);
+
+// ---- messages, focus ------------------------------------------------------------------
+KIV_PLATFORM_API LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Sends WM_KILLFOCUS to the window losing the focus (wParam: the new one),
+// then WM_SETFOCUS to hwnd (wParam: the old one). Null takes the focus away
+// from every window. Returns the previous focus window.
+KIV_PLATFORM_API HWND SetFocus(HWND hwnd);
+KIV_PLATFORM_API HWND GetFocus();
+
+// ---- painting -------------------------------------------------------------------------
+// A context on the window's part of the frame buffer, origin at the
+// window's top-left, clipped to the window (and to the frame buffer).
+KIV_PLATFORM_API HDC GetDC(HWND hwnd);
+constexpr DWORD DCX_WINDOW = 0x1;
+constexpr DWORD DCX_CACHE = 0x2;
+struct HRGN__;
+using HRGN = HRGN__*;
+KIV_PLATFORM_API HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags);
+KIV_PLATFORM_API int ReleaseDC(HWND hwnd, HDC hdc);
+
+// Adds r (client coordinates; null: the whole client area) to the window's
+// invalid region (kept as one bounding rectangle) and queues a paint.
+KIV_PLATFORM_API BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase);
+KIV_PLATFORM_API BOOL ValidateRect(HWND hwnd, const RECT* r);
+KIV_PLATFORM_API BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase);
+// Sends WM_PAINT now if the window has an invalid region.
+KIV_PLATFORM_API BOOL UpdateWindow(HWND hwnd);
+// Sends WM_PAINT to every window under top (parents before children) that
+// has an invalid region; returns how many were painted.
+KIV_PLATFORM_API int PaintPendingWindows(HWND top);
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;  // the invalid rectangle being painted, client coordinates
+};
+// Inside WM_PAINT: a window context, and the invalid rectangle (which is
+// validated). Outside a pending paint rcPaint is the whole client area.
+KIV_PLATFORM_API HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+KIV_PLATFORM_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);

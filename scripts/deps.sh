@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only those that are missing.
+# Usage: scripts/deps.sh [--bench] [--fuzz]
+set -euo pipefail
+pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
+      libfontconfig-dev fonts-liberation fontconfig)
+for a in "$@"; do
+  case "$a" in
+    --bench) pkgs+=(libbenchmark-dev libcairo2-dev) ;;
+    --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
+  esac
+done
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

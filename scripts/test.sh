@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test (unit tests and host scripts).
+# Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan + UBSan build in build-san/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=build
+flags=(-DCMAKE_BUILD_TYPE=Release)
+if [ "${1:-}" = "--sanitize" ]; then
+  build=build-san
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=ON)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+cmake -S . -B "$build" "${flags[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
