@@ -1,0 +1,248 @@
+// Windows: the window tree, its geometry, messages and focus. Painting and
+// invalidation live in paint.cpp; both share the table in window_p.h.
+#include <algorithm>
+#include <new>
+
+#include "platform/ui/ui.h"
+#include "platform/ui/window_p.h"
+
+namespace kiv::ui {
+
+WindowTable& Table() {
+  static WindowTable table;
+  return table;
+}
+
+Window* Find(HWND hwnd) {
+  auto& t = Table();
+  auto it = t.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+  return it == t.windows.end() ? nullptr : it->second.get();
+}
+
+Window* TopOf(Window* w) {
+  while (w && w->parent) w = Find(w->parent);
+  return w;
+}
+
+LONG ClampCoord(std::int64_t v) {
+  return LONG(std::clamp<std::int64_t>(v, kMinCoord, kMaxCoord));
+}
+
+RECT SurfaceRect(Window* w) {
+  std::int64_t x = 0, y = 0;
+  const std::int64_t width = w->rect.right - w->rect.left;
+  const std::int64_t height = w->rect.bottom - w->rect.top;
+  for (Window* p = w; p && p->parent; p = Find(p->parent)) {
+    x += p->rect.left;
+    y += p->rect.top;
+  }
+  return RECT{ClampCoord(x), ClampCoord(y), ClampCoord(x + width), ClampCoord(y + height)};
+}
+
+RECT VisibleSurfaceRect(Window* w) {
+  RECT visible = SurfaceRect(w);
+  // A child never draws outside its parent's client area.
+  for (Window* p = w->parent ? Find(w->parent) : nullptr; p; p = p->parent ? Find(p->parent) : nullptr) {
+    RECT pr = SurfaceRect(p);
+    RECT out{};
+    if (!IntersectRect(&out, &visible, &pr)) return RECT{0, 0, 0, 0};
+    visible = out;
+  }
+  if (Window* top = TopOf(w)) {
+    RECT fb{0, 0, top->surface.width, top->surface.height};
+    RECT out{};
+    if (!IntersectRect(&out, &visible, &fb)) return RECT{0, 0, 0, 0};
+    visible = out;
+  }
+  return visible;
+}
+
+namespace {
+
+RECT Normalised(const RECT& r) {
+  RECT n = r;
+  if (n.right < n.left) n.right = n.left;
+  if (n.bottom < n.top) n.bottom = n.top;
+  return n;
+}
+
+HWND NewHandle(std::unique_ptr<Window> w) {
+  auto& t = Table();
+  const std::uintptr_t id = t.next_id;
+  t.next_id += 0x10;  // handles are never reused, so a stale one stays invalid
+  w->self = reinterpret_cast<HWND>(id);
+  HWND h = w->self;
+  t.windows.emplace(id, std::move(w));
+  return h;
+}
+
+// True when w is hwnd or lies below it.
+bool IsSelfOrDescendant(HWND w, HWND ancestor) {
+  for (Window* p = Find(w); p; p = Find(p->parent))
+    if (p->self == ancestor) return true;
+  return false;
+}
+
+}  // namespace
+
+}  // namespace kiv::ui
+
+using namespace kiv::ui;
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+HWND CreateTopLevelWindow(int width, int height) {
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
+    return nullptr;
+  try {
+    auto w = std::make_unique<Window>();
+    w->rect = RECT{0, 0, width, height};
+    w->surface.width = width;
+    w->surface.height = height;
+    w->surface.pixels.assign(std::size_t(width) * std::size_t(height), 0u);
+    return NewHandle(std::move(w));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler) {
+  Window* p = Find(parent);
+  if (!p) return nullptr;
+  auto w = std::make_unique<Window>();
+  w->parent = parent;
+  w->rect = Normalised(r);
+  w->handler = handler;
+  HWND h = NewHandle(std::move(w));
+  p->children.push_back(h);
+  // As the platform does: a window that answers WM_CREATE with -1 is not made.
+  if (SendMessage(h, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(h);
+    return nullptr;
+  }
+  return IsWindow(h) ? h : nullptr;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  Window* w = Find(hwnd);
+  if (!w || w->destroying) return FALSE;
+  w->destroying = true;
+  auto& t = Table();
+  // The focus leaves a window that goes away; it gets the usual notice first.
+  if (t.focus && IsSelfOrDescendant(t.focus, hwnd)) {
+    HWND old = t.focus;
+    t.focus = nullptr;
+    SendMessage(old, WM_KILLFOCUS, 0, 0);
+  }
+  // Children first; a handler may destroy windows itself, so take a copy.
+  const std::vector<HWND> children = w->children;
+  for (HWND c : children) DestroyWindow(c);
+  SendMessage(hwnd, WM_DESTROY, 0, 0);
+  w = Find(hwnd);
+  if (!w) return TRUE;
+  if (Window* p = Find(w->parent)) std::erase(p->children, hwnd);
+  t.windows.erase(reinterpret_cast<std::uintptr_t>(hwnd));
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr; }
+
+HWND GetParent(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w ? w->parent : nullptr;
+}
+
+void SetWindowHandler(HWND hwnd, WindowHandler* handler) {
+  if (Window* w = Find(hwnd)) w->handler = handler;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
+  Window* w = Find(hwnd);
+  if (!w) return FALSE;
+  if (!w->parent) return FALSE;  // the top-level window keeps its frame buffer's size
+  cx = std::max(cx, 0);
+  cy = std::max(cy, 0);
+  const RECT old_rect = w->rect;
+  w->rect = RECT{ClampCoord(x), ClampCoord(y), ClampCoord(std::int64_t(x) + cx),
+                 ClampCoord(std::int64_t(y) + cy)};
+  const RECT new_rect = w->rect;
+  if (old_rect.left != new_rect.left || old_rect.top != new_rect.top)
+    SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(new_rect.left, new_rect.top));
+  if (!IsWindow(hwnd)) return TRUE;
+  if (old_rect.right - old_rect.left != new_rect.right - new_rect.left ||
+      old_rect.bottom - old_rect.top != new_rect.bottom - new_rect.top)
+    SendMessage(hwnd, WM_SIZE, 0,
+                MAKELPARAM(new_rect.right - new_rect.left, new_rect.bottom - new_rect.top));
+  if (repaint && IsWindow(hwnd)) {
+    // The window itself and the part of its parent it uncovered; these are
+    // the platform's own repaints, not redraw requests of the window.
+    InvalidateWithoutCounting(hwnd, nullptr, TRUE);
+    RECT uncovered = old_rect;
+    InvalidateWithoutCounting(GetParent(hwnd), &uncovered, TRUE);
+  }
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* r) {
+  Window* w = Find(hwnd);
+  if (!w || !r) return FALSE;
+  *r = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* r) {
+  Window* w = Find(hwnd);
+  if (!w || !r) return FALSE;
+  *r = SurfaceRect(w);
+  return TRUE;
+}
+
+PixelBuffer* GetWindowSurface(HWND hwnd) {
+  Window* top = TopOf(Find(hwnd));
+  return top ? &top->surface : nullptr;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Window* w = Find(hwnd);
+  if (!w) return 0;
+  // After WM_DESTROY the handler is not called again.
+  if (w->destroyed) return 0;
+  WindowHandler* handler = w->handler;
+  if (msg == WM_DESTROY) w->destroyed = true;
+  if (!handler) return DefWindowProc(hwnd, msg, wParam, lParam);
+  return handler->WindowProc(hwnd, msg, wParam, lParam);
+}
+
+HWND SetFocus(HWND hwnd) {
+  auto& t = Table();
+  if (hwnd && !IsWindow(hwnd)) return nullptr;
+  HWND old = t.focus;
+  if (old && !IsWindow(old)) old = nullptr;
+  if (old == hwnd) return old;
+  if (old) SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  // A handler of WM_KILLFOCUS may have destroyed the window gaining focus.
+  if (hwnd && !IsWindow(hwnd)) {
+    t.focus = nullptr;
+    return old;
+  }
+  t.focus = hwnd;
+  if (hwnd) SendMessage(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND GetFocus() {
+  HWND f = Table().focus;
+  return IsWindow(f) ? f : nullptr;
+}
