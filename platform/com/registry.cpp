@@ -1,34 +1,1284 @@
-// The registry (stub; implementation follows).
+// The registry: an in-memory tree of keys and values, read from and written
+// to one text file (format in registry.h) under an advisory lock, with the
+// platform's Reg* API over HKEY handles and C++ helpers over paths.
 #include "platform/com/registry.h"
 
-LONG RegCreateKeyExW(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, const void*, PHKEY phk, DWORD*) {
-  if (phk) *phk = nullptr;
-  return ERROR_INVALID_PARAMETER;
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/com/com.h"
+
+namespace {
+
+// ---- the tree -----------------------------------------------------------------
+struct Value {
+  std::u16string name;  // as given
+  DWORD type = REG_SZ;
+  std::string data;     // raw bytes; REG_SZ / REG_EXPAND_SZ: UTF-16LE without NUL
+};
+
+struct Key {
+  std::u16string name;
+  std::map<std::u16string, Key> subkeys;  // by folded name
+  std::map<std::u16string, Value> values;
+};
+
+constexpr int kRootCount = 3;
+const char16_t* const kRootNames[kRootCount] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
+                                                u"HKEY_LOCAL_MACHINE"};
+const char16_t* const kRootShort[kRootCount] = {u"HKCR", u"HKCU", u"HKLM"};
+
+struct Tree {
+  Key roots[kRootCount];
+  Tree() {
+    for (int r = 0; r < kRootCount; ++r) roots[r].name = kRootNames[r];
+  }
+};
+
+std::u16string Fold(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return out;
 }
-LONG RegOpenKeyExW(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY phk) {
-  if (phk) *phk = nullptr;
-  return ERROR_FILE_NOT_FOUND;
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return a.size() == b.size() && Fold(a) == Fold(b); }
+
+using Path = std::vector<std::u16string>;
+
+Path SplitPath(std::u16string_view s) {
+  Path out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == u'\\') {
+      if (i > start) out.emplace_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
 }
-LONG RegCloseKey(HKEY) { return ERROR_SUCCESS; }
-LONG RegSetValueExW(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) { return ERROR_INVALID_HANDLE; }
-LONG RegQueryValueExW(HKEY, LPCWSTR, DWORD*, DWORD*, BYTE*, DWORD*) { return ERROR_FILE_NOT_FOUND; }
-LONG RegDeleteValueW(HKEY, LPCWSTR) { return ERROR_FILE_NOT_FOUND; }
-LONG RegDeleteKeyW(HKEY, LPCWSTR) { return ERROR_FILE_NOT_FOUND; }
-LONG RegDeleteTreeW(HKEY, LPCWSTR) { return ERROR_FILE_NOT_FOUND; }
-LONG RegEnumKeyExW(HKEY, DWORD, LPWSTR, DWORD*, DWORD*, LPWSTR, DWORD*, void*) { return ERROR_NO_MORE_ITEMS; }
-LONG RegEnumValueW(HKEY, DWORD, LPWSTR, DWORD*, DWORD*, DWORD*, BYTE*, DWORD*) { return ERROR_NO_MORE_ITEMS; }
-void SetRegistryFilePath(const std::string&) {}
-std::string GetRegistryFilePath() { return {}; }
-std::string RegistryLastError() { return {}; }
-LONG RegistryCheckFile() { return ERROR_SUCCESS; }
-LONG RegistryBatch(const std::function<LONG()>& body) { return body(); }
-LONG RegistrySetString(std::u16string_view, std::u16string_view, std::u16string_view) { return ERROR_WRITE_FAULT; }
-LONG RegistrySetDword(std::u16string_view, std::u16string_view, DWORD) { return ERROR_WRITE_FAULT; }
-LONG RegistryCreateKey(std::u16string_view) { return ERROR_WRITE_FAULT; }
-std::optional<std::u16string> RegistryGetString(std::u16string_view, std::u16string_view) { return std::nullopt; }
-std::optional<DWORD> RegistryGetDword(std::u16string_view, std::u16string_view) { return std::nullopt; }
-bool RegistryKeyExists(std::u16string_view) { return false; }
-std::vector<std::u16string> RegistryEnumKeys(std::u16string_view) { return {}; }
-std::vector<std::u16string> RegistryEnumValueNames(std::u16string_view) { return {}; }
-LONG RegistryDeleteValue(std::u16string_view, std::u16string_view) { return ERROR_FILE_NOT_FOUND; }
-LONG RegistryDeleteTree(std::u16string_view) { return ERROR_FILE_NOT_FOUND; }
+
+Key* FindKey(Key& base, const Path& path) {
+  Key* k = &base;
+  for (const auto& part : path) {
+    auto it = k->subkeys.find(Fold(part));
+    if (it == k->subkeys.end()) return nullptr;
+    k = &it->second;
+  }
+  return k;
+}
+
+// Creates the missing levels; the stored spelling of each level goes to *stored.
+Key* CreateKey(Key& base, const Path& path, bool* created, Path* stored) {
+  Key* k = &base;
+  for (const auto& part : path) {
+    auto [it, fresh] = k->subkeys.try_emplace(Fold(part));
+    if (fresh) {
+      it->second.name = part;
+      *created = true;
+    }
+    k = &it->second;
+    if (stored) stored->push_back(k->name);
+  }
+  return k;
+}
+
+// ---- the text form -------------------------------------------------------------
+constexpr const char* kSignature = "KivControl registry 1";
+
+void AppendHex4(std::string* out, unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+  out->append(buf);
+}
+
+bool IsLoneSurrogate(const std::u16string_view s, std::size_t i) {
+  const char16_t c = s[i];
+  if (c >= 0xD800 && c <= 0xDBFF) return !(i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF);
+  if (c >= 0xDC00 && c <= 0xDFFF) return !(i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF);
+  return false;
+}
+
+std::string EscapeKeyName(std::u16string_view s) {
+  std::string out;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == u'%' || c == u'[' || c == u']' || c < 0x20 || c == 0x7F || IsLoneSurrogate(s, i)) {
+      out += Utf16ToUtf8(s.data() + run, i - run);
+      out.push_back('%');
+      AppendHex4(&out, c);
+      run = i + 1;
+    }
+  }
+  out += Utf16ToUtf8(s.data() + run, s.size() - run);
+  return out;
+}
+
+std::string QuoteString(std::u16string_view s) {
+  std::string out = "\"";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    const char* esc = nullptr;
+    switch (c) {
+      case u'\\': esc = "\\\\"; break;
+      case u'"': esc = "\\\""; break;
+      case u'\n': esc = "\\n"; break;
+      case u'\r': esc = "\\r"; break;
+      case u'\t': esc = "\\t"; break;
+      default: break;
+    }
+    const bool other = !esc && (c < 0x20 || c == 0x7F || IsLoneSurrogate(s, i));
+    if (!esc && !other) continue;
+    out += Utf16ToUtf8(s.data() + run, i - run);
+    if (esc) {
+      out += esc;
+    } else {
+      out += "\\u";
+      AppendHex4(&out, c);
+    }
+    run = i + 1;
+  }
+  out += Utf16ToUtf8(s.data() + run, s.size() - run);
+  out.push_back('"');
+  return out;
+}
+
+std::u16string BytesToU16(const std::string& data) {
+  std::u16string s(data.size() / 2, u'\0');
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
+                                 (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+  return s;
+}
+
+std::string U16ToBytes(std::u16string_view s) {
+  std::string out(s.size() * 2, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    out[2 * i] = static_cast<char>(s[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(s[i] >> 8);
+  }
+  return out;
+}
+
+std::string FormatValueData(const Value& v) {
+  char buf[32];
+  switch (v.type) {
+    case REG_SZ:
+      return QuoteString(BytesToU16(v.data));
+    case REG_EXPAND_SZ:
+      return "expand:" + QuoteString(BytesToU16(v.data));
+    case REG_DWORD:
+      if (v.data.size() == 4) {
+        DWORD d;
+        std::memcpy(&d, v.data.data(), 4);
+        std::snprintf(buf, sizeof buf, "dword:%08X", d);
+        return buf;
+      }
+      break;
+    case REG_QWORD:
+      if (v.data.size() == 8) {
+        ULONGLONG q;
+        std::memcpy(&q, v.data.data(), 8);
+        std::snprintf(buf, sizeof buf, "qword:%016llX", static_cast<unsigned long long>(q));
+        return buf;
+      }
+      break;
+    default:
+      break;
+  }
+  std::string out;
+  if (v.type == REG_BINARY) {
+    out = "hex:";
+  } else {
+    std::snprintf(buf, sizeof buf, "hex(%X):", static_cast<unsigned>(v.type));
+    out = buf;
+  }
+  for (std::size_t i = 0; i < v.data.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", static_cast<unsigned char>(v.data[i]));
+    out += buf;
+  }
+  return out;
+}
+
+void WriteKey(const Key& k, const std::string& path, bool is_root, std::string* out) {
+  if (!is_root || !k.values.empty()) {
+    *out += "\n[" + path + "]\n";
+    for (const auto& [folded, v] : k.values) {
+      *out += v.name.empty() ? std::string("@") : QuoteString(v.name);
+      *out += "=";
+      *out += FormatValueData(v);
+      *out += "\n";
+    }
+  }
+  for (const auto& [folded, sub] : k.subkeys) WriteKey(sub, path + "\\" + EscapeKeyName(sub.name), false, out);
+}
+
+std::string SerializeTree(const Tree& t) {
+  std::string out = std::string(kSignature) + "\n";
+  for (int r = 0; r < kRootCount; ++r) WriteKey(t.roots[r], Utf16ToUtf8(kRootNames[r]), true, &out);
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseHex(std::string_view s, std::size_t digits, std::uint64_t* v) {
+  if (s.size() != digits || digits == 0) return false;
+  *v = 0;
+  for (char c : s) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    *v = (*v << 4) | static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+// Reads a quoted string at s[*pos] (which must be '"'); moves *pos past it.
+bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std::string* why) {
+  if (*pos >= s.size() || s[*pos] != '"') {
+    *why = "expected a quoted string";
+    return false;
+  }
+  std::size_t i = *pos + 1;
+  std::string raw;
+  out->clear();
+  auto flush = [&] {
+    *out += Utf8ToUtf16(raw);
+    raw.clear();
+  };
+  while (i < s.size() && s[i] != '"') {
+    if (s[i] != '\\') {
+      raw.push_back(s[i++]);
+      continue;
+    }
+    if (i + 1 >= s.size()) break;
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case '\\': raw.push_back('\\'); break;
+      case '"': raw.push_back('"'); break;
+      case 'n': raw.push_back('\n'); break;
+      case 'r': raw.push_back('\r'); break;
+      case 't': raw.push_back('\t'); break;
+      case 'u': {
+        std::uint64_t v;
+        if (i + 4 > s.size() || !ParseHex(s.substr(i, 4), 4, &v)) {
+          *why = "bad \\u escape";
+          return false;
+        }
+        flush();
+        out->push_back(static_cast<char16_t>(v));
+        i += 4;
+        break;
+      }
+      default:
+        *why = std::string("unknown escape \\") + e;
+        return false;
+    }
+  }
+  if (i >= s.size()) {
+    *why = "unterminated string";
+    return false;
+  }
+  flush();
+  *pos = i + 1;
+  return true;
+}
+
+bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why) {
+  // Split on '\' first; %XXXX escapes never produce a separator.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\\') {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  *root = -1;
+  for (int r = 0; r < kRootCount; ++r)
+    if (EqualNoCase(Utf8ToUtf16(std::string(parts[0])), kRootNames[r])) *root = r;
+  if (*root < 0) {
+    *why = "section does not start with HKEY_CLASSES_ROOT, HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE";
+    return false;
+  }
+  path->clear();
+  for (std::size_t p = 1; p < parts.size(); ++p) {
+    const std::string_view part = parts[p];
+    if (part.empty()) {
+      *why = "empty key name in section";
+      return false;
+    }
+    std::u16string name;
+    std::string raw;
+    for (std::size_t i = 0; i < part.size();) {
+      if (part[i] == '%') {
+        std::uint64_t v;
+        if (i + 5 > part.size() || !ParseHex(part.substr(i + 1, 4), 4, &v)) {
+          *why = "bad %XXXX escape in key name";
+          return false;
+        }
+        name += Utf8ToUtf16(raw);
+        raw.clear();
+        name.push_back(static_cast<char16_t>(v));
+        i += 5;
+      } else if (part[i] == '[' || part[i] == ']') {
+        *why = "unescaped bracket in key name";
+        return false;
+      } else {
+        raw.push_back(part[i++]);
+      }
+    }
+    name += Utf8ToUtf16(raw);
+    path->push_back(std::move(name));
+  }
+  return true;
+}
+
+bool ParseValueData(std::string_view s, Value* v, std::string* why) {
+  std::size_t pos = 0;
+  std::u16string text;
+  auto finish_string = [&](DWORD type) {
+    if (pos != s.size()) {
+      *why = "text after the closing quote";
+      return false;
+    }
+    v->type = type;
+    v->data = U16ToBytes(text);
+    return true;
+  };
+  if (!s.empty() && s[0] == '"') {
+    if (!ParseQuoted(s, &pos, &text, why)) return false;
+    return finish_string(REG_SZ);
+  }
+  if (s.substr(0, 7) == "expand:") {
+    pos = 7;
+    if (!ParseQuoted(s, &pos, &text, why)) return false;
+    return finish_string(REG_EXPAND_SZ);
+  }
+  std::uint64_t n;
+  if (s.substr(0, 6) == "dword:") {
+    if (!ParseHex(s.substr(6), 8, &n)) {
+      *why = "dword: needs 8 hex digits";
+      return false;
+    }
+    const DWORD d = static_cast<DWORD>(n);
+    v->type = REG_DWORD;
+    v->data.assign(reinterpret_cast<const char*>(&d), 4);
+    return true;
+  }
+  if (s.substr(0, 6) == "qword:") {
+    if (!ParseHex(s.substr(6), 16, &n)) {
+      *why = "qword: needs 16 hex digits";
+      return false;
+    }
+    v->type = REG_QWORD;
+    v->data.assign(reinterpret_cast<const char*>(&n), 8);
+    return true;
+  }
+  std::string_view bytes;
+  if (s.substr(0, 4) == "hex:") {
+    v->type = REG_BINARY;
+    bytes = s.substr(4);
+  } else if (s.substr(0, 4) == "hex(") {
+    const std::size_t close = s.find("):");
+    if (close == std::string_view::npos || close < 5 || close > 12) {
+      *why = "bad hex(TYPE): prefix";
+      return false;
+    }
+    if (!ParseHex(s.substr(4, close - 4), close - 4, &n)) {
+      *why = "bad hex(TYPE): type";
+      return false;
+    }
+    v->type = static_cast<DWORD>(n);
+    bytes = s.substr(close + 2);
+  } else {
+    *why = "unknown value data (expected \"text\", dword:, qword:, expand:, hex: or hex(N):)";
+    return false;
+  }
+  v->data.clear();
+  if (bytes.empty()) return true;
+  for (std::size_t i = 0;; i += 3) {
+    if (i + 2 > bytes.size() || !ParseHex(bytes.substr(i, 2), 2, &n)) {
+      *why = "bad hex byte list";
+      return false;
+    }
+    v->data.push_back(static_cast<char>(n));
+    if (i + 2 == bytes.size()) break;
+    if (bytes[i + 2] != ',') {
+      *why = "hex bytes must be separated by commas";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseTree(std::string_view text, Tree* t, std::string* why) {
+  *t = Tree();
+  Key* current = nullptr;
+  bool seen_signature = false;
+  std::size_t line_no = 0, pos = 0;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;  // a BOM from an editor
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++line_no;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    auto fail = [&](const std::string& msg) {
+      *why = "line " + std::to_string(line_no) + ": " + msg;
+      return false;
+    };
+    if (line.find('\0') != std::string_view::npos) return fail("NUL byte");
+    if (!seen_signature) {
+      if (line != kSignature) return fail(std::string("not a registry file (expected \"") + kSignature + "\")");
+      seen_signature = true;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (line.back() != ']') return fail("section header without closing ]");
+      int root;
+      Path path;
+      std::string msg;
+      if (!ParseKeyPath(line.substr(1, line.size() - 2), &root, &path, &msg)) return fail(msg);
+      bool created = false;
+      current = CreateKey(t->roots[root], path, &created, nullptr);
+      continue;
+    }
+    if (!current) return fail("value outside a section");
+    std::u16string name;
+    std::size_t p = 0;
+    std::string msg;
+    if (line[0] == '@') {
+      p = 1;
+    } else if (line[0] == '"') {
+      if (!ParseQuoted(line, &p, &name, &msg)) return fail(msg);
+      if (name.empty()) return fail("empty value name (the default value is written @)");
+    } else {
+      return fail("expected [section], \"name\"=value or @=value");
+    }
+    if (p >= line.size() || line[p] != '=') return fail("expected = after the value name");
+    Value v;
+    v.name = name;
+    if (!ParseValueData(line.substr(p + 1), &v, &msg)) return fail(msg);
+    current->values[Fold(name)] = std::move(v);
+  }
+  if (!seen_signature && line_no > 0) {
+    // Only blank lines and comments: treat as empty, as a missing file.
+  }
+  return true;
+}
+
+// ---- state --------------------------------------------------------------------
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct Cache {
+  bool loaded = false;
+  std::string path;
+  FileId id;
+  Tree tree;
+};
+
+std::mutex g_mu;  // guards g_override, g_cache, g_handles
+std::string g_override;
+Cache g_cache;
+
+std::set<const void*> g_handles;
+
+thread_local std::string t_last_error;
+
+struct Batch {
+  int lock_fd = -1;
+  std::string path;
+  Tree tree;
+  bool dirty = false;
+};
+thread_local Batch* t_batch = nullptr;
+
+LONG Fail(LONG code, std::string msg) {
+  t_last_error = std::move(msg);
+  return code;
+}
+
+std::string ResolvePath() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_override.empty()) return g_override;
+  }
+  if (const char* e = std::getenv("KIV_REGISTRY"); e && *e) return e;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::string(x) + "/kivcontrol/registry";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    home = ".";
+  }
+  return home + "/.local/share/kivcontrol/registry";
+}
+
+LONG StatFile(const std::string& path, FileId* id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      *id = FileId{};
+      return ERROR_SUCCESS;
+    }
+    return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_READ_FAULT, "registry file " + path + ": not a regular file");
+  id->exists = true;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  id->size = st.st_size;
+  id->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return ERROR_SUCCESS;
+}
+
+LONG ReadWholeFile(const std::string& path, std::string* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      out->clear();
+      return ERROR_FILE_NOT_FOUND;
+    }
+    return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(errno));
+  }
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int err = errno;
+      close(fd);
+      return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(err));
+    }
+    if (r == 0) break;
+    out->append(buf, static_cast<std::size_t>(r));
+  }
+  close(fd);
+  return ERROR_SUCCESS;
+}
+
+// Brings g_cache up to date with the file at path. Caller holds g_mu.
+LONG RefreshCacheLocked(const std::string& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    FileId id;
+    if (const LONG r = StatFile(path, &id); r != ERROR_SUCCESS) return r;
+    if (g_cache.loaded && g_cache.path == path && g_cache.id == id) return ERROR_SUCCESS;
+    if (!id.exists) {
+      g_cache.loaded = true;
+      g_cache.path = path;
+      g_cache.id = id;
+      g_cache.tree = Tree();
+      return ERROR_SUCCESS;
+    }
+    std::string text;
+    const LONG r = ReadWholeFile(path, &text);
+    if (r == ERROR_FILE_NOT_FOUND) continue;  // renamed away meanwhile: look again
+    if (r != ERROR_SUCCESS) return r;
+    FileId after;
+    if (StatFile(path, &after) != ERROR_SUCCESS || !(after == id)) continue;  // changed while reading
+    Tree tree;
+    std::string why;
+    if (!ParseTree(text, &tree, &why)) {
+      g_cache.loaded = false;
+      return Fail(ERROR_INVALID_DATA, "registry file " + path + " is damaged: " + why);
+    }
+    g_cache.loaded = true;
+    g_cache.path = path;
+    g_cache.id = id;
+    g_cache.tree = std::move(tree);
+    return ERROR_SUCCESS;
+  }
+  return Fail(ERROR_READ_FAULT, "registry file " + path + " keeps changing while being read");
+}
+
+bool MakeParentDirs(const std::string& path, std::string* why) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      *why = dir + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+LONG LockFile(const std::string& path, int* fd_out) {
+  std::string why;
+  if (!MakeParentDirs(path, &why)) return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": cannot create " + why);
+  const std::string lock_path = path + ".lock";
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ERROR_ACCESS_DENIED, "registry lock " + lock_path + ": " + std::strerror(errno));
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    close(fd);
+    return Fail(ERROR_LOCK_VIOLATION, "registry lock " + lock_path + ": " + std::strerror(err));
+  }
+  *fd_out = fd;
+  return ERROR_SUCCESS;
+}
+
+void UnlockFile(int fd) {
+  if (fd >= 0) {
+    flock(fd, LOCK_UN);
+    close(fd);
+  }
+}
+
+LONG WriteTreeFile(const std::string& path, const Tree& tree) {
+  static std::atomic<unsigned> counter{0};
+  const std::string text = SerializeTree(tree);
+  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      const int err = errno;
+      close(fd);
+      unlink(tmp.c_str());
+      return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(err));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(err));
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": " + std::strerror(err));
+  }
+  return ERROR_SUCCESS;
+}
+
+// Runs f(tree) on the current registry contents, read-only.
+template <class F>
+LONG WithRead(F&& f) {
+  t_last_error.clear();
+  if (t_batch) return f(static_cast<const Tree&>(t_batch->tree));
+  const std::string path = ResolvePath();
+  std::lock_guard<std::mutex> lock(g_mu);
+  const LONG r = RefreshCacheLocked(path);
+  if (r != ERROR_SUCCESS) return r;
+  return f(static_cast<const Tree&>(g_cache.tree));
+}
+
+// Runs f(tree, &changed) under the file lock on fresh contents and writes
+// the file when f succeeded and changed something.
+template <class F>
+LONG WithWrite(F&& f) {
+  t_last_error.clear();
+  if (t_batch) {
+    bool changed = false;
+    const LONG r = f(t_batch->tree, &changed);
+    if (changed) t_batch->dirty = true;
+    return r;
+  }
+  const std::string path = ResolvePath();
+  int fd = -1;
+  if (const LONG lr = LockFile(path, &fd); lr != ERROR_SUCCESS) return lr;
+  LONG r;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    r = RefreshCacheLocked(path);
+    if (r == ERROR_SUCCESS) {
+      Tree tree = g_cache.tree;
+      bool changed = false;
+      r = f(tree, &changed);
+      if (r == ERROR_SUCCESS && changed) {
+        r = WriteTreeFile(path, tree);
+        if (r == ERROR_SUCCESS) {
+          g_cache.tree = std::move(tree);
+          FileId id;
+          if (StatFile(path, &id) == ERROR_SUCCESS) g_cache.id = id; else g_cache.loaded = false;
+        } else {
+          g_cache.loaded = false;
+        }
+      }
+    }
+  }
+  UnlockFile(fd);
+  return r;
+}
+
+// ---- handles ---------------------------------------------------------------------
+}  // namespace
+
+struct HKEY__ {
+  std::uint32_t magic = 0x4B52474B;  // "KGRK"
+  int root = 0;
+  Path path;  // stored spelling
+};
+
+namespace {
+
+int PredefinedRoot(HKEY h) {
+  for (int r = 0; r < kRootCount; ++r)
+    if (h == reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u + r))) return r;
+  return -1;
+}
+
+// The root and path a handle stands for; false for a bogus handle.
+bool Resolve(HKEY h, int* root, Path* path) {
+  const int r = PredefinedRoot(h);
+  if (r >= 0) {
+    *root = r;
+    path->clear();
+    return true;
+  }
+  if (!h) return false;
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_handles.count(h)) return false;
+  *root = h->root;
+  *path = h->path;
+  return true;
+}
+
+HKEY NewHandle(int root, Path path) {
+  auto* h = new (std::nothrow) HKEY__;
+  if (!h) return nullptr;
+  h->root = root;
+  h->path = std::move(path);
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_handles.insert(h);
+  return h;
+}
+
+std::u16string OptString(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+
+std::string PathText(int root, const Path& p) {
+  std::string out = Utf16ToUtf8(kRootNames[root]);
+  for (const auto& part : p) out += "\\" + Utf16ToUtf8(part);
+  return out;
+}
+
+}  // namespace
+
+// ---- the platform API ---------------------------------------------------------------
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, const void*,
+                     PHKEY phkResult, DWORD* lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  const Path sub = SplitPath(OptString(lpSubKey));
+  Path stored;
+  bool created = false;
+  auto create = [&](Tree& t, bool* changed) -> LONG {
+    Key* b = FindKey(t.roots[root], base);
+    if (!b) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    stored.clear();
+    created = false;
+    CreateKey(*b, sub, &created, &stored);
+    *changed = created;
+    return ERROR_SUCCESS;
+  };
+  // Opening an existing key needs no lock and no write.
+  LONG r = WithRead([&](const Tree& t) -> LONG {
+    Tree& mt = const_cast<Tree&>(t);
+    Key* b = FindKey(mt.roots[root], base);
+    if (!b) return ERROR_KEY_DELETED;
+    Key* k = FindKey(*b, sub);
+    if (!k) return ERROR_FILE_NOT_FOUND;
+    stored.clear();
+    Key* walk = b;
+    for (const auto& part : sub) {
+      walk = &walk->subkeys.find(Fold(part))->second;
+      stored.push_back(walk->name);
+    }
+    return ERROR_SUCCESS;
+  });
+  if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED) r = WithWrite(create);
+  if (r != ERROR_SUCCESS) return r;
+  Path full = base;
+  full.insert(full.end(), stored.begin(), stored.end());
+  *phkResult = NewHandle(root, std::move(full));
+  if (!*phkResult) return ERROR_NOT_ENOUGH_MEMORY;
+  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  const Path sub = SplitPath(OptString(lpSubKey));
+  Path full;
+  const LONG r = WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    full = base;
+    for (const auto& part : sub) {
+      auto it = k->subkeys.find(Fold(part));
+      if (it == k->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+      k = &it->second;
+      full.push_back(k->name);
+    }
+    return ERROR_SUCCESS;
+  });
+  if (r != ERROR_SUCCESS) return r;
+  *phkResult = NewHandle(root, std::move(full));
+  return *phkResult ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  if (PredefinedRoot(hKey) >= 0) return ERROR_SUCCESS;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!hKey || !g_handles.erase(hKey)) return ERROR_INVALID_HANDLE;
+  }
+  delete hKey;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  Value v;
+  v.name = OptString(lpValueName);
+  v.type = dwType;
+  std::string bytes(reinterpret_cast<const char*>(lpData ? lpData : reinterpret_cast<const BYTE*>("")), cbData);
+  if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
+    std::u16string s = BytesToU16(bytes);
+    const std::size_t nul = s.find(u'\0');
+    if (nul != std::u16string::npos) s.resize(nul);
+    bytes = U16ToBytes(s);
+  } else if ((dwType == REG_DWORD && cbData != 4) || (dwType == REG_QWORD && cbData != 8)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  v.data = std::move(bytes);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    Key* k = FindKey(t.roots[root], base);
+    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    Value& slot = k->values[Fold(v.name)];
+    *changed = true;
+    slot = v;
+    return ERROR_SUCCESS;
+  });
+}
+
+namespace {
+// The bytes a query hands out: strings NUL-terminated in UTF-16.
+std::string QueryBytes(const Value& v) {
+  if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) return v.data + std::string(2, '\0');
+  return v.data;
+}
+
+LONG CopyOut(const std::string& bytes, BYTE* lpData, DWORD* lpcbData) {
+  if (!lpcbData) return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  if (bytes.size() > 0xFFFFFFFFu) return ERROR_INVALID_DATA;
+  const DWORD need = static_cast<DWORD>(bytes.size());
+  if (!lpData) {
+    *lpcbData = need;
+    return ERROR_SUCCESS;
+  }
+  if (*lpcbData < need) {
+    *lpcbData = need;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(lpData, bytes.data(), need);
+  *lpcbData = need;
+  return ERROR_SUCCESS;
+}
+
+LONG CopyName(const std::u16string& name, LPWSTR buf, DWORD* cch) {
+  if (!cch || !buf) return ERROR_INVALID_PARAMETER;
+  if (name.size() >= *cch) {
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(buf, name.data(), name.size() * sizeof(WCHAR));
+  buf[name.size()] = 0;
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  const std::u16string name = Fold(OptString(lpValueName));
+  return WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    auto it = k->values.find(name);
+    if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = it->second.type;
+    return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+  });
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  const std::u16string name = Fold(OptString(lpValueName));
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    Key* k = FindKey(t.roots[root], base);
+    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    if (!k->values.erase(name)) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+namespace {
+LONG DeleteKeyAt(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  const Path sub = SplitPath(OptString(lpSubKey));
+  if (sub.empty() && !tree) return ERROR_INVALID_PARAMETER;
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    Key* b = FindKey(t.roots[root], base);
+    if (!b) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    if (sub.empty()) {  // RegDeleteTreeW(h, null): everything below h
+      *changed = !b->subkeys.empty() || !b->values.empty();
+      b->subkeys.clear();
+      b->values.clear();
+      return ERROR_SUCCESS;
+    }
+    Path parent_path(sub.begin(), sub.end() - 1);
+    Key* parent = FindKey(*b, parent_path);
+    if (!parent) return ERROR_FILE_NOT_FOUND;
+    auto it = parent->subkeys.find(Fold(sub.back()));
+    if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+    if (!tree && !it->second.subkeys.empty())
+      return Fail(ERROR_ACCESS_DENIED, "key has subkeys: " + Utf16ToUtf8(it->second.name));
+    parent->subkeys.erase(it);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+}  // namespace
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, false); }
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, true); }
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*, LPWSTR lpClass,
+                   DWORD* lpcchClass, void*) {
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  return WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    if (dwIndex >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k->subkeys.begin();
+    std::advance(it, dwIndex);
+    const LONG r = CopyName(it->second.name, lpName, lpcchName);
+    if (r == ERROR_SUCCESS && lpClass && lpcchClass && *lpcchClass > 0) {
+      lpClass[0] = 0;
+      *lpcchClass = 0;
+    }
+    return r;
+  });
+}
+
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
+                   BYTE* lpData, DWORD* lpcbData) {
+  int root;
+  Path base;
+  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+  return WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+    if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k->values.begin();
+    std::advance(it, dwIndex);
+    LONG r = CopyName(it->second.name, lpValueName, lpcchValueName);
+    if (r != ERROR_SUCCESS) return r;
+    if (lpType) *lpType = it->second.type;
+    return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+  });
+}
+
+// ---- file, errors, batches ---------------------------------------------------------------
+void SetRegistryFilePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_override = path;
+}
+
+std::string GetRegistryFilePath() { return ResolvePath(); }
+
+std::string RegistryLastError() { return t_last_error; }
+
+LONG RegistryCheckFile() {
+  return WithRead([](const Tree&) -> LONG { return ERROR_SUCCESS; });
+}
+
+LONG RegistryBatch(const std::function<LONG()>& body) {
+  if (t_batch) return body();
+  t_last_error.clear();
+  Batch batch;
+  batch.path = ResolvePath();
+  if (const LONG lr = LockFile(batch.path, &batch.lock_fd); lr != ERROR_SUCCESS) return lr;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    const LONG r = RefreshCacheLocked(batch.path);
+    if (r != ERROR_SUCCESS) {
+      UnlockFile(batch.lock_fd);
+      return r;
+    }
+    batch.tree = g_cache.tree;
+  }
+  t_batch = &batch;
+  LONG result;
+  try {
+    result = body();
+  } catch (...) {
+    t_batch = nullptr;
+    UnlockFile(batch.lock_fd);
+    throw;
+  }
+  t_batch = nullptr;
+  if (batch.dirty) {
+    std::string saved_error = t_last_error;
+    std::lock_guard<std::mutex> lock(g_mu);
+    const LONG w = WriteTreeFile(batch.path, batch.tree);
+    if (w == ERROR_SUCCESS) {
+      g_cache.path = batch.path;
+      g_cache.tree = std::move(batch.tree);
+      FileId id;
+      g_cache.loaded = StatFile(batch.path, &id) == ERROR_SUCCESS;
+      g_cache.id = id;
+      t_last_error = saved_error;
+    } else {
+      g_cache.loaded = false;
+      result = w;
+    }
+  }
+  UnlockFile(batch.lock_fd);
+  return result;
+}
+
+// ---- C++ helpers ------------------------------------------------------------------------
+namespace {
+void SplitRooted(std::u16string_view text, int* root, Path* path) {
+  *path = SplitPath(text);
+  *root = 0;
+  if (!path->empty()) {
+    for (int r = 0; r < kRootCount; ++r) {
+      if (EqualNoCase((*path)[0], kRootNames[r]) || EqualNoCase((*path)[0], kRootShort[r])) {
+        *root = r;
+        path->erase(path->begin());
+        break;
+      }
+    }
+  }
+}
+}  // namespace
+
+LONG RegistrySetString(std::u16string_view path, std::u16string_view name, std::u16string_view value) {
+  std::u16string v(value);
+  v.resize(std::min(v.find(u'\0'), v.size()));
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    bool created = false;
+    Key* k = CreateKey(t.roots[root], p, &created, nullptr);
+    Value& slot = k->values[Fold(name)];
+    slot.name = name;
+    slot.type = REG_SZ;
+    slot.data = U16ToBytes(v);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegistrySetDword(std::u16string_view path, std::u16string_view name, DWORD value) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    bool created = false;
+    Key* k = CreateKey(t.roots[root], p, &created, nullptr);
+    Value& slot = k->values[Fold(name)];
+    slot.name = name;
+    slot.type = REG_DWORD;
+    slot.data.assign(reinterpret_cast<const char*>(&value), 4);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegistryCreateKey(std::u16string_view path) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    CreateKey(t.roots[root], p, changed, nullptr);
+    return ERROR_SUCCESS;
+  });
+}
+
+std::optional<std::u16string> RegistryGetString(std::u16string_view path, std::u16string_view name) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  std::optional<std::u16string> out;
+  WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
+    if (!k) return ERROR_FILE_NOT_FOUND;
+    auto it = k->values.find(Fold(name));
+    if (it == k->values.end() || (it->second.type != REG_SZ && it->second.type != REG_EXPAND_SZ))
+      return ERROR_FILE_NOT_FOUND;
+    out = BytesToU16(it->second.data);
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+std::optional<DWORD> RegistryGetDword(std::u16string_view path, std::u16string_view name) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  std::optional<DWORD> out;
+  WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
+    if (!k) return ERROR_FILE_NOT_FOUND;
+    auto it = k->values.find(Fold(name));
+    if (it == k->values.end() || it->second.type != REG_DWORD || it->second.data.size() != 4)
+      return ERROR_FILE_NOT_FOUND;
+    DWORD d;
+    std::memcpy(&d, it->second.data.data(), 4);
+    out = d;
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+bool RegistryKeyExists(std::u16string_view path) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  return WithRead([&](const Tree& t) -> LONG {
+           return FindKey(const_cast<Key&>(t.roots[root]), p) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+         }) == ERROR_SUCCESS;
+}
+
+std::vector<std::u16string> RegistryEnumKeys(std::u16string_view path) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  std::vector<std::u16string> out;
+  WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
+    if (!k) return ERROR_FILE_NOT_FOUND;
+    for (const auto& [f, sub] : k->subkeys) out.push_back(sub.name);
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+std::vector<std::u16string> RegistryEnumValueNames(std::u16string_view path) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  std::vector<std::u16string> out;
+  WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
+    if (!k) return ERROR_FILE_NOT_FOUND;
+    for (const auto& [f, v] : k->values) out.push_back(v.name);
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+LONG RegistryDeleteValue(std::u16string_view path, std::u16string_view name) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    Key* k = FindKey(t.roots[root], p);
+    if (!k || !k->values.erase(Fold(name))) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegistryDeleteTree(std::u16string_view path) {
+  int root;
+  Path p;
+  SplitRooted(path, &root, &p);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG {
+    if (p.empty()) {
+      *changed = true;
+      t.roots[root].subkeys.clear();
+      t.roots[root].values.clear();
+      return ERROR_SUCCESS;
+    }
+    Path parent_path(p.begin(), p.end() - 1);
+    Key* parent = FindKey(t.roots[root], parent_path);
+    if (!parent || !parent->subkeys.erase(Fold(p.back()))) return ERROR_FILE_NOT_FOUND;
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+// For the fuzz target: parses registry text, true when it is a valid file.
+namespace kiv::registry_detail {
+KIV_PLATFORM_API bool ParseRegistryText(std::string_view text, std::string* why) {
+  Tree t;
+  std::string w;
+  const bool ok = ParseTree(text, &t, &w);
+  if (why) *why = w;
+  if (ok) {
+    // Round trip: what we write must read back to the same text.
+    const std::string again = SerializeTree(t);
+    Tree t2;
+    if (!ParseTree(again, &t2, &w) || SerializeTree(t2) != again) {
+      if (why) *why = "round trip mismatch";
+      std::abort();
+    }
+  }
+  return ok;
+}
+}  // namespace kiv::registry_detail
