@@ -101,6 +101,9 @@ KIV_PLATFORM_API int ReleaseDC(HWND hwnd, HDC hdc);
 KIV_PLATFORM_API BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase);
 KIV_PLATFORM_API BOOL ValidateRect(HWND hwnd, const RECT* r);
 KIV_PLATFORM_API BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase);
+// How many times InvalidateRect was called for hwnd since the last call of
+// this function (the host's count of redraw requests); the count restarts.
+KIV_PLATFORM_API int TakeInvalidateCount(HWND hwnd);
 // Sends WM_PAINT now if the window has an invalid region.
 KIV_PLATFORM_API BOOL UpdateWindow(HWND hwnd);
 // Sends WM_PAINT to every window under top (parents before children) that
