@@ -1,0 +1,164 @@
+// The text-box and number-box renderers. Both are bounded whatever the
+// host writes: the text box hands the platform only the characters that
+// can reach its box, and the number box formats into a fixed buffer with a
+// bounded precision.
+#include <cstdio>
+
+#include "core/fonts.h"
+#include "core/render.h"
+#include "core/render_p.h"
+#include "core/saturate.h"
+
+namespace kiv {
+
+using detail::OwnedObject;
+using detail::SelectedObject;
+using detail::TextLength;
+
+namespace {
+
+// ---- the part of a text that can show --------------------------------------------
+// Every character advances one cell of the font's width (the font is
+// monospaced; a surrogate pair is one character), and the platform clips
+// the text to its box. So for a single line only the characters within a
+// box's width of the aligned edge can show; the rest can be left out
+// without changing a pixel.
+
+struct TextSpan {
+  const WCHAR* text;
+  int length;
+};
+
+constexpr bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+constexpr bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The index just past `count` characters from the start (or the length).
+int ForwardCharacters(const WCHAR* text, int length, int count) {
+  int i = 0;
+  for (; i < length && count > 0; --count) {
+    i += (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) ? 2 : 1;
+  }
+  return i;
+}
+
+// The index where the last `count` characters begin (or 0).
+int BackwardCharacters(const WCHAR* text, int length, int count) {
+  int i = length;
+  for (; i > 0 && count > 0; --count) {
+    i -= (IsLowSurrogate(text[i - 1]) && i >= 2 && IsHighSurrogate(text[i - 2])) ? 2 : 1;
+  }
+  return i;
+}
+
+int CountCharacters(const WCHAR* text, int length) {
+  int n = 0;
+  for (int i = 0; i < length; ++n) {
+    i += (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) ? 2 : 1;
+  }
+  return n;
+}
+
+TextSpan VisiblePart(const WCHAR* text, int length, int alignment, int advance, LONG boxWidth) {
+  if (boxWidth <= 0) return {text, 0};  // an empty box shows nothing
+  // The cells across the box, and one more on each side for glyphs reaching
+  // out of their cell.
+  const int cells = boxWidth / advance + 2;
+  switch (alignment) {
+    case kAlignLeft:
+      return {text, ForwardCharacters(text, length, cells)};
+    case kAlignRight: {
+      const int start = BackwardCharacters(text, length, cells);
+      return {text + start, length - start};
+    }
+    case kAlignCentre: {
+      // Dropping the same number of characters from both ends keeps the
+      // middle where it was. What is kept stays wider than the box, so the
+      // platform's rounding of the (negative) centring offset is the same
+      // for both texts.
+      const int characters = CountCharacters(text, length);
+      const int drop = characters > cells + 1 ? (characters - cells - 1) / 2 : 0;
+      const int start = ForwardCharacters(text, length, drop);
+      const int end = BackwardCharacters(text, length, drop);
+      return {text + start, end - start};
+    }
+    default:  // not an alignment the controls use: hand over all of it
+      return {text, length};
+  }
+}
+
+// ---- the number text ---------------------------------------------------------------
+// A double's exact decimal expansion ends within 1074 places after the
+// point (2^-1074 is the smallest step), so printing with more decimals only
+// appends zeros: formatting with at most kMaxPrecision decimals and
+// appending those zeros ourselves gives the same characters as any larger
+// count, in a fixed buffer and bounded time.
+constexpr int kMaxPrecision = 1100;
+// Sign, 309 integer digits (1.8e308), point, decimals, NUL: 1412. The rest
+// holds the appended zeros, enough for any box up to 16 000 pixels wide.
+constexpr int kNumberCapacity = 2048;
+
+class NumberText {
+ public:
+  NumberText(double value, int decimals, int fitLength) {
+    const int precision = decimals < 0 ? 0 : (decimals > kMaxPrecision ? kMaxPrecision : decimals);
+    char formatted[kNumberCapacity];
+    const int printed = std::snprintf(formatted, sizeof formatted, "%1.*f", precision, value);
+    int length = printed < 0 ? 0 : (printed >= kNumberCapacity ? kNumberCapacity - 1 : printed);
+    const int keep = fitLength < 0 ? 0 : (fitLength >= kNumberCapacity ? kNumberCapacity - 1 : fitLength);
+    // The zeros a count beyond kMaxPrecision would have printed, as far as they show.
+    const bool finite = value - value == 0;
+    if (finite && decimals > precision && length < keep) {
+      const int zeros = decimals - precision < keep - length ? decimals - precision : keep - length;
+      for (int i = 0; i < zeros; ++i) formatted[length++] = '0';
+    }
+    length_ = length < keep ? length : keep;  // cut, not rounded
+    for (int i = 0; i < length_; ++i) text_[i] = WCHAR(static_cast<unsigned char>(formatted[i]));
+  }
+  const WCHAR* data() const { return text_; }
+  int length() const { return length_; }
+
+ private:
+  WCHAR text_[kNumberCapacity];
+  int length_ = 0;
+};
+
+}  // namespace
+
+void DrawTextBox(const WCHAR* text, int length, int alignment, int fontType,
+                 std::int32_t textColor, std::int32_t backColor, HDC dc, const RECT& rect) {
+  const bool opaque = backColor >= 0;
+  const COLORREF background = opaque ? COLORREF(backColor) : kBlack;
+
+  const COLORREF previousTextColor = SetTextColor(dc, textColor < 0 ? kWhite : COLORREF(textColor));
+  OwnedObject brush(CreateSolidBrush(background));
+  const COLORREF previousBackColor = SetBkColor(dc, background);
+  const int previousBackMode = SetBkMode(dc, opaque ? OPAQUE : TRANSPARENT);
+  SelectedObject brushSelection(dc, brush.get());
+  const LOGFONTW description = FontFor(fontType);
+  OwnedObject font(CreateFontIndirectW(&description));
+  SelectedObject fontSelection(dc, font.get());
+
+  RECT box = rect;
+  if (opaque) FillRect(dc, &box, HBRUSH(brush.get()));
+
+  const TextSpan visible = VisiblePart(text ? text : u"", TextLength(text, length), alignment,
+                                       CharacterWidth(fontType), SaturatingSub(rect.right, rect.left));
+  DrawTextW(dc, visible.text, visible.length, &box, UINT(alignment) | DT_VCENTER | DT_SINGLELINE);
+
+  fontSelection.Restore();
+  SetBkMode(dc, previousBackMode);
+  SetBkColor(dc, previousBackColor);
+  brushSelection.Restore();
+  SetTextColor(dc, previousTextColor);
+  // The font and the brush are deleted as their holders go.
+}
+
+void DrawNumberBox(double value, int decimals, int fontType, std::int32_t textColor,
+                   std::int32_t backColor, HDC dc, const RECT& rect) {
+  // As many characters as fit the box at the font type's character width.
+  const int fitLength = SaturatingSub(rect.right, rect.left) / CharacterWidth(fontType);
+  const NumberText text(value, decimals, fitLength);
+  DrawTextBox(text.data(), text.length(), kAlignRight, fontType, textColor, backColor, dc, rect);
+}
+
+}  // namespace kiv
