@@ -1,0 +1,193 @@
+// Device contexts: memory contexts, DIB contexts whose pixels the host
+// reads, surface contexts on a window's frame buffer, their state and the
+// drawing target each one resolves to.
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "platform/gdi/gdi_p.h"
+
+namespace kiv::gdi {
+namespace {
+
+// Set by the host around one paint; contexts made meanwhile record into it.
+std::shared_ptr<const DrawingLogSink>& globalLog() {
+  static auto* s = new std::shared_ptr<const DrawingLogSink>;
+  return *s;
+}
+
+HDC__* newContext(bool window) {
+  auto* dc = new (std::nothrow) HDC__;
+  if (!dc) return nullptr;
+  dc->window = window;
+  selectInto(dc, stockBrush(WHITE_BRUSH));
+  selectInto(dc, stockPen(BLACK_PEN - WHITE_PEN));
+  selectInto(dc, systemFont());
+  if (!window) selectInto(dc, placeholderBitmap());
+  dc->log = globalLog();
+  registerContext(dc);
+  return dc;
+}
+
+}  // namespace
+
+Target Target::narrowed(i64 l, i64 t, i64 r, i64 b) const {
+  Target n = *this;
+  n.x0 = std::max(x0, l + dx);
+  n.y0 = std::max(y0, t + dy);
+  n.x1 = std::min(x1, r + dx);
+  n.y1 = std::min(y1, b + dy);
+  return n;
+}
+
+Target targetOf(const HDC__* dc) {
+  Target t;
+  PixelBuffer* buf = nullptr;
+  if (dc->window) {
+    buf = dc->surface;
+  } else if (dc->bitmap && !dc->bitmap->placeholder) {
+    buf = &dc->bitmap->buffer;
+  }
+  if (!buf || buf->width <= 0 || buf->height <= 0 ||
+      buf->pixels.size() < std::size_t(buf->width) * std::size_t(buf->height)) {
+    return t;  // nothing to draw on
+  }
+  t.pixels = buf->pixels.data();
+  t.stride = buf->width;
+  t.x1 = buf->width;
+  t.y1 = buf->height;
+  if (dc->window) {
+    t.dx = dc->originX;
+    t.dy = dc->originY;
+    t.x0 = std::max<i64>(t.x0, dc->clip.left);
+    t.y0 = std::max<i64>(t.y0, dc->clip.top);
+    t.x1 = std::min<i64>(t.x1, dc->clip.right);
+    t.y1 = std::min<i64>(t.y1, dc->clip.bottom);
+  }
+  return t;
+}
+
+}  // namespace kiv::gdi
+
+using namespace kiv::gdi;
+
+HDC CreateCompatibleDC(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* parent = nullptr;
+  if (hdc) {
+    parent = asContext(hdc);
+    if (!parent) return nullptr;
+  }
+  HDC__* dc = newContext(false);
+  if (dc && parent && parent->log) dc->log = parent->log;
+  return dc;
+}
+
+HDC CreateDIBContext(int width, int height) {
+  Lock lock(gdiMutex());
+  HDC__* dc = newContext(false);
+  if (!dc) return nullptr;
+  auto* b = asBitmap(CreateCompatibleBitmap(dc, width, height));
+  if (!b) {
+    DeleteDC(dc);
+    return nullptr;
+  }
+  selectInto(dc, b);
+  dc->owned = b;
+  return dc;
+}
+
+HDC CreateSurfaceContext(PixelBuffer* surface, int originX, int originY, const RECT& clip) {
+  if (!surface) return nullptr;
+  Lock lock(gdiMutex());
+  HDC__* dc = newContext(true);
+  if (!dc) return nullptr;
+  dc->surface = surface;
+  dc->originX = originX;
+  dc->originY = originY;
+  dc->clip = clip;
+  return dc;
+}
+
+BOOL DeleteDC(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return FALSE;
+  for (HGDIOBJ__* o : {static_cast<HGDIOBJ__*>(dc->brush), static_cast<HGDIOBJ__*>(dc->pen),
+                       static_cast<HGDIOBJ__*>(dc->font), static_cast<HGDIOBJ__*>(dc->bitmap)}) {
+    if (o) --o->selections;
+  }
+  // A DIB context's own bitmap goes with it, unless it has been selected
+  // out and handed to someone else meanwhile.
+  if (dc->owned && dc->owned == dc->bitmap) {
+    unregisterObject(dc->owned);
+    delete dc->owned;
+  }
+  unregisterContext(dc);
+  delete dc;
+  return TRUE;
+}
+
+const PixelBuffer* GetContextPixels(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return nullptr;
+  if (dc->window) return dc->surface;
+  if (!dc->bitmap || dc->bitmap->placeholder) return nullptr;
+  return &dc->bitmap->buffer;
+}
+
+// ---- state -------------------------------------------------------------------------
+
+COLORREF SetTextColor(HDC hdc, COLORREF c) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return CLR_INVALID;
+  return std::exchange(dc->textColor, c);
+}
+
+COLORREF SetBkColor(HDC hdc, COLORREF c) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return CLR_INVALID;
+  return std::exchange(dc->bkColor, c);
+}
+
+int SetBkMode(HDC hdc, int mode) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  return std::exchange(dc->bkMode, mode);
+}
+
+COLORREF GetTextColor(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  return dc ? dc->textColor : CLR_INVALID;
+}
+
+COLORREF GetBkColor(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  return dc ? dc->bkColor : CLR_INVALID;
+}
+
+int GetBkMode(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  return dc ? dc->bkMode : 0;
+}
+
+// ---- drawing log -----------------------------------------------------------------
+
+void SetDrawingLog(HDC hdc, DrawingLogSink sink) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return;
+  dc->log = sink ? std::make_shared<const DrawingLogSink>(std::move(sink)) : nullptr;
+}
+
+void SetGlobalDrawingLog(DrawingLogSink sink) {
+  Lock lock(gdiMutex());
+  globalLog() = sink ? std::make_shared<const DrawingLogSink>(std::move(sink)) : nullptr;
+}
