@@ -36,7 +36,8 @@ class TitleLine {
  public:
   TitleLine(const WCHAR* text, int length, LONG boxWidth) {
     // A few characters beyond the box edge, for glyphs reaching past their cell.
-    const int limit = boxWidth <= 0 ? 0 : boxWidth / 8 + 4;
+    const int fits = boxWidth <= 0 ? 0 : boxWidth / 8 + 4;
+    const int limit = fits < length ? fits : length;
     WCHAR* out = inline_;
     if (limit > kInlineCapacity) {
       overflow_.resize(std::size_t(limit));
