@@ -30,6 +30,8 @@
 struct ITypeComp;
 using HREFTYPE = DWORD;
 
+constexpr HRESULT TYPE_E_WRONGTYPEKIND = KIV_HR(0x8002802A);
+
 // ---- the standard enumerations and flags ---------------------------------------
 enum TYPEKIND : std::int32_t {
   TKIND_ENUM = 0,
