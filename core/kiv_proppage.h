@@ -1,0 +1,35 @@
+// The shared base of the module's six property pages: the page's class
+// identity, dialog template and caption string. The dialogs, their data
+// exchange and the colour button are the pages' own.
+#pragma once
+
+#include "core/identities.h"
+#include "platform/framework/framework.h"
+
+namespace kiv {
+
+struct PageIdentity {
+  const CLSID& clsid;
+  UINT dialogId;
+  UINT captionId;
+};
+
+class CKivPropertyPage : public COlePropertyPage {
+  DECLARE_DYNAMIC(CKivPropertyPage)
+
+ public:
+  const CLSID& GetPageClassID() const override { return identity_.clsid; }
+  const PageIdentity& Identity() const { return identity_; }
+
+ protected:
+  explicit CKivPropertyPage(const PageIdentity& identity)
+      : COlePropertyPage(identity.dialogId, identity.captionId), identity_(identity) {
+    // A page built outside its factory still belongs to this module.
+    AttachModuleState(AfxGetStaticModuleState());
+  }
+
+ private:
+  const PageIdentity& identity_;
+};
+
+}  // namespace kiv
