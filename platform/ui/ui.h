@@ -68,6 +68,11 @@ KIV_PLATFORM_API HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandle
 KIV_PLATFORM_API BOOL DestroyWindow(HWND hwnd);
 KIV_PLATFORM_API BOOL IsWindow(HWND hwnd);
 KIV_PLATFORM_API HWND GetParent(HWND hwnd);
+// Walking the tree: GW_CHILD gives a window's first child (in creation
+// order), GW_HWNDNEXT the sibling created after it; null at the end.
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_CHILD = 5;
+KIV_PLATFORM_API HWND GetWindow(HWND hwnd, UINT cmd);
 KIV_PLATFORM_API void SetWindowHandler(HWND hwnd, WindowHandler* handler);
 KIV_PLATFORM_API BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
 // (0, 0, width, height).

@@ -246,3 +246,15 @@ HWND GetFocus() {
   HWND f = Table().focus;
   return IsWindow(f) ? f : nullptr;
 }
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  if (cmd != GW_HWNDNEXT) return nullptr;
+  Window* p = Find(w->parent);
+  if (!p) return nullptr;
+  auto it = std::find(p->children.begin(), p->children.end(), hwnd);
+  if (it == p->children.end() || ++it == p->children.end()) return nullptr;
+  return *it;
+}

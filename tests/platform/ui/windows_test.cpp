@@ -52,7 +52,13 @@ struct Recorder : WindowHandler {
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override { top_ = CreateTopLevelWindow(120, 100); }
+  // The tests' handlers live on their stacks: detach them before the tree goes.
+  static void DetachHandlers(HWND w) {
+    SetWindowHandler(w, nullptr);
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) DetachHandlers(c);
+  }
   void TearDown() override {
+    DetachHandlers(top_);
     DestroyWindow(top_);
     SetFocus(nullptr);
   }

@@ -1,0 +1,765 @@
+// The host runtime: script lines, controls, events and commands.
+#include "host/host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "host/persist.h"
+#include "host/text.h"
+#include "platform/com/com.h"
+#include "platform/com/typelib.h"
+#include "platform/ui/propframe.h"
+
+namespace kivhost {
+namespace {
+
+// Script lines longer than this are refused (a value that large is no
+// configuration any control holds).
+constexpr std::size_t kMaxLine = 16u << 20;
+constexpr std::int64_t kMaxCoordinate = 100000;
+
+[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+
+std::string Hr(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+  return buf;
+}
+
+std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
+
+void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
+          const char* usage) {
+  if (w.size() < min || w.size() > max) Fault(std::string("usage: ") + usage);
+}
+
+std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t max,
+                     const char* what) {
+  std::int64_t v = 0;
+  const IntegerRange range{min, max, std::uint64_t(max)};
+  if (ParseInteger(ToUtf8(word), range, &v) != ParseStatus::Ok)
+    Fault(std::string(what) + " must be an integer from " + std::to_string(min) + " to " +
+          std::to_string(max) + ", not \"" + ToUtf8(word) + "\"");
+  return v;
+}
+
+RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
+  if (w.size() <= at) return RECT{0, 0, 100, 50};
+  RECT r{};
+  r.left = LONG(Integer(w[at], -kMaxCoordinate, kMaxCoordinate, "L"));
+  r.top = LONG(Integer(w[at + 1], -kMaxCoordinate, kMaxCoordinate, "T"));
+  r.right = LONG(Integer(w[at + 2], -kMaxCoordinate, kMaxCoordinate, "R"));
+  r.bottom = LONG(Integer(w[at + 3], -kMaxCoordinate, kMaxCoordinate, "B"));
+  if (r.right < r.left || r.bottom < r.top) Fault("the rectangle L T R B has R < L or B < T");
+  return r;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+// The control's event interface: the default source of its class.
+bool EventsIid(IUnknown* object, IID* iid) {
+  ComPtr<IProvideClassInfo> pci;
+  if (FAILED(object->QueryInterface(IID_IProvideClassInfo, pci.put_void())) || !pci) return false;
+  ComPtr<ITypeInfo> cls;
+  if (FAILED(pci->GetClassInfo(cls.put())) || !cls) return false;
+  TYPEATTR* attr = nullptr;
+  if (FAILED(cls->GetTypeAttr(&attr)) || !attr) return false;
+  const WORD impls = attr->cImplTypes;
+  cls->ReleaseTypeAttr(attr);
+  for (UINT i = 0; i < impls; ++i) {
+    INT flags = 0;
+    if (FAILED(cls->GetImplTypeFlags(i, &flags))) continue;
+    if ((flags & (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE)) !=
+        (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE))
+      continue;
+    HREFTYPE ref = 0;
+    ComPtr<ITypeInfo> events;
+    if (FAILED(cls->GetRefTypeOfImplType(i, &ref)) || FAILED(cls->GetRefTypeInfo(ref, events.put())))
+      return false;
+    TYPEATTR* ea = nullptr;
+    if (FAILED(events->GetTypeAttr(&ea)) || !ea) return false;
+    *iid = ea->guid;
+    events->ReleaseTypeAttr(ea);
+    return true;
+  }
+  return false;
+}
+
+std::string PngTempPath(const std::string& path) { return path + ".tmp.png"; }
+
+}  // namespace
+
+Host::Host(std::FILE* out) : out_(out) {
+  SetPropertyFrameHandler([this](HWND, LPCOLESTR, ULONG cObjects, IUnknown** objects, ULONG cPages,
+                                 const CLSID* pages) -> HRESULT {
+    std::string names;
+    for (ULONG i = 0; i < cObjects; ++i) {
+      if (i) names += ',';
+      names += NameOf(objects[i]);
+    }
+    if (names.empty()) names = "?";
+    std::string line = "frame " + names;
+    for (ULONG i = 0; i < cPages; ++i) line += " " + Guid(pages[i]);
+    Print(line);
+    return S_OK;
+  });
+}
+
+Host::~Host() {
+  ReleaseAll();
+  SetPropertyFrameHandler({});
+  if (top_) DestroyWindow(top_);
+}
+
+void Host::Print(const std::string& line) {
+  std::fputs(line.c_str(), out_);
+  std::fputc('\n', out_);
+}
+
+int Host::Run(std::FILE* in) {
+  std::string line;
+  bool eof = false;
+  while (!eof) {
+    line.clear();
+    bool too_long = false;
+    int ch;
+    while ((ch = std::getc(in)) != EOF && ch != '\n') {
+      if (line.size() < kMaxLine)
+        line.push_back(char(ch));
+      else
+        too_long = true;
+    }
+    if (ch == EOF) {
+      eof = true;
+      if (line.empty() && !too_long) break;
+    }
+    ++line_;
+    try {
+      if (too_long) Fault("the line is longer than " + std::to_string(kMaxLine >> 20) + " MiB");
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos || line[first] == '#') continue;
+      std::vector<std::u16string> words;
+      std::string error;
+      if (!SplitWords(line, &words, &error)) Fault(error);
+      Execute(words);
+      std::fflush(out_);
+    } catch (const ScriptFault& f) {
+      std::fflush(out_);
+      std::fprintf(stderr, "kivhost: line %d: %s\n", line_, f.what.c_str());
+      std::fflush(stderr);
+      return 2;
+    }
+  }
+  std::fflush(out_);
+  return 0;
+}
+
+void Host::Execute(const Words& w) {
+  const std::string cmd = ToUtf8(w[0]);
+  if (cmd == "window") return CmdWindow(w);
+  if (cmd == "ambient") return CmdAmbient(w);
+  if (cmd == "create") return CmdCreate(w, false);
+  if (cmd == "load") return CmdCreate(w, true);
+  if (cmd == "reload") return CmdReload(w);
+  if (cmd == "save") return CmdSave(w);
+  if (cmd == "set") return CmdSet(w);
+  if (cmd == "get") return CmdGet(w);
+  if (cmd == "call") return CmdCall(w);
+  if (cmd == "dump") return CmdDump(w);
+  if (cmd == "modified") return CmdModified(w);
+  if (cmd == "redraws") return CmdRedraws(w);
+  if (cmd == "tap") return CmdButton(w, true, true);
+  if (cmd == "down") return CmdButton(w, true, false);
+  if (cmd == "up") return CmdButton(w, false, true);
+  if (cmd == "focus") return CmdFocus(w);
+  if (cmd == "pages") return CmdPages(w);
+  if (cmd == "verb") return CmdVerb(w);
+  if (cmd == "draw") return CmdDraw(w, true);
+  if (cmd == "paint") return CmdDraw(w, false);
+  if (cmd == "snapshot") return CmdSnapshot(w);
+  if (cmd == "release") return CmdRelease(w);
+  if (cmd == "feed") return CmdFeed(w);
+  if (cmd == "page") Fault("the page commands are not available in this kivhost");
+  Fault("unknown command \"" + cmd + "\"");
+}
+
+Control& Host::Find(const std::u16string& name) {
+  for (auto& c : controls_)
+    if (c->name == ToUtf8(name)) return *c;
+  Fault("unknown control \"" + ToUtf8(name) + "\"");
+}
+
+void Host::EnsureWindow() {
+  if (top_) return;
+  top_ = CreateTopLevelWindow(width_, height_);
+  if (!top_) Fault("cannot create a host window of " + std::to_string(width_) + " x " +
+                   std::to_string(height_));
+}
+
+// ---- host window and ambient flag ------------------------------------------------------
+void Host::CmdWindow(const Words& w) {
+  Need(w, 3, 3, "window W H");
+  const int width = int(Integer(w[1], 1, 4096, "W"));
+  const int height = int(Integer(w[2], 1, 4096, "H"));
+  if (!controls_.empty()) Fault("window must come before the first control");
+  if (top_) {
+    DestroyWindow(top_);
+    top_ = nullptr;
+  }
+  width_ = width;
+  height_ = height;
+}
+
+void Host::CmdAmbient(const Words& w) {
+  Need(w, 2, 2, "ambient true|false|bool:N|i4:N|none");
+  const std::string v = ToUtf8(w[1]);
+  AmbientAnswer a;
+  std::int64_t n = 0;
+  if (v == "true") {
+    a = {true, VT_BOOL, VARIANT_TRUE};
+  } else if (v == "false") {
+    a = {true, VT_BOOL, VARIANT_FALSE};
+  } else if (v == "none") {
+    a = {false, VT_EMPTY, 0};
+  } else if (v.starts_with("bool:") && ParseInteger(v.substr(5), kI2Range, &n) == ParseStatus::Ok) {
+    a = {true, VT_BOOL, std::int32_t(SHORT(n))};
+  } else if (v.starts_with("i4:") && ParseInteger(v.substr(3), kI4Range, &n) == ParseStatus::Ok) {
+    a = {true, VT_I4, std::int32_t(n)};
+  } else {
+    Fault("ambient takes true, false, bool:N (16-bit), i4:N or none, not \"" + v + "\"");
+  }
+  ambient_ = a;
+}
+
+// ---- controls ------------------------------------------------------------------------------
+void Host::CmdCreate(const Words& w, bool load) {
+  if (load)
+    Need(w, 4, 8, "load NAME CLASS FILE [L T R B]");
+  else
+    Need(w, 3, 7, "create NAME CLASS [L T R B]");
+  const std::size_t rect_at = load ? 4 : 3;
+  if (w.size() != rect_at && w.size() != rect_at + 4)
+    Fault(load ? "usage: load NAME CLASS FILE [L T R B]" : "usage: create NAME CLASS [L T R B]");
+  const std::string name = ToUtf8(w[1]);
+  if (name.empty() || name.find('.') != std::string::npos || name == "none")
+    Fault("\"" + name + "\" cannot name a control (no dots; \"none\" is taken)");
+  for (auto& c : controls_)
+    if (c->name == name) Fault("there is already a control \"" + name + "\"");
+  const RECT rect = ParseRect(w, rect_at);
+  std::string bytes;
+  std::string file;
+  if (load) {
+    file = ToUtf8(w[3]);
+    std::string error;
+    if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+  }
+  EnsureWindow();
+  const std::string failed = name + (load ? " load failed " : " create failed ");
+
+  CLSID clsid{};
+  HRESULT hr = S_OK;
+  if (!w[2].empty() && w[2][0] == u'{')
+    hr = GuidFromString(w[2], &clsid) ? S_OK : CO_E_CLASSSTRING;
+  else
+    hr = CLSIDFromProgID(w[2].c_str(), &clsid);
+  if (FAILED(hr)) return Print(failed + Hr(hr));
+
+  auto c = std::make_unique<Control>();
+  c->name = name;
+  c->rect = rect;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, c->unknown.put_void());
+  if (FAILED(hr)) return Print(failed + Hr(hr));
+  if (FAILED(hr = c->unknown->QueryInterface(IID_IOleObject, c->ole.put_void())) ||
+      FAILED(hr = c->unknown->QueryInterface(IID_IDispatch, c->dispatch.put_void()))) {
+    ReleaseControl(*c);
+    return Print(failed + Hr(hr));
+  }
+  c->site = ClientSite::Create(&ambient_);
+  hr = c->ole->SetClientSite(c->site.get());
+  if (SUCCEEDED(hr)) {
+    if (load) {
+      hr = LoadBytes(*c, file, bytes);
+    } else {
+      ComPtr<IPersistStreamInit> psi;
+      ComPtr<IPersistPropertyBag> ppb;
+      if (SUCCEEDED(c->unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
+        hr = psi->InitNew();
+      else if (SUCCEEDED(hr = c->unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
+        hr = ppb->InitNew();
+    }
+  }
+  if (FAILED(hr)) {
+    ReleaseControl(*c);
+    return Print(failed + Hr(hr));
+  }
+
+  // The control's window is the child DoVerb adds to the host window.
+  const std::vector<HWND> before = Children(top_);
+  RECT pos = rect;
+  hr = c->ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, c->site.get(), 0, top_, &pos);
+  if (SUCCEEDED(hr)) {
+    for (HWND h : Children(top_))
+      if (std::find(before.begin(), before.end(), h) == before.end()) c->hwnd = h;
+    if (!c->hwnd) {
+      std::fprintf(stderr, "kivhost: line %d: %s made no window when activated\n", line_,
+                   name.c_str());
+      hr = E_UNEXPECTED;
+    }
+  }
+  if (FAILED(hr)) {
+    ReleaseControl(*c);
+    return Print(failed + Hr(hr));
+  }
+
+  // Events: the sink subscribes to the control's default source interface.
+  IID events{};
+  ComPtr<IConnectionPointContainer> cpc;
+  if (EventsIid(c->unknown.get(), &events) &&
+      SUCCEEDED(c->unknown->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) &&
+      SUCCEEDED(cpc->FindConnectionPoint(events, c->connection.put()))) {
+    c->sink = EventSink::Create(events, [this, name](DISPID id, DISPPARAMS* params) {
+      OnEvent(name, id, params);
+    });
+    if (FAILED(c->connection->Advise(static_cast<IDispatch*>(c->sink.get()), &c->cookie))) {
+      c->connection.reset();
+      c->sink.reset();
+    }
+  }
+  if (!c->sink)
+    std::fprintf(stderr, "kivhost: line %d: %s offers no events; taps are not reported\n", line_,
+                 name.c_str());
+  TakeInvalidateCount(c->hwnd);  // creation is not a redraw request of the script's
+  controls_.push_back(std::move(c));
+}
+
+HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& bytes) {
+  if (LooksLikeBag(bytes)) {
+    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+    std::string error;
+    if (!bag->Parse(bytes, &error)) {
+      std::fprintf(stderr, "kivhost: line %d: %s: %s\n", line_, file.c_str(), error.c_str());
+      return HRESULT_ERROR_INVALID_DATA;
+    }
+    ComPtr<IPersistPropertyBag> ppb;
+    KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
+    return ppb->Load(bag.get(), nullptr);
+  }
+  ComPtr<IPersistStreamInit> psi;
+  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void()));
+  ComPtr<MemoryStream> stream = MemoryStream::Create(bytes);
+  const HRESULT hr = psi->Load(stream.get());
+  if (SUCCEEDED(hr) && stream->position() < bytes.size()) {
+    // A saved stream is read to its end; anything after it is not ours.
+    std::fprintf(stderr, "kivhost: line %d: %s: %zu bytes after the end of the configuration\n",
+                 line_, file.c_str(), bytes.size() - stream->position());
+    return HRESULT_ERROR_INVALID_DATA;
+  }
+  return hr;
+}
+
+void Host::CmdReload(const Words& w) {
+  Need(w, 3, 3, "reload NAME FILE");
+  Control& c = Find(w[1]);
+  const std::string file = ToUtf8(w[2]);
+  std::string bytes, error;
+  if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+  const HRESULT hr = LoadBytes(c, file, bytes);
+  if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr));
+}
+
+void Host::CmdSave(const Words& w) {
+  Need(w, 3, 4, "save NAME FILE [bag|stream]");
+  Control& c = Find(w[1]);
+  const std::string file = ToUtf8(w[2]);
+  const std::string format = w.size() == 4 ? ToUtf8(w[3]) : "bag";
+  if (format != "bag" && format != "stream") Fault("save takes bag or stream, not \"" + format + "\"");
+  std::string bytes;
+  HRESULT hr = S_OK;
+  if (format == "bag") {
+    ComPtr<IPersistPropertyBag> ppb;
+    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+    if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
+      hr = ppb->Save(bag.get(), TRUE, TRUE);
+    if (SUCCEEDED(hr)) bytes = bag->Serialize();
+  } else {
+    ComPtr<IPersistStreamInit> psi;
+    ComPtr<MemoryStream> stream = MemoryStream::Create();
+    if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
+      hr = psi->Save(stream.get(), TRUE);
+    if (SUCCEEDED(hr)) bytes = stream->bytes();
+  }
+  // A failed save leaves the file as it was.
+  if (FAILED(hr)) return Print(c.name + " save failed " + Hr(hr));
+  std::string error;
+  if (!WriteFileAtomically(file, bytes, &error)) Fault(error);
+}
+
+void Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
+  const std::string failed = c.name + "." + ToUtf8(prop) + " set failed ";
+  DISPID id = 0;
+  HRESULT hr = FindDispId(c.dispatch.get(), prop, &id);
+  if (FAILED(hr)) return Print(failed + Hr(hr));
+  Variant v;
+  hr = MakeValue(value, LookupPropertyType(c.dispatch.get(), id, true), &v.v);
+  if (SUCCEEDED(hr)) hr = PutProperty(c.dispatch.get(), id, &v.v);
+  if (FAILED(hr)) Print(failed + Hr(hr));
+}
+
+void Host::CmdSet(const Words& w) {
+  Need(w, 4, 4, "set NAME PROP VALUE");
+  SetValue(Find(w[1]), w[2], w[3]);
+}
+
+void Host::CmdGet(const Words& w) {
+  Need(w, 3, 3, "get NAME PROP");
+  Control& c = Find(w[1]);
+  const std::string head = c.name + "." + ToUtf8(w[2]);
+  DISPID id = 0;
+  Variant v;
+  HRESULT hr = FindDispId(c.dispatch.get(), w[2], &id);
+  if (SUCCEEDED(hr)) hr = GetProperty(c.dispatch.get(), id, &v.v);
+  if (FAILED(hr)) return Print(head + " get failed " + Hr(hr));
+  Print(head + " = " + FormatValue(v.v, LookupPropertyType(c.dispatch.get(), id, false).is_color));
+}
+
+void Host::CmdCall(const Words& w) {
+  Need(w, 3, 3, "call NAME METHOD");
+  Control& c = Find(w[1]);
+  const std::string head = c.name + "." + ToUtf8(w[2]) + "()";
+  DISPID id = 0;
+  Variant v;
+  HRESULT hr = FindDispId(c.dispatch.get(), w[2], &id);
+  if (SUCCEEDED(hr)) hr = CallMethod(c.dispatch.get(), id, &v.v);
+  if (FAILED(hr)) return Print(head + " failed " + Hr(hr));
+  Print(head + " = " + FormatValue(v.v, false));
+}
+
+void Host::CmdDump(const Words& w) {
+  Need(w, 2, 2, "dump NAME");
+  Control& c = Find(w[1]);
+  std::vector<PropertyInfo> props;
+  const HRESULT hr = ReadableProperties(c.dispatch.get(), &props);
+  if (FAILED(hr)) return Print(c.name + " dump failed " + Hr(hr));
+  for (const PropertyInfo& p : props) {
+    const std::string head = c.name + "." + ToUtf8(p.name);
+    Variant v;
+    const HRESULT g = GetProperty(c.dispatch.get(), p.dispid, &v.v);
+    if (FAILED(g))
+      Print(head + " get failed " + Hr(g));
+    else
+      Print(head + " = " + FormatValue(v.v, p.type.is_color));
+  }
+}
+
+void Host::CmdModified(const Words& w) {
+  Need(w, 2, 2, "modified NAME");
+  Control& c = Find(w[1]);
+  ComPtr<IPersistStreamInit> psi;
+  HRESULT hr = c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void());
+  if (SUCCEEDED(hr)) hr = psi->IsDirty();
+  if (FAILED(hr)) return Print(c.name + " modified failed " + Hr(hr));
+  Print(c.name + (hr == S_OK ? " modified yes" : " modified no"));
+  if (hr == S_OK) {
+    // Saving with fClearDirty is how a container clears the flag.
+    ComPtr<MemoryStream> scratch = MemoryStream::Create();
+    psi->Save(scratch.get(), TRUE);
+  }
+}
+
+void Host::CmdRedraws(const Words& w) {
+  Need(w, 2, 2, "redraws NAME");
+  Control& c = Find(w[1]);
+  const int n = c.carried_redraws + TakeInvalidateCount(c.hwnd);
+  c.carried_redraws = 0;
+  Print(c.name + " redraws " + std::to_string(n));
+}
+
+// ---- input ---------------------------------------------------------------------------------
+void Host::CmdButton(const Words& w, bool down, bool up) {
+  Need(w, 3, 3, down && up ? "tap NAME left|right" : down ? "down NAME left|right" : "up NAME left|right");
+  Control& c = Find(w[1]);
+  const std::string button = ToUtf8(w[2]);
+  if (button != "left" && button != "right") Fault("the button is left or right, not \"" + button + "\"");
+  const bool left = button == "left";
+  RECT client{};
+  GetClientRect(c.hwnd, &client);
+  const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
+  const HWND hwnd = c.hwnd;  // an event handler never releases controls, but stay safe
+  if (down)
+    SendMessage(hwnd, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, at);
+  if (up) SendMessage(hwnd, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, at);
+}
+
+void Host::CmdFocus(const Words& w) {
+  Need(w, 2, 2, "focus NAME|none");
+  if (ToUtf8(w[1]) == "none") {
+    SetFocus(nullptr);
+    return;
+  }
+  SetFocus(Find(w[1]).hwnd);
+}
+
+std::string Host::NameOf(IUnknown* object) {
+  if (!object) return "?";
+  ComPtr<IUnknown> identity;
+  if (FAILED(object->QueryInterface(IID_IUnknown, identity.put_void())) || !identity) return "?";
+  for (auto& c : controls_)
+    if (c->unknown.get() == identity.get()) return c->name;
+  return "?";
+}
+
+void Host::OnEvent(const std::string& name, DISPID id, DISPPARAMS* params) {
+  if (id != 1) {
+    Print("event " + name + " DISPID " + std::to_string(id));
+    return;
+  }
+  IDispatch* source = nullptr;
+  if (params && params->cArgs >= 1 && params->rgvarg) {
+    // Arguments come last to first: Source, the only one, is the last entry.
+    const VARIANT& arg = params->rgvarg[params->cArgs - 1];
+    if (arg.vt == VT_DISPATCH)
+      source = arg.pdispVal;
+    else if (arg.vt == (VT_DISPATCH | VT_BYREF) && arg.byref)
+      source = *static_cast<IDispatch**>(arg.byref);
+  }
+  Print("event " + name + " OnClick Source=" + NameOf(source));
+  if (source) CarryOutCommand(name, source);
+}
+
+void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
+  HRESULT failure = S_OK;
+  auto read = [&](const std::u16string& prop, VARTYPE vt, VARIANT* out) {
+    if (FAILED(failure)) return;
+    DISPID id = 0;
+    Variant raw;
+    HRESULT hr = FindDispId(source, prop, &id);
+    if (SUCCEEDED(hr)) hr = GetProperty(source, id, &raw.v);
+    if (SUCCEEDED(hr)) hr = VariantChangeType(out, &raw.v, 0, vt);
+    if (FAILED(hr)) failure = hr;
+  };
+  auto text = [](const VARIANT& v) {
+    return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal))
+                                        : std::u16string();
+  };
+  Variant type;
+  read(u"ControlType", VT_I4, &type.v);
+  if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
+  const LONG kind = type.v.lVal;
+  if (kind == 0) return Print("command " + name + " none");
+  if (kind == 2) {
+    Variant expr, target;
+    read(u"ControlNumericExpression", VT_BSTR, &expr.v);
+    read(u"ControlNumericTarget", VT_BSTR, &target.v);
+    if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
+    return Print("command " + name + " numeric expression " + QuoteString(text(expr.v)) +
+                 " target " + QuoteString(text(target.v)));
+  }
+  if (kind != 1) return Print("command " + name + " unknown " + std::to_string(kind));
+  std::vector<std::string> lines;
+  for (int k = 1; k <= 5; ++k) {
+    const std::u16string b = u"ControlButton" + ToUtf16(std::to_string(k));
+    Variant label, tag, back, fore;
+    read(b + u"Label", VT_BSTR, &label.v);
+    read(b + u"Tag", VT_BSTR, &tag.v);
+    read(b + u"BackColor", VT_I4, &back.v);
+    read(b + u"ForeColor", VT_I4, &fore.v);
+    if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
+    if (text(label.v).empty()) continue;
+    char colours[64];
+    std::snprintf(colours, sizeof colours, " back 0x%08X fore 0x%08X", unsigned(back.v.lVal),
+                  unsigned(fore.v.lVal));
+    lines.push_back("  button " + std::to_string(k) + " " + QuoteString(text(label.v)) + " tag " +
+                    QuoteString(text(tag.v)) + colours);
+  }
+  Print("command " + name + " buttons");
+  for (const auto& l : lines) Print(l);
+}
+
+// ---- design time ---------------------------------------------------------------------------
+void Host::CmdPages(const Words& w) {
+  Need(w, 2, 2, "pages NAME");
+  Control& c = Find(w[1]);
+  ComPtr<ISpecifyPropertyPages> spp;
+  CAUUID pages{0, nullptr};
+  HRESULT hr = c.unknown->QueryInterface(IID_ISpecifyPropertyPages, spp.put_void());
+  if (SUCCEEDED(hr)) hr = spp->GetPages(&pages);
+  if (FAILED(hr)) return Print(c.name + " pages failed " + Hr(hr));
+  for (ULONG i = 0; i < pages.cElems && pages.pElems; ++i) Print("page " + Guid(pages.pElems[i]));
+  CoTaskMemFree(pages.pElems);
+}
+
+void Host::CmdVerb(const Words& w) {
+  Need(w, 3, 3, "verb NAME properties");
+  Control& c = Find(w[1]);
+  if (ToUtf8(w[2]) != "properties") Fault("the only verb is properties, not \"" + ToUtf8(w[2]) + "\"");
+  RECT pos = c.rect;
+  const HRESULT hr = c.ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, c.site.get(), 0, top_, &pos);
+  if (FAILED(hr)) Print(c.name + " verb failed " + Hr(hr));
+}
+
+// ---- painting -------------------------------------------------------------------------------
+void Host::PaintNow(Control& c) {
+  // The host's own invalidation is not one of the control's redraw requests.
+  c.carried_redraws += TakeInvalidateCount(c.hwnd);
+  InvalidateRect(c.hwnd, nullptr, TRUE);
+  UpdateWindow(c.hwnd);
+  c.carried_redraws += std::max(0, TakeInvalidateCount(c.hwnd) - 1);
+}
+
+void Host::WriteLog(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) {
+    text += l;
+    text += '\n';
+  }
+  std::string error;
+  if (!WriteFileAtomically(path, text, &error)) Fault(error);
+}
+
+namespace {
+void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r) {
+  RECT whole{0, 0, fb.width, fb.height}, part{};
+  if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
+  std::string error;
+  const std::string tmp = PngTempPath(path);
+  if (!WritePng(tmp, fb, &part, &error)) {
+    std::remove(tmp.c_str());
+    Fault("cannot write " + path + ": " + error);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    Fault("cannot write " + path);
+  }
+}
+}  // namespace
+
+void Host::CmdDraw(const Words& w, bool write) {
+  if (write)
+    Need(w, 3, 4, "draw NAME FILE.png [LOG]");
+  else
+    Need(w, 2, 3, "paint NAME [COUNT]");
+  Control& c = Find(w[1]);
+  if (!write) {
+    const std::int64_t count = w.size() == 3 ? Integer(w[2], 1, 1000000, "COUNT") : 1;
+    for (std::int64_t i = 0; i < count; ++i) PaintNow(c);
+    return;
+  }
+  std::vector<std::string> log;
+  const bool logging = w.size() == 4;
+  if (logging) SetGlobalDrawingLog([&log](const std::string& line) { log.push_back(line); });
+  PaintNow(c);
+  if (logging) SetGlobalDrawingLog({});
+  RECT r{};
+  GetWindowRect(c.hwnd, &r);
+  WritePngOrFault(ToUtf8(w[2]), *GetWindowSurface(top_), r);
+  if (logging) WriteLog(ToUtf8(w[3]), log);
+}
+
+void Host::Snapshot(const std::string& png, const std::string* log_path) {
+  EnsureWindow();
+  std::vector<std::string> log;
+  if (log_path) SetGlobalDrawingLog([&log](const std::string& line) { log.push_back(line); });
+  PaintPendingWindows(top_);
+  if (log_path) SetGlobalDrawingLog({});
+  const PixelBuffer& fb = *GetWindowSurface(top_);
+  WritePngOrFault(png, fb, RECT{0, 0, fb.width, fb.height});
+  if (log_path) WriteLog(*log_path, log);
+}
+
+void Host::CmdSnapshot(const Words& w) {
+  Need(w, 2, 3, "snapshot FILE.png [LOG]");
+  const std::string log = w.size() == 3 ? ToUtf8(w[2]) : std::string();
+  Snapshot(ToUtf8(w[1]), w.size() == 3 ? &log : nullptr);
+}
+
+// ---- release and feed ------------------------------------------------------------------------
+void Host::ReleaseControl(Control& c) {
+  if (c.sink) c.sink->Disconnect();
+  if (c.connection) c.connection->Unadvise(c.cookie);
+  c.connection.reset();
+  if (c.ole) c.ole->Close(OLECLOSE_NOSAVE);
+  // A control that kept its window after closing loses it now, while it
+  // can still answer its messages.
+  if (c.hwnd && IsWindow(c.hwnd)) DestroyWindow(c.hwnd);
+  c.hwnd = nullptr;
+  if (c.ole) c.ole->SetClientSite(nullptr);
+  c.ole.reset();
+  c.dispatch.reset();
+  c.unknown.reset();
+  c.site.reset();
+  c.sink.reset();
+}
+
+void Host::CmdRelease(const Words& w) {
+  Need(w, 2, 2, "release NAME");
+  Control& c = Find(w[1]);
+  ReleaseControl(c);
+  std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == &c; });
+}
+
+void Host::ReleaseAll() {
+  while (!controls_.empty()) {
+    ReleaseControl(*controls_.back());
+    controls_.pop_back();
+  }
+  CoFreeUnusedLibraries();
+}
+
+void Host::CmdFeed(const Words& w) {
+  Need(w, 2, 3, "feed FILE.csv [PATTERN]");
+  const std::string file = ToUtf8(w[1]);
+  std::optional<FramePattern> pattern;
+  if (w.size() == 3) {
+    std::string error;
+    pattern = ParseFramePattern(ToUtf8(w[2]), &error);
+    if (!pattern) Fault("PATTERN \"" + ToUtf8(w[2]) + "\": " + error);
+  }
+  std::string bytes, error;
+  if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+
+  struct Column {
+    Control* control;
+    std::u16string prop;
+  };
+  std::vector<Column> columns;
+  std::size_t pos = 0;
+  int row_no = 0;
+  std::uint64_t tick = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view row(bytes.data() + pos, end - pos);
+    pos = end + 1;
+    ++row_no;
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
+    if (row.empty()) continue;
+    std::vector<std::string> cells;
+    if (!SplitCsvRow(row, &cells, &error))
+      Fault(file + ": row " + std::to_string(row_no) + ": " + error);
+    if (columns.empty()) {
+      for (const std::string& cell : cells) {
+        const std::size_t dot = cell.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == cell.size())
+          Fault(file + ": column \"" + cell + "\" is not NAME.PROP");
+        columns.push_back({&Find(ToUtf16(cell.substr(0, dot))), ToUtf16(cell.substr(dot + 1))});
+      }
+      continue;
+    }
+    if (cells.size() > columns.size())
+      Fault(file + ": row " + std::to_string(row_no) + " has " + std::to_string(cells.size()) +
+            " cells for " + std::to_string(columns.size()) + " columns");
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (!cells[i].empty()) SetValue(*columns[i].control, columns[i].prop, ToUtf16(cells[i]));
+    ++tick;
+    if (pattern) Snapshot(pattern->Format(tick), nullptr);
+    std::fflush(out_);
+  }
+}
+
+}  // namespace kivhost

@@ -1,0 +1,96 @@
+// The host runtime of kivhost: its window, the controls a script creates,
+// and the script commands that drive them.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/site.h"
+#include "platform/com/interfaces.h"
+#include "platform/ui/ui.h"
+
+namespace kivhost {
+
+// A fault of the script itself: the run stops with status 2.
+struct ScriptFault {
+  std::string what;
+};
+
+struct Control {
+  std::string name;
+  ComPtr<IUnknown> unknown;  // identity
+  ComPtr<IDispatch> dispatch;
+  ComPtr<IOleObject> ole;
+  ComPtr<ClientSite> site;
+  ComPtr<EventSink> sink;
+  ComPtr<IConnectionPoint> connection;
+  DWORD cookie = 0;
+  HWND hwnd = nullptr;
+  RECT rect{};
+  // Redraw requests counted while the host itself invalidated the window.
+  int carried_redraws = 0;
+};
+
+class Host {
+ public:
+  explicit Host(std::FILE* out);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Runs the script from in; returns the exit status (0, or 2 after a fault,
+  // which is reported on standard error).
+  int Run(std::FILE* in);
+  // One script line (already split into words); throws ScriptFault.
+  void Execute(const std::vector<std::u16string>& words);
+  // Releases every control, newest first.
+  void ReleaseAll();
+
+ private:
+  using Words = std::vector<std::u16string>;
+  void CmdWindow(const Words& w);
+  void CmdAmbient(const Words& w);
+  void CmdCreate(const Words& w, bool load);
+  void CmdReload(const Words& w);
+  void CmdSave(const Words& w);
+  void CmdSet(const Words& w);
+  void CmdGet(const Words& w);
+  void CmdCall(const Words& w);
+  void CmdDump(const Words& w);
+  void CmdModified(const Words& w);
+  void CmdRedraws(const Words& w);
+  void CmdButton(const Words& w, bool down, bool up);
+  void CmdFocus(const Words& w);
+  void CmdPages(const Words& w);
+  void CmdVerb(const Words& w);
+  void CmdDraw(const Words& w, bool write);
+  void CmdSnapshot(const Words& w);
+  void CmdRelease(const Words& w);
+  void CmdFeed(const Words& w);
+
+  Control& Find(const std::u16string& name);
+  void EnsureWindow();
+  HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
+  void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
+  void PaintNow(Control& c);
+  void WriteLog(const std::string& path, const std::vector<std::string>& lines);
+  void Snapshot(const std::string& png, const std::string* log);
+  void OnEvent(const std::string& name, DISPID id, DISPPARAMS* params);
+  void CarryOutCommand(const std::string& name, IDispatch* source);
+  std::string NameOf(IUnknown* object);
+  void ReleaseControl(Control& c);
+  void Print(const std::string& line);
+
+  std::FILE* out_;
+  int width_ = 240;
+  int height_ = 320;
+  HWND top_ = nullptr;
+  AmbientAnswer ambient_;
+  std::vector<std::unique_ptr<Control>> controls_;  // creation order
+  int line_ = 0;
+};
+
+}  // namespace kivhost

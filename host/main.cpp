@@ -1,0 +1,233 @@
+// kivhost: the command line. Registers the module, runs host scripts,
+// prints the registered type library, asks the module for a class object.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/text.h"
+#include "platform/com/com.h"
+#include "platform/com/registry.h"
+#include "platform/com/typelib.h"
+
+namespace {
+
+constexpr const char* kVersion = "kivhost 1.0.0";
+constexpr GUID kLibId = MakeGuid("{EBF829B4-8F21-4034-A2B6-26EF09DD66C3}");
+
+constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE] COMMAND [ARGS]
+
+  register                DllRegisterServer of the module; prints its HRESULT
+  unregister              DllUnregisterServer of the module; prints its HRESULT
+  run [SCRIPT | -]        runs a host script; standard input when - or absent
+  typelib                 prints the registered type library as IDL-like text
+  classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
+                          class's IClassFactory; prints the HRESULT
+  --help, --version
+
+  --registry FILE         the registry file; default KIV_REGISTRY, then
+                          $XDG_DATA_HOME/kivcontrol/registry
+  --module FILE           the module for register, unregister and classobject;
+                          default KivControl.so beside kivhost
+
+Exit status: 0 when the command (every script line) ran; 1 when the module or
+the registry cannot be used or the module's call failed; 2 for a usage error
+or a fault of the script ("kivhost: line N: WHAT" on standard error).
+
+Script commands (one a line; blank lines and lines starting with # are
+ignored; a word in double quotes may hold blanks and \n \r \t \" \\ \uXXXX):
+
+  window W H                   size of the host window (default 240 x 320; 1..4096),
+                               before the first control
+  ambient VALUE                the ambient flag -10700: true, false, bool:N, i4:N, none
+  create NAME CLASS [L T R B]  CLASS a ProgID or {CLSID}; default 0 0 100 50
+                               (NAME: no dots, not "none")
+  load NAME CLASS FILE [L T R B]
+                               as create, loading a saved configuration
+  reload NAME FILE             loads FILE into the running control
+  save NAME FILE [bag|stream]  saves the configuration (default bag); the previous
+                               file stays when the save fails
+  set NAME PROP VALUE          VALUE converted to the declared type; TYPE:TEXT with
+                               TYPE i1 i2 i4 r8 bool bstr passes that type; a 0x
+                               integer may give the bit pattern of the field
+                               (0xFFFF for a 16-bit field is -1)
+  get NAME PROP                NAME.PROP = VALUE
+  call NAME METHOD             NAME.METHOD() = VALUE (empty for no value)
+  dump NAME                    every readable property, in DISPID order
+  modified NAME                NAME modified yes|no, then the flag is cleared
+  redraws NAME                 NAME redraws N since the last redraws NAME
+  tap NAME left|right          button down and up at the centre of NAME
+  down NAME left|right, up NAME left|right
+  focus NAME, focus none
+  pages NAME                   page {CLSID} for each page of NAME
+  verb NAME properties         the property frame prints frame NAME {CLSID} ...
+  draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log)
+  paint NAME [COUNT]           paints NAME COUNT times (1..1000000), writes nothing
+  snapshot FILE.png [LOG]      paints what asked for a redraw, writes the host window
+  release NAME                 releases the host's references to NAME
+  feed FILE.csv [PATTERN]      header NAME.PROP,...; each row a tick written as set
+                               writes; PATTERN (one %d, %Nd or %0Nd; %% for %) names
+                               a snapshot after each row, numbered from 1
+
+Events print "event NAME OnClick Source=SOURCE", then the command that the
+source's CommandSettings describe: "command NAME none", "command NAME buttons"
+with "  button K ..." lines, "command NAME numeric ...", "command NAME unknown N"
+("command NAME failed 0xXXXXXXXX" when the settings cannot be read).
+Saved configurations: a property bag (text, first line "KivControl property
+bag", then Name=value with \\ \n \r \t escaped, and \uXXXX for a lone
+surrogate) or a stream (binary); load and reload tell them apart.
+)";
+
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "kivhost: %s\nsee kivhost --help\n", what.c_str());
+  return 2;
+}
+
+std::string DefaultModulePath() {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "KivControl.so";
+  std::string exe(buf.data(), std::size_t(n));
+  const std::size_t slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/KivControl.so";
+}
+
+void PrintHr(HRESULT hr) {
+  std::printf("0x%08X\n", unsigned(hr));
+  std::fflush(stdout);
+}
+
+// Loads the module and finds one of its exports; prints why not.
+void* ModuleExport(const std::string& path, const char* name) {
+  if (::access(path.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "kivhost: cannot read the module %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+    return nullptr;
+  }
+  HINSTANCE h = LoadLibraryPath(path);
+  if (!h) {
+    std::fprintf(stderr, "kivhost: %s cannot be loaded as a module\n", path.c_str());
+    return nullptr;
+  }
+  void* f = GetProcAddressOf(h, name);
+  if (!f) std::fprintf(stderr, "kivhost: %s is not a control module (it has no %s)\n", path.c_str(), name);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string registry, module;
+  bool have_registry = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::puts(kVersion);
+      return 0;
+    }
+    auto value = [&](const std::string& opt, std::string* out) -> int {
+      if (a == opt) {
+        if (i + 1 >= argc) return -1;
+        *out = argv[++i];
+        return 1;
+      }
+      if (a.starts_with(opt + "=")) {
+        *out = a.substr(opt.size() + 1);
+        return 1;
+      }
+      return 0;
+    };
+    int r = value("--registry", &registry);
+    if (r < 0 || (r > 0 && registry.empty())) return Usage("--registry needs a FILE");
+    if (r > 0) {
+      have_registry = true;
+      continue;
+    }
+    r = value("--module", &module);
+    if (r < 0 || (r > 0 && module.empty())) return Usage("--module needs a FILE");
+    if (r > 0) continue;
+    if (a.starts_with("-") && a != "-") return Usage("unknown option " + a);
+    break;
+  }
+  if (i >= argc) return Usage("no command given");
+  const std::string command = argv[i++];
+  std::vector<std::string> args(argv + i, argv + argc);
+  if (module.empty()) module = DefaultModulePath();
+  if (have_registry) SetRegistryFilePath(registry);
+
+  const bool known = command == "register" || command == "unregister" || command == "run" ||
+                     command == "typelib" || command == "classobject";
+  if (!known) return Usage("unknown command " + command);
+
+  // A damaged registry is reported, never worked around (nor rewritten).
+  if (RegistryCheckFile() != ERROR_SUCCESS) {
+    std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+    return 1;
+  }
+
+  if (command == "register" || command == "unregister") {
+    if (!args.empty()) return Usage(command + " takes no arguments");
+    const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
+    auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
+    if (!f) return 1;
+    const HRESULT hr = f();
+    PrintHr(hr);
+    if (FAILED(hr) && !RegistryLastError().empty())
+      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+    return SUCCEEDED(hr) ? 0 : 1;
+  }
+
+  if (command == "classobject") {
+    if (args.size() != 1) return Usage("classobject takes one {CLSID}");
+    CLSID clsid{};
+    if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
+      return Usage("\"" + args[0] + "\" is not a {CLSID}");
+    auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
+    if (!f) return 1;
+    void* pv = nullptr;
+    const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
+    PrintHr(hr);
+    if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
+    return SUCCEEDED(hr) ? 0 : 1;
+  }
+
+  if (command == "typelib") {
+    if (!args.empty()) return Usage("typelib takes no arguments");
+    ComPtr<ITypeLib> lib;
+    const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: 0x%08X\n",
+                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), unsigned(hr));
+      return 1;
+    }
+    std::fputs(FormatTypeLibAsIdl(lib.get()).c_str(), stdout);
+    return 0;
+  }
+
+  // run
+  if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
+  std::FILE* in = stdin;
+  if (!args.empty() && args[0] != "-") {
+    in = std::fopen(args[0].c_str(), "rb");
+    if (!in) {
+      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  int status = 0;
+  {
+    kivhost::Host host(stdout);
+    status = host.Run(in);
+  }
+  if (in != stdin) std::fclose(in);
+  return status;
+}

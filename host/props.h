@@ -1,0 +1,58 @@
+// Properties through a control's dispatch interface: names to DISPIDs, the
+// declared types from its type information, VALUE texts to VARIANTs and
+// VARIANTs to the texts `get` prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/interfaces.h"
+
+namespace kivhost {
+
+// A VARIANT that clears itself.
+struct Variant {
+  VARIANT v;
+  Variant() { VariantInit(&v); }
+  ~Variant() { VariantClear(&v); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+};
+
+// The type a property is declared with: a VT_* (user types resolved to what
+// they alias), and whether it is the colour type.
+struct PropertyType {
+  bool known = false;
+  VARTYPE vt = VT_EMPTY;
+  bool is_color = false;
+};
+
+struct PropertyInfo {
+  DISPID dispid = 0;
+  std::u16string name;
+  PropertyType type;
+};
+
+HRESULT FindDispId(IDispatch* disp, const std::u16string& name, DISPID* id);
+// What the type information declares for the property (its putter's
+// parameter when for_put, else its value); unknown when there is none.
+PropertyType LookupPropertyType(IDispatch* disp, DISPID id, bool for_put);
+// Every readable property, in DISPID order.
+HRESULT ReadableProperties(IDispatch* disp, std::vector<PropertyInfo>* out);
+
+HRESULT GetProperty(IDispatch* disp, DISPID id, VARIANT* result);
+HRESULT PutProperty(IDispatch* disp, DISPID id, VARIANT* value);
+HRESULT CallMethod(IDispatch* disp, DISPID id, VARIANT* result);
+
+// The VALUE of `set` as a VARIANT of the declared type, or of the type a
+// "TYPE:" prefix names (i1 i2 i4 r8 bool bstr). DISP_E_TYPEMISMATCH for a
+// text that is no such value, DISP_E_OVERFLOW for one out of range.
+HRESULT MakeValue(const std::u16string& text, const PropertyType& type, VARIANT* out);
+// `ambient` and `bool:`/`i4:` share this: the VARIANT of "TYPE:TEXT";
+// false when text has no known prefix.
+bool HasTypePrefix(const std::u16string& text);
+
+// The VALUE `get` prints.
+std::string FormatValue(const VARIANT& v, bool is_color);
+
+}  // namespace kivhost

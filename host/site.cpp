@@ -1,0 +1,124 @@
+// The client site and the event sink.
+#include "host/site.h"
+
+namespace kivhost {
+
+ComPtr<ClientSite> ClientSite::Create(const AmbientAnswer* ambient) {
+  ComPtr<ClientSite> p;
+  p.attach(new ClientSite(ambient));
+  return p;
+}
+
+HRESULT ClientSite::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
+    *ppv = static_cast<IOleClientSite*>(this);
+  } else if (riid == IID_IDispatch) {
+    *ppv = static_cast<IDispatch*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG ClientSite::Release() {
+  const ULONG n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT ClientSite::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
+  if (ppmk) *ppmk = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT ClientSite::GetContainer(IOleContainer** ppContainer) {
+  if (ppContainer) *ppContainer = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT ClientSite::GetTypeInfoCount(UINT* pctinfo) {
+  if (!pctinfo) return E_POINTER;
+  *pctinfo = 0;
+  return S_OK;
+}
+
+HRESULT ClientSite::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+  if (ppTInfo) *ppTInfo = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT ClientSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) {
+  for (UINT i = 0; rgDispId && i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT ClientSite::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
+                           EXCEPINFO*, UINT*) {
+  if (id != DISPID_AMBIENT_KIVHOST || !(flags & DISPATCH_PROPERTYGET) || !ambient_->answered)
+    return DISP_E_MEMBERNOTFOUND;
+  if (!result) return E_POINTER;
+  VariantInit(result);
+  result->vt = ambient_->vt;
+  if (ambient_->vt == VT_BOOL)
+    result->boolVal = VARIANT_BOOL(ambient_->value);
+  else
+    result->lVal = ambient_->value;
+  return S_OK;
+}
+
+ComPtr<EventSink> EventSink::Create(const IID& events_iid, Handler handler) {
+  ComPtr<EventSink> p;
+  p.attach(new EventSink(events_iid, std::move(handler)));
+  return p;
+}
+
+HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  // A connection point asks for its event interface; the sink is a plain
+  // dispatch interface that takes every event by DISPID.
+  if (riid == IID_IUnknown || riid == IID_IDispatch || (riid == iid_ && riid != GUID_NULL)) {
+    *ppv = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG EventSink::Release() {
+  const ULONG n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT EventSink::GetTypeInfoCount(UINT* pctinfo) {
+  if (!pctinfo) return E_POINTER;
+  *pctinfo = 0;
+  return S_OK;
+}
+
+HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+  if (ppTInfo) *ppTInfo = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                          EXCEPINFO*, UINT*) {
+  if (result) VariantInit(result);
+  // The handler may release the control, and with it this sink's last
+  // reference: keep it alive until the call is over.
+  AddRef();
+  Handler h = handler_;
+  if (h) h(id, params);
+  Release();
+  return S_OK;
+}
+
+}  // namespace kivhost

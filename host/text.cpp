@@ -1,0 +1,460 @@
+// kivhost's texts: words, quoting, escapes, numbers, patterns, CSV.
+#include "host/text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kivhost {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads four hex digits at s[i..i+4).
+bool ReadHex4(std::string_view s, std::size_t i, char16_t* out) {
+  if (i + 4 > s.size()) return false;
+  unsigned v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int d = HexDigit(s[i + k]);
+    if (d < 0) return false;
+    v = (v << 4) | unsigned(d);
+  }
+  *out = char16_t(v);
+  return true;
+}
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void AppendUtf8(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(char(cp));
+  } else if (cp < 0x800) {
+    out->push_back(char(0xC0 | (cp >> 6)));
+    out->push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(char(0xE0 | (cp >> 12)));
+    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(char(0xF0 | (cp >> 18)));
+    out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+void AppendEscapeU(std::string* out, char16_t c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
+  out->append(buf);
+}
+
+// Walks UTF-16 text: on_char(code point) for a character, on_lone(unit) for
+// a surrogate without its partner.
+template <class OnChar, class OnLone>
+void WalkUtf16(std::u16string_view s, OnChar on_char, OnLone on_lone) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
+      on_char(char32_t(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00)));
+      ++i;
+    } else if (IsHigh(c) || IsLow(c)) {
+      on_lone(c);
+    } else {
+      on_char(char32_t(c));
+    }
+  }
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  WalkUtf16(
+      s, [&](char32_t cp) { AppendUtf8(&out, cp); }, [&](char16_t) { AppendUtf8(&out, 0xFFFD); });
+  return out;
+}
+
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  auto bad = [&] {
+    out.push_back(u'\uFFFD');
+    ++i;
+  };
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    char32_t cp = 0;
+    if (b < 0x80) {
+      out.push_back(char16_t(b));
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      bad();
+      continue;
+    }
+    if (i + std::size_t(len) > s.size()) {
+      bad();
+      continue;
+    }
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      const unsigned char cb = static_cast<unsigned char>(s[i + std::size_t(k)]);
+      if ((cb & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (cb & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not characters.
+    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      bad();
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+    i += std::size_t(len);
+  }
+  return out;
+}
+
+bool SplitWords(std::string_view line, std::vector<std::u16string>* words, std::string* error) {
+  words->clear();
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) return true;
+    if (line[i] != '"') {
+      const std::size_t start = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      words->push_back(ToUtf16(line.substr(start, i - start)));
+      continue;
+    }
+    ++i;  // opening quote
+    std::u16string word;
+    std::string run;  // plain UTF-8 bytes not yet converted
+    auto flush = [&] {
+      word += ToUtf16(run);
+      run.clear();
+    };
+    bool closed = false;
+    while (i < line.size()) {
+      const char c = line[i];
+      if (c == '"') {
+        closed = true;
+        ++i;
+        break;
+      }
+      if (c != '\\') {
+        run.push_back(c);
+        ++i;
+        continue;
+      }
+      if (i + 1 >= line.size()) {
+        *error = "unfinished escape at the end of the line";
+        return false;
+      }
+      const char e = line[i + 1];
+      char16_t unit = 0;
+      switch (e) {
+        case 'n': run.push_back('\n'); break;
+        case 'r': run.push_back('\r'); break;
+        case 't': run.push_back('\t'); break;
+        case '"': run.push_back('"'); break;
+        case '\\': run.push_back('\\'); break;
+        case 'u':
+          if (!ReadHex4(line, i + 2, &unit)) {
+            *error = "\\u must be followed by four hex digits";
+            return false;
+          }
+          flush();
+          word.push_back(unit);
+          i += 4;
+          break;
+        default:
+          *error = std::string("unknown escape \\") + e;
+          return false;
+      }
+      i += 2;
+    }
+    if (!closed) {
+      *error = "unterminated quoted word";
+      return false;
+    }
+    if (i < line.size() && !IsBlank(line[i])) {
+      *error = "a quoted word must be followed by a blank";
+      return false;
+    }
+    flush();
+    words->push_back(std::move(word));
+  }
+}
+
+std::string QuoteString(std::u16string_view s) {
+  std::string out = "\"";
+  WalkUtf16(
+      s,
+      [&](char32_t cp) {
+        switch (cp) {
+          case '\n': out += "\\n"; return;
+          case '\r': out += "\\r"; return;
+          case '\t': out += "\\t"; return;
+          case '"': out += "\\\""; return;
+          case '\\': out += "\\\\"; return;
+          default: break;
+        }
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
+          AppendEscapeU(&out, char16_t(cp));
+        else
+          AppendUtf8(&out, cp);
+      },
+      [&](char16_t unit) { AppendEscapeU(&out, unit); });
+  out += '"';
+  return out;
+}
+
+std::string BagEscape(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  WalkUtf16(
+      s,
+      [&](char32_t cp) {
+        switch (cp) {
+          case '\n': out += "\\n"; return;
+          case '\r': out += "\\r"; return;
+          case '\t': out += "\\t"; return;
+          case '\\': out += "\\\\"; return;
+          default: AppendUtf8(&out, cp);
+        }
+      },
+      [&](char16_t unit) { AppendEscapeU(&out, unit); });
+  return out;
+}
+
+bool BagUnescape(std::string_view s, std::u16string* out) {
+  out->clear();
+  std::string run;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      run.push_back(s[i]);
+      continue;
+    }
+    if (i + 1 >= s.size()) return false;
+    char16_t unit = 0;
+    switch (s[i + 1]) {
+      case 'n': run.push_back('\n'); break;
+      case 'r': run.push_back('\r'); break;
+      case 't': run.push_back('\t'); break;
+      case '\\': run.push_back('\\'); break;
+      case 'u':
+        if (!ReadHex4(s, i + 2, &unit)) return false;
+        *out += ToUtf16(run);
+        run.clear();
+        out->push_back(unit);
+        i += 4;
+        break;
+      default:
+        return false;
+    }
+    ++i;
+  }
+  *out += ToUtf16(run);
+  return true;
+}
+
+ParseStatus ParseInteger(std::string_view text, const IntegerRange& range, std::int64_t* out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= text.size()) return ParseStatus::NotANumber;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    const int d = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0) return ParseStatus::NotANumber;
+    const std::uint64_t base = hex ? 16 : 10;
+    if (magnitude > (UINT64_MAX - std::uint64_t(d)) / base)
+      overflow = true;
+    else
+      magnitude = magnitude * base + std::uint64_t(d);
+  }
+  if (overflow) return ParseStatus::OutOfRange;
+  if (hex && !negative && magnitude > std::uint64_t(range.max)) {
+    // The bit pattern of a field of that width, read as the field reads it.
+    if (magnitude > range.hex_max) return ParseStatus::OutOfRange;
+    std::int64_t v = std::int64_t(magnitude);
+    if (range.min < 0) v -= std::int64_t(range.hex_max) + 1;
+    *out = v;
+    return ParseStatus::Ok;
+  }
+  if (negative) {
+    if (magnitude > std::uint64_t(INT64_MAX) + 1) return ParseStatus::OutOfRange;
+    const std::int64_t v = magnitude == std::uint64_t(INT64_MAX) + 1
+                               ? INT64_MIN
+                               : -std::int64_t(magnitude);
+    if (v < range.min) return ParseStatus::OutOfRange;
+    *out = v;
+    return ParseStatus::Ok;
+  }
+  if (magnitude > std::uint64_t(range.max)) return ParseStatus::OutOfRange;
+  *out = std::int64_t(magnitude);
+  return ParseStatus::Ok;
+}
+
+ParseStatus ParseDouble(std::string_view text, double* out) {
+  if (text.empty() || IsBlank(text.front()) || text.front() == '\n') return ParseStatus::NotANumber;
+  const std::string s(text);
+  if (s.find('\0') != std::string::npos) return ParseStatus::NotANumber;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return ParseStatus::NotANumber;
+  // A number too large for a double is refused; one too small to be
+  // represented reads as the nearest value (0 or a subnormal), as C does.
+  if (errno == ERANGE && std::isinf(v)) return ParseStatus::OutOfRange;
+  *out = v;
+  return ParseStatus::Ok;
+}
+
+std::string FormatDouble17(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string FormatDoubleShortest(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+std::string FramePattern::Format(std::uint64_t n) const {
+  std::string digits = std::to_string(n);
+  if (int(digits.size()) < width)
+    digits.insert(0, std::size_t(width) - digits.size(), zero_pad ? '0' : ' ');
+  return prefix + digits + suffix;
+}
+
+std::optional<FramePattern> ParseFramePattern(std::string_view pattern, std::string* error) {
+  FramePattern p;
+  bool seen = false;
+  std::string* part = &p.prefix;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') {
+      part->push_back(pattern[i]);
+      continue;
+    }
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      part->push_back('%');
+      ++i;
+      continue;
+    }
+    if (seen) {
+      *error = "the pattern holds more than one conversion";
+      return std::nullopt;
+    }
+    std::size_t j = i + 1;
+    if (j < pattern.size() && pattern[j] == '0') {
+      p.zero_pad = true;
+      ++j;
+    }
+    int width = 0;
+    int digits = 0;
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 3) {
+      width = width * 10 + (pattern[j] - '0');
+      ++j;
+      ++digits;
+    }
+    if (j >= pattern.size() || pattern[j] != 'd' || width > 20) {
+      *error = "the pattern's conversion must be %d, %Nd or %0Nd (N at most 20)";
+      return std::nullopt;
+    }
+    p.width = width;
+    seen = true;
+    part = &p.suffix;
+    i = j;
+  }
+  if (!seen) {
+    *error = "the pattern holds no %d";
+    return std::nullopt;
+  }
+  return p;
+}
+
+bool SplitCsvRow(std::string_view line, std::vector<std::string>* cells, std::string* error) {
+  cells->clear();
+  std::size_t i = 0;
+  while (true) {
+    std::string cell;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            cell.push_back('"');
+            i += 2;
+            continue;
+          }
+          closed = true;
+          ++i;
+          break;
+        }
+        cell.push_back(line[i++]);
+      }
+      if (!closed) {
+        *error = "unterminated quoted cell";
+        return false;
+      }
+      if (i < line.size() && line[i] != ',') {
+        *error = "a quoted cell must be followed by a comma or the end of the row";
+        return false;
+      }
+    } else {
+      while (i < line.size() && line[i] != ',') cell.push_back(line[i++]);
+    }
+    cells->push_back(std::move(cell));
+    if (i >= line.size()) return true;
+    ++i;  // the comma
+  }
+}
+
+}  // namespace kivhost
