@@ -1,12 +1,35 @@
-// Fonts (first version: names only).
+// Fonts: fontconfig finds the face a font asks for (with a stated fallback
+// when it is missing), FreeType renders its glyphs as 1-bit images scaled
+// so that every glyph advances exactly the font's character width in a cell
+// of its height. Faces (per file and size) and glyph images are cached
+// here, so a font made and deleted for every text box costs neither an
+// opening of the file nor a rasterising of a glyph already seen.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "platform/gdi/gdi_p.h"
 
 namespace kiv::gdi {
+
 std::string toUtf8(std::u16string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -30,4 +53,359 @@ std::string toUtf8(std::u16string_view s) {
   }
   return out;
 }
+
+namespace {
+
+// Cells larger than this are drawn at this size: no screen of this system
+// comes near it, and it bounds the glyph images FreeType is asked for.
+constexpr i64 kMaxCell = 2048;
+constexpr i64 kDefaultHeight = 16;
+constexpr std::size_t kMaxFaces = 16;
+constexpr std::size_t kMaxGlyphs = 4096;
+constexpr std::size_t kMaxResolved = 64;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- finding the file ------------------------------------------------------------
+
+struct FaceFile {
+  std::string file;  // empty: no usable face at all
+  int index = 0;
+  bool bold = false;  // the file's own weight is bold
+};
+
+// Families that stand in, metric for metric, for the ones the module asks for.
+bool isMetricAlias(const std::string& requested, const std::string& found) {
+  static const std::pair<const char*, const char*> aliases[] = {
+      {"courier new", "liberation mono"}, {"courier new", "cousine"},
+      {"courier", "liberation mono"},     {"arial", "liberation sans"},
+      {"arial", "arimo"},                 {"times new roman", "liberation serif"},
+      {"times new roman", "tinos"},
+  };
+  for (const auto& [a, b] : aliases) {
+    if (requested == a && found == b) return true;
+  }
+  return false;
+}
+
+FcPattern* matchFont(const char* family, bool bold, bool italic, bool mono) {
+  FcPattern* pat = FcPatternCreate();
+  if (!pat) return nullptr;
+  if (family) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  if (mono) FcPatternAddInteger(pat, FC_SPACING, FC_MONO);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern* m = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  return m;
+}
+
+bool hasFamily(FcPattern* m, const std::string& wanted, const std::string& requested) {
+  FcChar8* fam = nullptr;
+  for (int i = 0; FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch; ++i) {
+    const std::string f = lower(reinterpret_cast<const char*>(fam));
+    if (f == wanted || isMetricAlias(requested, f)) return true;
+  }
+  return false;
+}
+
+FaceFile fileOf(FcPattern* m) {
+  FaceFile f;
+  FcChar8* file = nullptr;
+  if (!m || FcPatternGetString(m, FC_FILE, 0, &file) != FcResultMatch) return f;
+  f.file = reinterpret_cast<const char*>(file);
+  FcPatternGetInteger(m, FC_INDEX, 0, &f.index);
+  int weight = FC_WEIGHT_REGULAR;
+  FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
+  f.bold = weight >= FC_WEIGHT_BOLD;
+  return f;
+}
+
+std::string describe(FcPattern* m) {
+  FcChar8* fam = nullptr;
+  FcChar8* file = nullptr;
+  std::string s = "\"";
+  if (FcPatternGetString(m, FC_FAMILY, 0, &fam) == FcResultMatch) s += reinterpret_cast<char*>(fam);
+  s += "\"";
+  if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
+    s += " (";
+    s += reinterpret_cast<char*>(file);
+    s += ")";
+  }
+  return s;
+}
+
+// The face for a requested family: the family itself (or its metric
+// alias); when it is not installed, a monospace face, then any face, and a
+// one-time note on stderr saying which.
+FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
+  static bool initialised = FcInit();
+  if (!initialised) return {};
+  const std::string wanted = lower(face);
+  // The system font is the platform's default face, whatever that is here.
+  if (wanted.empty() || wanted == "system") {
+    FcPattern* m = matchFont("sans-serif", bold, italic, false);
+    FaceFile f = fileOf(m);
+    if (m) FcPatternDestroy(m);
+    return f;
+  }
+  FcPattern* m = matchFont(face.c_str(), bold, italic, false);
+  if (m && hasFamily(m, wanted, wanted)) {
+    FaceFile f = fileOf(m);
+    FcPatternDestroy(m);
+    return f;
+  }
+  if (m) FcPatternDestroy(m);
+  bool fellToAny = false;
+  m = matchFont("monospace", bold, italic, true);
+  int spacing = -1;
+  if (m && (FcPatternGetInteger(m, FC_SPACING, 0, &spacing) != FcResultMatch || spacing < FC_MONO)) {
+    FcPatternDestroy(m);
+    m = nullptr;
+  }
+  if (!m) {
+    m = matchFont(nullptr, bold, italic, false);
+    fellToAny = true;
+  }
+  FaceFile f = fileOf(m);
+  static auto* warned = new std::unordered_set<std::string>;
+  if (warned->insert(wanted).second) {
+    if (f.file.empty()) {
+      std::fprintf(stderr, "kivcontrol: font \"%s\" not found and no other face installed; "
+                           "text is not drawn (install fonts-liberation)\n", face.c_str());
+    } else {
+      std::fprintf(stderr, "kivcontrol: font \"%s\" not found; using %s face %s instead "
+                           "(install fonts-liberation)\n",
+                   face.c_str(), fellToAny ? "the default" : "the monospace", describe(m).c_str());
+    }
+  }
+  if (m) FcPatternDestroy(m);
+  return f;
+}
+
+const FaceFile& resolve(const std::string& face, bool bold, bool italic) {
+  static auto* cache = new std::unordered_map<std::string, FaceFile>;
+  std::string key = face;
+  key += bold ? "\x01" : "\x02";
+  key += italic ? "\x01" : "\x02";
+  auto it = cache->find(key);
+  if (it != cache->end()) return it->second;
+  if (cache->size() >= kMaxResolved) cache->clear();
+  return cache->emplace(std::move(key), resolveUncached(face, bold, italic)).first->second;
+}
+
+// ---- sized faces -----------------------------------------------------------------
+
+FT_Library library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return lib;
+}
+
+// One opened face at one cell size.
+struct SizedFace {
+  std::uint64_t id = 0;  // never reused: keys the glyph cache
+  FT_Face face = nullptr;
+  FontMetrics metrics;
+  FT_Pos embolden = 0;  // 26.6 strength when bold is synthesised
+};
+
+struct FaceKey {
+  std::string file;
+  int index;
+  i64 height, width;
+  bool embolden;
+  bool operator==(const FaceKey&) const = default;
+};
+struct FaceKeyHash {
+  std::size_t operator()(const FaceKey& k) const {
+    std::size_t h = std::hash<std::string>()(k.file);
+    for (i64 v : {i64(k.index), k.height, k.width, i64(k.embolden)})
+      h = h * 1000003u ^ std::hash<i64>()(v);
+    return h;
+  }
+};
+
+struct GlyphEntry {
+  int left, top, width, height, pitch;
+  std::vector<std::uint8_t> bits;
+};
+
+struct Caches {
+  std::unordered_map<FaceKey, SizedFace, FaceKeyHash> faces;
+  std::list<FaceKey> faceOrder;  // oldest first
+  std::unordered_map<std::uint64_t, GlyphEntry> glyphs;  // (face id, code point)
+  std::uint64_t nextId = 1;
+  std::size_t faceOpens = 0;
+  std::size_t glyphRenders = 0;
+};
+Caches& caches() {
+  static auto* c = new Caches;
+  return *c;
+}
+
+void closeFace(SizedFace& f) {
+  if (f.face) FT_Done_Face(f.face);
+  f.face = nullptr;
+}
+
+// Design units of the face's cell (ascent + descent) and its ascent.
+void cellUnits(FT_Face face, i64* ascent, i64* cell) {
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  i64 a = 0, d = 0;
+  if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+    a = os2->usWinAscent;
+    d = os2->usWinDescent;
+  } else {
+    a = face->ascender;
+    d = -face->descender;
+  }
+  if (a + d <= 0) {
+    a = face->units_per_EM * 4 / 5;
+    d = face->units_per_EM - a;
+  }
+  *ascent = a;
+  *cell = a + d;
+}
+
+// The advance the cell width is measured against: the monospace advance,
+// or that of the digit zero in a proportional face.
+i64 referenceAdvance(FT_Face face) {
+  FT_Fixed adv = 0;
+  FT_UInt g = FT_Get_Char_Index(face, '0');
+  if (g != 0 && FT_Get_Advance(face, g, FT_LOAD_NO_SCALE, &adv) == 0 && adv > 0) return adv;
+  return face->max_advance_width > 0 ? face->max_advance_width : face->units_per_EM / 2;
+}
+
+const SizedFace* sizedFace(const Font* font) {
+  FT_Library lib = library();
+  if (!lib) return nullptr;
+  const LOGFONTW& lf = font->lf;
+  const bool bold = lf.lfWeight >= FW_BOLD;
+  const FaceFile& file = resolve(font->face, bold, lf.lfItalic != 0);
+  if (file.file.empty()) return nullptr;
+  i64 height = lf.lfHeight < 0 ? -i64(lf.lfHeight) : i64(lf.lfHeight);
+  if (height == 0) height = kDefaultHeight;
+  height = std::min(height, kMaxCell);
+  const i64 width = std::min(lf.lfWidth < 0 ? -i64(lf.lfWidth) : i64(lf.lfWidth), kMaxCell);
+  FaceKey key{file.file, file.index, height, width, bold && !file.bold};
+  Caches& c = caches();
+  auto it = c.faces.find(key);
+  if (it != c.faces.end()) return &it->second;
+
+  if (c.faces.size() >= kMaxFaces) {  // drop the oldest face and its glyphs
+    auto old = c.faces.find(c.faceOrder.front());
+    const std::uint64_t id = old->second.id;
+    for (auto g = c.glyphs.begin(); g != c.glyphs.end();)
+      g = (g->first >> 32) == (id & 0xFFFFFFFFu) ? c.glyphs.erase(g) : std::next(g);
+    closeFace(old->second);
+    c.faces.erase(old);
+    c.faceOrder.pop_front();
+  }
+  SizedFace sf;
+  ++c.faceOpens;
+  if (FT_New_Face(lib, file.file.c_str(), file.index, &sf.face) != 0) return nullptr;
+  i64 ascentUnits = 0, cell = 0;
+  cellUnits(sf.face, &ascentUnits, &cell);
+  const i64 refAdvance = referenceAdvance(sf.face);
+  const double upem = sf.face->units_per_EM > 0 ? sf.face->units_per_EM : 2048;
+  const double scaleY = double(height) / double(cell);
+  i64 advance = width;
+  if (advance == 0) advance = std::max<i64>(1, std::llround(double(refAdvance) * scaleY));
+  const double scaleX = double(advance) / double(refAdvance);
+  const auto ppemX = FT_F26Dot6(std::max(1.0, std::round(upem * scaleX * 64.0)));
+  const auto ppemY = FT_F26Dot6(std::max(1.0, std::round(upem * scaleY * 64.0)));
+  if (FT_Set_Char_Size(sf.face, ppemX, ppemY, 72, 72) != 0) {
+    closeFace(sf);
+    return nullptr;
+  }
+  sf.metrics.height = int(height);
+  sf.metrics.advance = int(advance);
+  sf.metrics.ascent = int(std::clamp<i64>(std::llround(double(ascentUnits) * scaleY), 0, height));
+  if (key.embolden) sf.embolden = std::max<FT_Pos>(32, FT_Pos(std::round(double(ppemY) / 24.0)));
+  sf.id = c.nextId++;
+  c.faceOrder.push_back(key);
+  return &c.faces.emplace(std::move(key), sf).first->second;
+}
+
+}  // namespace
+
+FontMetrics fontMetrics(const Font* f) {
+  if (const SizedFace* sf = sizedFace(f)) return sf->metrics;
+  // No face at all: keep the layout (cells of the requested size) so that
+  // backgrounds and alignment stay right; only the glyphs are missing.
+  FontMetrics m;
+  const i64 h = f->lf.lfHeight < 0 ? -i64(f->lf.lfHeight) : i64(f->lf.lfHeight);
+  m.height = int(std::clamp<i64>(h == 0 ? kDefaultHeight : h, 1, kMaxCell));
+  const i64 w = f->lf.lfWidth < 0 ? -i64(f->lf.lfWidth) : i64(f->lf.lfWidth);
+  m.advance = int(std::clamp<i64>(w == 0 ? (m.height + 1) / 2 : w, 1, kMaxCell));
+  m.ascent = m.height * 4 / 5;
+  return m;
+}
+
+GlyphImage glyphImage(const Font* f, char32_t cp) {
+  GlyphImage img;
+  if (cp < 0x20 || cp == 0x7F) return img;  // control characters take a cell and show nothing
+  const SizedFace* sf = sizedFace(f);
+  if (!sf) return img;
+  Caches& c = caches();
+  const std::uint64_t key = ((sf->id & 0xFFFFFFFFu) << 32) | std::uint64_t(cp);
+  auto it = c.glyphs.find(key);
+  if (it == c.glyphs.end()) {
+    if (c.glyphs.size() >= kMaxGlyphs) c.glyphs.clear();
+    GlyphEntry e{0, 0, 0, 0, 0, {}};
+    FT_Face face = sf->face;
+    ++c.glyphRenders;
+    const FT_UInt gid = FT_Get_Char_Index(face, FT_ULong(cp));
+    if (FT_Load_Glyph(face, gid, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0) {
+      FT_GlyphSlot slot = face->glyph;
+      if (sf->embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_Outline_EmboldenXY(&slot->outline, sf->embolden, 0);
+      }
+      if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0 &&
+          slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+        const FT_Bitmap& bm = slot->bitmap;
+        e.left = slot->bitmap_left;
+        e.top = slot->bitmap_top;
+        e.width = int(bm.width);
+        e.height = int(bm.rows);
+        e.pitch = bm.pitch < 0 ? -bm.pitch : bm.pitch;
+        e.bits.resize(std::size_t(e.pitch) * std::size_t(e.height));
+        for (int row = 0; row < e.height; ++row) {
+          const unsigned char* src =
+              bm.pitch < 0 ? bm.buffer + std::ptrdiff_t(e.height - 1 - row) * e.pitch
+                           : bm.buffer + std::ptrdiff_t(row) * e.pitch;
+          std::copy(src, src + e.pitch, e.bits.begin() + std::ptrdiff_t(row) * e.pitch);
+        }
+      }
+    }
+    it = c.glyphs.emplace(key, std::move(e)).first;
+  }
+  const GlyphEntry& e = it->second;
+  img.left = e.left;
+  img.top = e.top;
+  img.width = e.width;
+  img.height = e.height;
+  img.pitch = e.pitch;
+  img.bits = e.bits.data();
+  return img;
+}
+
 }  // namespace kiv::gdi
+
+FontCacheStats GetFontCacheStats() {
+  using namespace kiv::gdi;
+  Lock lock(gdiMutex());
+  const Caches& c = caches();
+  return FontCacheStats{c.faces.size(), c.glyphs.size(), c.faceOpens, c.glyphRenders};
+}

@@ -156,6 +156,32 @@ inline int DrawText(HDC hdc, LPCWSTR text, int count, RECT* r, UINT format) {
   return DrawTextW(hdc, text, count, r, format);
 }
 
+// The cell of the selected font: cx = count × the character width (every
+// character advances the same), cy = the cell height.
+KIV_PLATFORM_API BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size);
+struct TEXTMETRICW {
+  LONG tmHeight;  // the cell height
+  LONG tmAscent;  // from the top of the cell to the baseline
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;  // the advance of every character
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+};
+KIV_PLATFORM_API BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm);
+
+// What the font cache holds and has done since start: faces opened (one
+// per file and cell size) and glyph images rendered. For tests and
+// profiling.
+struct FontCacheStats {
+  std::size_t faces = 0;
+  std::size_t glyphs = 0;
+  std::size_t faceOpens = 0;
+  std::size_t glyphRenders = 0;
+};
+KIV_PLATFORM_API FontCacheStats GetFontCacheStats();
+
 constexpr DWORD SRCCOPY = 0x00CC0020;
 KIV_PLATFORM_API BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1,
                              DWORD rop);

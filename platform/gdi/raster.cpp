@@ -36,14 +36,46 @@ std::uint64_t isqrt(std::uint64_t v) {
   return s;
 }
 
-// How far the corner ellipse reaches out from its centre column in the row
-// dy rows from its centre row: round(A·√(1 − dy²/B²)), computed exactly in
-// integers (A, B are the half-sizes, 0 ≤ dy ≤ B ≤ 2³¹).
-i64 ellipseReach(i64 A, i64 B, i64 dy) {
+// The corner ellipse has half-sizes A and B (0 ≤ A, B ≤ 2³⁰) about an
+// integer centre. Its outline is sampled both ways, each exactly in
+// integers: along rows (the column nearest the curve, which draws the steep
+// parts) and along columns (the row nearest the curve, which draws the flat
+// parts), and a row's outline run is the union of both samples.
+
+// Row sample: round(A·√(1 − dy²/B²)), 0 ≤ dy ≤ B.
+i64 rowReach(i64 A, i64 B, i64 dy) {
   if (B == 0) return A;
   const u128 num = u128(4) * u128(A) * u128(A) * u128(B * B - dy * dy);
   const u128 v = num / (u128(B) * u128(B));  // ≤ 4A², fits 64 bits
   return i64((isqrt(std::uint64_t(v)) + 1) / 2);
+}
+
+// Column samples: the largest dx whose nearest row, round(B·√(1 − dx²/A²)),
+// is dy or further out; −1 when there is none.
+i64 columnsReaching(i64 A, i64 B, i64 dy) {
+  if (dy == 0) return A;
+  const i64 twice = 2 * dy - 1;
+  if (twice > 2 * B) return -1;
+  if (A == 0) return 0;
+  const u128 fourB2 = u128(4) * u128(B) * u128(B);
+  const u128 num = u128(A) * u128(A) * (fourB2 - u128(twice) * u128(twice));
+  return i64(isqrt(std::uint64_t(num / fourB2)));
+}
+
+// The outline run of the row dy rows from the corner ellipse's centre row,
+// as reaches from its centre column: [inner, outer].
+struct Run {
+  i64 inner, outer;
+};
+Run cornerRun(i64 A, i64 B, i64 dy) {
+  const i64 x = rowReach(A, B, dy);
+  Run run{x, x};
+  const i64 from = columnsReaching(A, B, dy + 1) + 1, to = columnsReaching(A, B, dy);
+  if (from <= to) {
+    run.inner = std::min(run.inner, from);
+    run.outer = std::max(run.outer, to);
+  }
+  return run;
 }
 
 }  // namespace
@@ -95,39 +127,36 @@ void drawLine(const Target& t, i64 x0, i64 y0, i64 x1, i64 y1, std::uint32_t px)
 
 // The rounded rectangle, row by row. Its corners are the quadrants of an
 // ellipse of half-sizes A = (ew − 1) / 2 and B = (eh − 1) / 2 centred A
-// columns and B rows in from each corner, so the four corners mirror each
-// other exactly and the outline touches all four sides. In the row k rows
-// from the nearer horizontal edge the outline starts `inset(k)` pixels in
-// and runs on to just short of the previous row's start, which keeps it
-// connected; the fill lies between the left and right outline runs.
+// columns and B rows in from each corner of the rectangle, so the four
+// corners mirror each other exactly and the outline touches all four
+// sides; between the corners the sides are straight. The fill lies between
+// the left and right outline runs of each row.
 void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh,
                    const std::uint32_t* pen, const std::uint32_t* brush) {
   if (t.empty() || (!pen && !brush)) return;
   l += t.dx, r += t.dx, top += t.dy, b += t.dy;
   const i64 W = r - l, H = b - top;
   if (W <= 0 || H <= 0) return;
-  ew = std::min(ew < 0 ? -ew : ew, W);
+  ew = std::min(ew < 0 ? -ew : ew, W);  // an ellipse larger than the rectangle is cut to it
   eh = std::min(eh < 0 ? -eh : eh, H);
   const i64 A = ew >= 1 ? (ew - 1) / 2 : 0, B = eh >= 1 ? (eh - 1) / 2 : 0;
-  auto inset = [&](i64 k) { return k > B ? 0 : A - ellipseReach(A, B, B - k); };
+  const std::uint32_t outlinePx = pen ? *pen : *brush;
   const i64 ya = std::max(top, t.y0), yb = std::min(b, t.y1);
   for (i64 y = ya; y < yb; ++y) {
-    const i64 k = std::min(y - top, b - 1 - y);
-    const i64 in = inset(k);
-    if (k == 0) {  // the top or bottom edge: all outline
-      hspan(t, y, l + in, r - 1 - in, pen ? *pen : *brush);
+    const i64 k = std::min(y - top, b - 1 - y);  // rows from the nearer edge
+    const Run run = k > B ? Run{A, A} : cornerRun(A, B, B - k);
+    const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
+    if (k == 0) {  // the top or bottom edge: outline all along
+      hspan(t, y, l + outer, r - 1 - outer, outlinePx);
       continue;
     }
-    const i64 run = std::max(in, inset(k - 1) - 1);  // last outline column, from the side
-    const i64 leftEnd = l + run, rightStart = r - 1 - run;
-    if (pen) {
-      if (leftEnd >= rightStart) {
-        hspan(t, y, l + in, r - 1 - in, *pen);
-      } else {
-        hspan(t, y, l + in, leftEnd, *pen);
-        hspan(t, y, rightStart, r - 1 - in, *pen);
-      }
+    const i64 leftEnd = l + inner, rightStart = r - 1 - inner;
+    if (leftEnd >= rightStart) {
+      hspan(t, y, l + outer, r - 1 - outer, outlinePx);
+      continue;
     }
+    hspan(t, y, l + outer, leftEnd, outlinePx);
+    hspan(t, y, rightStart, r - 1 - outer, outlinePx);
     if (brush) hspan(t, y, leftEnd + 1, rightStart - 1, *brush);
   }
 }
