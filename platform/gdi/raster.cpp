@@ -85,6 +85,10 @@ void fillRect(const Target& t, i64 l, i64 top, i64 r, i64 b, std::uint32_t px) {
   const i64 xa = std::max(l + t.dx, t.x0), xb = std::min(r + t.dx, t.x1);
   const i64 ya = std::max(top + t.dy, t.y0), yb = std::min(b + t.dy, t.y1);
   if (xa >= xb || ya >= yb) return;
+  if (xa == 0 && xb == t.stride) {  // whole rows: one run
+    fillSpan(at(t, 0, ya), (yb - ya) * t.stride, px);
+    return;
+  }
   for (i64 y = ya; y < yb; ++y) fillSpan(at(t, xa, y), xb - xa, px);
 }
 
