@@ -34,36 +34,8 @@ LONG Add(LONG a, std::int64_t b) { return SaturateToInt(std::int64_t(a) + b); }
 
 RECT Box(LONG left, LONG top, LONG right, LONG bottom) { return RECT{left, top, right, bottom}; }
 
-// A drawing object made for one step, deleted when the step ends.
-class Owned {
- public:
-  explicit Owned(HGDIOBJ object) : object_(object) {}
-  ~Owned() {
-    if (object_) DeleteObject(object_);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  HGDIOBJ get() const { return object_; }
-
- private:
-  HGDIOBJ object_;
-};
-
-// Puts the previously selected object back when the step ends. Declared
-// after the Owned it selects, so the selection ends before the deletion.
-class Selection {
- public:
-  Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
-  ~Selection() {
-    if (previous_) SelectObject(dc_, previous_);
-  }
-  Selection(const Selection&) = delete;
-  Selection& operator=(const Selection&) = delete;
-
- private:
-  HDC dc_;
-  HGDIOBJ previous_;
-};
+using Owned = OwnedGdiObject;
+using Selection = GdiSelection;
 
 void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
   Owned brush(CreateSolidBrush(color));
@@ -323,20 +295,6 @@ void DrawTrendChart(HDC dc, const RECT& bounds, const TrendPicture& picture) {
   }
   DrawScaleLabels(dc, layout, pen);
   DrawValues(dc, layout, picture);
-}
-
-void DrawTrendOffscreen(HDC windowDc, const RECT& client, const RECT& bounds, const TrendPicture& picture) {
-  const int width = std::max(0, SaturatingSub(client.right, client.left));
-  const int height = std::max(0, SaturatingSub(client.bottom, client.top));
-  const HDC memory = CreateCompatibleDC(windowDc);
-  if (!memory) return;
-  {
-    Owned bitmap(CreateCompatibleBitmap(windowDc, width, height));
-    Selection selection(memory, bitmap.get());
-    DrawTrendChart(memory, bounds, picture);
-    BitBlt(windowDc, client.left, client.top, width, height, memory, 0, 0, SRCCOPY);
-  }
-  DeleteDC(memory);
 }
 
 }  // namespace kiv

@@ -4,10 +4,12 @@
 // one pen, composed off-screen and copied to the window in one operation.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 #include "controls/trend/trend_samples.h"
+#include "core/saturate.h"
 #include "platform/gdi/gdi.h"
 
 namespace kiv {
@@ -78,9 +80,55 @@ bool ClipSegmentToRows(POINT& a, POINT& b, int ymin, int ymax);
 // grid, data, strips and labels, in that order.
 void DrawTrendChart(HDC dc, const RECT& bounds, const TrendPicture& picture);
 
-// Draws the chart into a bitmap the size of client, made compatible with
-// windowDc, and copies it to windowDc at client's top-left corner.
-void DrawTrendOffscreen(HDC windowDc, const RECT& client, const RECT& bounds,
-                        const TrendPicture& picture);
+// Owns a drawing object made for one drawing step; deletes it at the end.
+class OwnedGdiObject {
+ public:
+  explicit OwnedGdiObject(HGDIOBJ object) : object_(object) {}
+  ~OwnedGdiObject() {
+    if (object_) DeleteObject(object_);
+  }
+  OwnedGdiObject(const OwnedGdiObject&) = delete;
+  OwnedGdiObject& operator=(const OwnedGdiObject&) = delete;
+  HGDIOBJ get() const { return object_; }
+
+ private:
+  HGDIOBJ object_;
+};
+
+// Selects an object and puts the previous one back at the end of the step.
+// Declare it after the OwnedGdiObject it selects, so the selection ends
+// before the object is deleted.
+class GdiSelection {
+ public:
+  GdiSelection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
+  ~GdiSelection() {
+    if (previous_) SelectObject(dc_, previous_);
+  }
+  GdiSelection(const GdiSelection&) = delete;
+  GdiSelection& operator=(const GdiSelection&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
+
+// Runs draw(memory) on a memory context holding a bitmap the size of
+// client, compatible with windowDc, then copies the bitmap to windowDc at
+// client's top-left corner in one operation, so the window never shows a
+// partly drawn picture.
+template <class Draw>
+void DrawOffscreen(HDC windowDc, const RECT& client, Draw&& draw) {
+  const LONG width = SaturateToInt(std::max<std::int64_t>(0, std::int64_t(client.right) - client.left));
+  const LONG height = SaturateToInt(std::max<std::int64_t>(0, std::int64_t(client.bottom) - client.top));
+  const HDC memory = CreateCompatibleDC(windowDc);
+  if (!memory) return;
+  {
+    OwnedGdiObject bitmap(CreateCompatibleBitmap(windowDc, width, height));
+    GdiSelection selection(memory, bitmap.get());
+    draw(memory);
+    BitBlt(windowDc, client.left, client.top, width, height, memory, 0, 0, SRCCOPY);
+  }
+  DeleteDC(memory);
+}
 
 }  // namespace kiv

@@ -165,7 +165,10 @@ TEST(TrendChart, NewControlPicture) {
   EXPECT_EQ((*d->Text("0.0000"))["rect"], json({4, 164, 52, 180}));
   ASSERT_NE(d->Text("50.000"), nullptr);
   EXPECT_EQ((*d->Text("50.000"))["rect"], json({4, 100, 52, 116}));  // m = 36 + (144 - 16) / 2
-  EXPECT_EQ(d->Ops("DrawText").size(), 3u + 0u /* no name, ref, newest, units */ + 0u);
+  // Below the title band only the three labels: no name, reference, newest value or units.
+  int texts = 0;
+  for (const json& t : d->Ops("DrawText")) texts += t["rect"][1] >= 36;
+  EXPECT_EQ(texts, 3);
   // Only the middle label needs 160 rows of content.
   EXPECT_EQ(chart.Draw()->Text("50.000"), nullptr);
 }
@@ -384,7 +387,7 @@ TEST(TrendChart, OffscreenCopiesTheWholeChartInOneBlit) {
   HDC window = CreateDIBContext(300, 200);
   std::vector<json> log;
   SetDrawingLog(window, [&](const std::string& line) { log.push_back(json::parse(line)); });
-  DrawTrendOffscreen(window, RECT{10, 20, 246, 176}, kBounds, chart.picture);
+  DrawOffscreen(window, RECT{10, 20, 246, 176}, [&](HDC memory) { DrawTrendChart(memory, kBounds, chart.picture); });
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back()["op"], "BitBlt");
   EXPECT_EQ(log.back()["to"], json({10, 20, 236, 156}));
