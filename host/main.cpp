@@ -1,5 +1,6 @@
 // kivhost: the command line. Registers the module, runs host scripts,
 // prints the registered type library, asks the module for a class object.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,7 +111,10 @@ void* ModuleExport(const std::string& path, const char* name) {
   }
   HINSTANCE h = LoadLibraryPath(path);
   if (!h) {
-    std::fprintf(stderr, "kivhost: %s cannot be loaded as a module\n", path.c_str());
+    // The platform loads modules with dlopen, whose last error says why.
+    const char* why = dlerror();
+    std::fprintf(stderr, "kivhost: %s cannot be loaded as a module%s%s\n", path.c_str(),
+                 why ? ": " : "", why ? why : "");
     return nullptr;
   }
   void* f = GetProcAddressOf(h, name);

@@ -7,7 +7,10 @@
 #   output must equal NAME.expected beside the script; the exit status must
 #   be 0, or the number in NAME.status when that file exists. Files named
 #   in NAME.files (one a line) are copied from the script's folder into the
-#   temporary directory first. On a mismatch prints a diff and fails.
+#   temporary directory first; text files named in NAME.show (one a line)
+#   that the script writes are appended to its output, each after a line
+#   "--- FILE", so that saved bags and drawing logs are compared too. On a
+#   mismatch prints a diff and fails.
 set -uo pipefail
 if [ $# -ne 3 ]; then
   echo "usage: $0 KIVHOST MODULE SCRIPT" >&2
@@ -40,6 +43,13 @@ fi
 cd "$work"
 "$kivhost" run "$script" > "$work/actual.out" 2> "$work/actual.err"
 status=$?
+if [ -f "$dir/$stem.show" ]; then
+  while IFS= read -r f; do
+    [ -z "$f" ] && continue
+    echo "--- $f" >> "$work/actual.out"
+    if [ -f "$work/$f" ]; then cat "$work/$f" >> "$work/actual.out"; else echo "(missing)" >> "$work/actual.out"; fi
+  done < "$dir/$stem.show"
+fi
 
 fail=0
 if [ "$status" -ne "$want_status" ]; then
