@@ -177,13 +177,19 @@ FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
   FaceFile f = fileOf(m);
   static auto* warned = new std::unordered_set<std::string>;
   if (warned->insert(wanted).second) {
+    // The faces the module asks for come with fonts-liberation.
+    const char* hint = isMetricAlias(wanted, "liberation mono") ||
+                               isMetricAlias(wanted, "liberation sans") ||
+                               isMetricAlias(wanted, "liberation serif")
+                           ? " (install fonts-liberation)"
+                           : "";
     if (f.file.empty()) {
       std::fprintf(stderr, "kivcontrol: font \"%s\" not found and no other face installed; "
-                           "text is not drawn (install fonts-liberation)\n", face.c_str());
+                           "text is not drawn%s\n", face.c_str(), hint);
     } else {
-      std::fprintf(stderr, "kivcontrol: font \"%s\" not found; using %s face %s instead "
-                           "(install fonts-liberation)\n",
-                   face.c_str(), fellToAny ? "the default" : "the monospace", describe(m).c_str());
+      std::fprintf(stderr, "kivcontrol: font \"%s\" not found; using %s face %s instead%s\n",
+                   face.c_str(), fellToAny ? "the default" : "the monospace", describe(m).c_str(),
+                   hint);
     }
   }
   if (m) FcPatternDestroy(m);

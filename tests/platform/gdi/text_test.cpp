@@ -2,6 +2,7 @@
 // alignment, vertical centring, clipping, opaque backgrounds, single-line
 // mode, long texts, the font fallback and the caches.
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "tests/platform/gdi/fixture.h"
@@ -237,7 +238,10 @@ TEST_F(Text, HugeTextCostsOnlyWhatFits) {
     SetBkMode(dc_, align == DT_CENTER ? OPAQUE : TRANSPARENT);
     EXPECT_EQ(DrawTextW(dc_, huge.c_str(), int(huge.size()), &r, align | DT_VCENTER | DT_SINGLELINE), 16);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  // One pass over the characters, no glyph work for what is not visible:
+  // well under a second even in a sanitizer build (laying out every glyph
+  // would take many seconds).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_LE(GetFontCacheStats().glyphRenders - before.glyphRenders, 1u);
   EXPECT_GT(lit(), 0);
 }
@@ -270,6 +274,31 @@ TEST_F(Text, AMissingFaceFallsBackAndSaysSoOnce) {
   EXPECT_EQ(said.find("not found", said.find("not found") + 1), std::string::npos) << said;
   EXPECT_GT(lit(), 10);  // still drawn, in the same cells
   EXPECT_LT(litColumns().back(), 16);
+}
+
+TEST_F(Text, ExtremeRectanglesAndFontSizesClip) {
+  SetBkMode(dc_, OPAQUE);
+  SetBkColor(dc_, kBlue);
+  for (UINT align : {DT_LEFT, DT_CENTER, DT_RIGHT}) {
+    for (RECT r : {RECT{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, RECT{INT_MAX, INT_MAX, INT_MIN, INT_MIN},
+                   RECT{INT_MIN, 0, INT_MIN, 30}}) {
+      DrawTextW(dc_, u"12.5", -1, &r, align | DT_VCENTER | DT_SINGLELINE);
+      DrawTextW(dc_, u"12.5", -1, &r, align | DT_NOCLIP);
+    }
+  }
+  // Centred in the whole plane the cells lie about the origin: x −17..14, y −9..6.
+  EXPECT_NE(px(0, 0), kBlack);
+  EXPECT_NE(px(14, 6), kBlack);
+  EXPECT_EQ(px(15, 6), kBlack);
+  EXPECT_EQ(px(14, 7), kBlack);
+  for (int h : {INT_MIN, INT_MAX, 100000}) {
+    SelectObject(dc_, made(font(h, h)));
+    RECT r{0, 0, 40, 30};
+    DrawTextW(dc_, u"8", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SIZE s{};
+    EXPECT_TRUE(GetTextExtentPoint32W(dc_, u"88", 2, &s));
+    EXPECT_GT(s.cx, 0);
+  }
 }
 
 TEST_F(Text, SurrogatePairsTakeOneCell) {
