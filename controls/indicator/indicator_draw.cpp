@@ -1,0 +1,131 @@
+// The indicator's picture: which indicator is shown, and the lamp or the
+// panel that shows it.
+#include "controls/indicator/indicator_draw.h"
+
+#include <string>
+
+#include "core/render.h"
+#include "core/saturate.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr COLORREF kNoIndicatorForeColor = 0x007F7F7F;
+constexpr std::int32_t kTransparent = -1;
+
+// Owns a brush or pen made for one drawing.
+class Owned {
+ public:
+  explicit Owned(HGDIOBJ object) : object_(object) {}
+  ~Owned() {
+    if (object_) DeleteObject(object_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  HGDIOBJ get() const { return object_; }
+
+ private:
+  HGDIOBJ object_;
+};
+
+// Selects an object for as long as it lives and puts the previous one back.
+// Declared after the Owned it selects, so the selection ends first.
+class Selection {
+ public:
+  Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
+  ~Selection() {
+    if (previous_) SelectObject(dc_, previous_);
+  }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
+
+// The lamp: one rectangle over the whole bounds, filled with the background
+// colour and outlined in the foreground colour, or in whatever pen the
+// context already holds while the foreground colour state is off.
+void DrawLamp(const IndicatorView& view, const IndicatorChoice& choice, HDC dc, const RECT& bounds) {
+  Owned brush(CreateSolidBrush(choice.backColor));
+  Owned pen(view.foreColorState ? CreatePen(PS_SOLID, 1, choice.foreColor) : nullptr);
+  Selection brushSelection(dc, brush.get());
+  Selection penSelection(dc, pen.get());
+  Rectangle(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+}
+
+// The panel in the background colour, then the label's lines in the
+// foreground colour, below a 16-pixel gap under the title band.
+void DrawIndicatorPanel(const IndicatorView& view, const IndicatorChoice& choice, HDC dc,
+                        const RECT& bounds) {
+  const auto add = SaturatingAdd;
+  const auto sub = SaturatingSub;
+
+  // 1. The panel, its body in the background colour.
+  const RECT content = DrawPanel(view.deviceName.data(), int(view.deviceName.size()),
+                                 choice.backColor, view.selected, dc, bounds);
+
+  // 2. The label, only for an active indicator with its foreground shown.
+  if (!choice.active || !view.foreColorState) return;
+  const LabelLines lines = SplitLabel(choice.label);
+
+  // The tall font types get one 32-pixel line; the others a 16-pixel one,
+  // and only type 0 a second line below it.
+  const bool tall = view.fontType == 2 || view.fontType == 3;
+  const LONG left = add(content.left, 1);
+  const LONG right = sub(content.right, 1);
+  const LONG line1Top = add(content.top, 16);
+  const RECT line1Box{left, line1Top, right, add(line1Top, tall ? 32 : 16)};
+  const RECT line2Box{left, add(content.top, 32), right, add(content.top, 48)};
+
+  const std::int32_t textColor = std::int32_t(choice.foreColor);
+  DrawTextBox(lines.line1.data(), int(lines.line1.size()), kAlignLeft, view.fontType, textColor,
+              kTransparent, dc, line1Box);
+  if (!lines.line2.empty() && view.fontType == 0) {
+    DrawTextBox(lines.line2.data(), int(lines.line2.size()), kAlignLeft, view.fontType, textColor,
+                kTransparent, dc, line2Box);
+  }
+}
+
+}  // namespace
+
+IndicatorChoice ChooseIndicator(const IndicatorView& view) {
+  IndicatorChoice choice{std::nullopt, {}, 0x00000000, kNoIndicatorForeColor};
+  // The lowest-numbered active indicator wins; later ones are not looked at.
+  for (int i = 0; i < kIndicatorCount; ++i) {
+    const IndicatorEntry& entry = view.indicators[std::size_t(i)];
+    if (entry.activated) {
+      choice = IndicatorChoice{i, entry.label, entry.backColor, entry.foreColor};
+      break;
+    }
+  }
+  if (!view.backColorState) choice.backColor = 0x00000000;
+  return choice;
+}
+
+LabelLines SplitLabel(std::u16string_view label) {
+  LabelLines lines;
+  bool second = false;
+  for (const char16_t c : label) {
+    if (c == u'\r') continue;
+    if (c == u'\n') {
+      second = true;  // the first line feed splits; later ones are dropped
+      continue;
+    }
+    (second ? lines.line2 : lines.line1).push_back(c);
+  }
+  return lines;
+}
+
+void DrawIndicatorPicture(const IndicatorView& view, HDC dc, const RECT& bounds) {
+  const IndicatorChoice choice = ChooseIndicator(view);
+  if (view.indicatorStyle == kLampStyle) {
+    DrawLamp(view, choice, dc, bounds);
+  } else {
+    DrawIndicatorPanel(view, choice, dc, bounds);
+  }
+}
+
+}  // namespace kiv
