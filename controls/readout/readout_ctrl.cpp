@@ -1,0 +1,170 @@
+// CKivReadoutTplCtrl: identity, dispatch table, persisted entries and the
+// off-screen composition of the picture.
+#include "controls/readout/readout_ctrl.h"
+
+#include "core/render.h"
+
+namespace kiv {
+
+IMPLEMENT_DYNCREATE(CKivReadoutTplCtrl, CKivPanelControl)
+
+const ControlIdentity CKivReadoutTplCtrl::kIdentity{
+    CLSID_Readout, DIID__DReadout, DIID__DReadoutEvents, IDS_READOUT, kReadoutPages,
+    {ClickRule::DefaultThenFire, ClickRule::DefaultThenFire, ButtonUpRule::DefaultOnly, ButtonUpRule::DefaultOnly,
+     FocusRule::FlagDefaultRedraw}};
+
+CKivReadoutTplCtrl::CKivReadoutTplCtrl() : CKivPanelControl(kIdentity) {}
+
+CKivReadoutTplCtrl::~CKivReadoutTplCtrl() = default;
+
+const DispatchMap& CKivReadoutTplCtrl::DispatchTable() {
+  using T = CKivReadoutTplCtrl;
+  static const DispatchMap map = [] {
+    DispatchMapBuilder<T> b;
+    AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
+    b.Property(u"FontType", DispType::Short(), &T::fontType_, &T::OnSettingChangedRedraw)        // 25
+        .Property(u"DecimalPlaces", DispType::Short(), &T::decimalPlaces_, &T::OnSettingChangedRedraw)  // 26
+        .Property(u"Units", DispType::BStr(), &T::units_, &T::OnSettingChangedRedraw)           // 27
+        .Property(u"Value1", DispType::Double(), &T::value1_, &T::OnValue1Changed)              // 28
+        .Property(u"Value2", DispType::Double(), &T::value2_, &T::OnValue2Changed)              // 29
+        .Property(u"HighAlarm", DispType::Double(), &T::highAlarm_, &T::OnHighAlarmChanged)     // 30
+        .Property(u"LowAlarm", DispType::Double(), &T::lowAlarm_, &T::OnLowAlarmChanged);       // 31
+    AddSelectedRow(b, 32);
+    return std::move(b).Build();
+  }();
+  return map;
+}
+
+const MessageMap& CKivReadoutTplCtrl::GetMessageMap() const {
+  static const MessageMap map = BuildPanelMessageMap(kIdentity.input);
+  return map;
+}
+
+void CKivReadoutTplCtrl::OnValue1Changed() {
+  value1Set_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivReadoutTplCtrl::OnValue2Changed() {
+  value2Set_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivReadoutTplCtrl::OnHighAlarmChanged() {
+  highAlarmSet_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivReadoutTplCtrl::OnLowAlarmChanged() {
+  lowAlarmSet_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivReadoutTplCtrl::ExchangeOwnEntries(CPropExchange* pPX) {
+  PX_String(pPX, u"DeviceName", deviceName_, CString());
+  PX_String(pPX, u"Units", units_, CString());
+  // No defaults: a reset keeps the constructor's 0 decimals and font type 3,
+  // and a stored configuration without them leaves them as they are.
+  PX_Short(pPX, u"DecimalPlaces", decimalPlaces_);
+  PX_Short(pPX, u"FontType", fontType_);
+}
+
+ReadoutView CKivReadoutTplCtrl::View() const {
+  ReadoutView view;
+  view.deviceName = deviceName_.view();
+  view.units = units_.view();
+  view.fontType = fontType_;
+  view.decimalPlaces = decimalPlaces_;
+  view.value1 = value1_;
+  view.value2 = value2_;
+  view.value1Set = value1Set_ != FALSE;
+  view.value2Set = value2Set_ != FALSE;
+  view.selected = selected_ != 0;
+  return view;
+}
+
+namespace {
+
+// The control window's context for one drawing, released when it goes.
+class WindowContext {
+ public:
+  using Releaser = int (*)(void* owner, HDC dc);
+  WindowContext(HDC dc, void* owner, Releaser release) : dc_(dc), owner_(owner), release_(release) {}
+  ~WindowContext() { Release(); }
+  void Release() {
+    if (dc_) release_(owner_, dc_);
+    dc_ = nullptr;
+  }
+  WindowContext(const WindowContext&) = delete;
+  WindowContext& operator=(const WindowContext&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+  void* owner_;
+  Releaser release_;
+};
+
+// A memory context with a bitmap of the given size selected into it; the
+// bitmap is put back out, then both are deleted, when it goes.
+class OffscreenContext {
+ public:
+  OffscreenContext(HDC compatibleWith, int width, int height)
+      : dc_(CreateCompatibleDC(compatibleWith)),
+        bitmap_(dc_ ? CreateCompatibleBitmap(compatibleWith, width, height) : nullptr),
+        previous_(bitmap_ ? SelectObject(dc_, bitmap_) : nullptr) {}
+  ~OffscreenContext() {
+    Deselect();
+    if (bitmap_) DeleteObject(bitmap_);
+    if (dc_) DeleteDC(dc_);
+  }
+  OffscreenContext(const OffscreenContext&) = delete;
+  OffscreenContext& operator=(const OffscreenContext&) = delete;
+  void Deselect() {
+    if (previous_) SelectObject(dc_, previous_);
+    previous_ = nullptr;
+  }
+  // Null unless both the context and its bitmap were made.
+  HDC get() const { return previous_ ? dc_ : nullptr; }
+
+ private:
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ previous_;
+};
+
+}  // namespace
+
+void CKivReadoutTplCtrl::DrawControl(HDC hdc, const CRect& rcBounds, const CRect& rcInvalid) {
+  const ReadoutView view = View();
+
+  // The picture is composed off-screen and copied to the control's own
+  // window in one operation, so the window never shows it half drawn.
+  CRect client;
+  GetClientRect(&client);
+  WindowContext window(GetDC(nullptr, OLEDC_PAINTBKGND), this, [](void* owner, HDC dc) {
+    return static_cast<CKivReadoutTplCtrl*>(owner)->ReleaseDC(dc);
+  });
+  if (!window.get()) {
+    // No window yet (drawn through IViewObject::Draw before activation):
+    // the context the platform gave is the only place the picture can go.
+    DrawReadoutPicture(view, hdc, rcBounds);
+    return;
+  }
+
+  OffscreenContext offscreen(window.get(), client.Width(), client.Height());
+  if (!offscreen.get()) {
+    // No memory for the bitmap (or an empty client area): draw straight
+    // into the window rather than show nothing.
+    DrawReadoutPicture(view, window.get(), rcBounds);
+    return;
+  }
+  DrawReadoutPicture(view, offscreen.get(), rcBounds);
+  BitBlt(window.get(), client.left, client.top, client.Width(), client.Height(), offscreen.get(), 0, 0,
+         SRCCOPY);
+  offscreen.Deselect();
+  window.Release();
+  // The bitmap and the memory context are deleted as the holder goes.
+}
+
+}  // namespace kiv
