@@ -332,7 +332,8 @@ ParseStatus ParseInteger(std::string_view text, const IntegerRange& range, std::
     *out = v;
     return ParseStatus::Ok;
   }
-  if (magnitude > std::uint64_t(range.max)) return ParseStatus::OutOfRange;
+  if (magnitude > std::uint64_t(range.max) || std::int64_t(magnitude) < range.min)
+    return ParseStatus::OutOfRange;
   *out = std::int64_t(magnitude);
   return ParseStatus::Ok;
 }

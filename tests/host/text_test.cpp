@@ -169,6 +169,8 @@ TEST(Numbers, IntegersInDecimalAndHexWithBitPatterns) {
       {" 1", kI4Range, ParseStatus::NotANumber, 0},
       {"1.5", kI4Range, ParseStatus::NotANumber, 0},
       {"+7", kI4Range, ParseStatus::Ok, 7},
+      {"0", IntegerRange{1, 4096, 4096}, ParseStatus::OutOfRange, 0},
+      {"0x0", IntegerRange{1, 4096, 4096}, ParseStatus::OutOfRange, 0},
   };
   for (const Case& c : cases) {
     std::int64_t v = 0;
