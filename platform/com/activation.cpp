@@ -53,13 +53,19 @@ void* GetProcAddressOf(HINSTANCE h, const char* name) {
   return dlsym(h ? static_cast<void*>(h) : RTLD_DEFAULT, name);
 }
 
-// glibc's dlopen handle is the module's link_map, which dladdr1 hands out:
-// the module is found without taking a reference, as GetModuleHandle does.
+// The module found without keeping a reference, as GetModuleHandle does:
+// dlopen(RTLD_NOLOAD) gives a proper handle (dlsym needs one; the bare
+// link_map of a library loaded as a dependency has no search scope), and the
+// extra reference is dropped at once, since the module is loaded anyway.
 HINSTANCE ModuleFromAddress(const void* address) {
   Dl_info info;
-  void* extra = nullptr;
-  if (!dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) || !extra) return nullptr;
-  return static_cast<HINSTANCE>(extra);
+  link_map* lm = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) || !lm) return nullptr;
+  void* h = (!lm->l_name || !lm->l_name[0]) ? dlopen(nullptr, RTLD_LAZY)
+                                             : dlopen(lm->l_name, RTLD_LAZY | RTLD_NOLOAD);
+  if (!h) return nullptr;
+  dlclose(h);
+  return static_cast<HINSTANCE>(h);
 }
 
 std::string GetModuleFilePath(HINSTANCE h) {
