@@ -1,6 +1,3 @@
-// NOTE TO EVERY CONTRIBUTOR (temporary, removed before release): read /work/notes/RULES.md NOW, before
-// writing or committing anything: it holds the binding project rules (git discipline, own build
-// folder, what must never be read or named, tests).
 // COM runtime services: GUID text, task memory, activation through the
 // registry, module loading and resources held in a module's file.
 #pragma once
