@@ -69,7 +69,8 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
 
   // ---- IPersist, IPersistStreamInit, IPersistPropertyBag --------------------------------------
-  // GetClassID (IPersist) is the control's own.
+  // The class identity (IPersist, both persistence interfaces): the control's own.
+  HRESULT GetClassID(CLSID* pClassID) override = 0;
   HRESULT IsDirty() override;
   HRESULT Load(LPSTREAM pStm) override;
   HRESULT Save(LPSTREAM pStm, BOOL fClearDirty) override;
@@ -172,8 +173,9 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
   BOOL ExchangeVersion(CPropExchange* pPX, DWORD dwVersionDefault, BOOL bConvert = TRUE);
   // Runs DoPropExchange in reset mode, then redraws.
   virtual void OnResetState();
-  // The properties verb: the property frame with the page list.
-  virtual BOOL OnProperties(MSG* lpMsg, HWND hWndParent, const RECT* lpRect);
+  // The properties verb: the property frame with the page list, captioned
+  // with the user type name; its result is the verb's.
+  virtual HRESULT OnProperties(MSG* lpMsg, HWND hWndParent, const RECT* lpRect);
 
   // ---- services for the control -------------------------------------------------------------------------
   // An ambient property through the client site's IDispatch (PROPERTYGET).

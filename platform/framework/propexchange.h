@@ -85,7 +85,8 @@ class KIV_PLATFORM_API CPropExchange {
 // Property bag: loading asks the bag for each name (VT_EMPTY, any type) and
 // converts what it gets with VariantChangeType; a failed Read is a missing
 // entry, a value that does not convert raises badData with the conversion's
-// code. Saving writes each entry as a VARIANT of its type (colours VT_I4).
+// code. Saving writes each entry as a VARIANT of its type (colours VT_UI4;
+// loading a colour also takes a negative 32-bit value, bit for bit).
 KIV_PLATFORM_API std::unique_ptr<CPropExchange> CreateBagExchange(IPropertyBag* bag, bool loading);
 // Stream: loading checks the signature first (raises badSignature /
 // endOfFile); saving writes it first.
@@ -101,8 +102,9 @@ class KIV_PLATFORM_API CPropSnapshot {
   std::unique_ptr<CPropExchange> Saver();
   std::unique_ptr<CPropExchange> Loader() const;
 
- private:
   struct Data;
+
+ private:
   std::shared_ptr<Data> data_;
 };
 
