@@ -61,7 +61,9 @@ KIV_PLATFORM_API LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 // The host's top-level window; its frame buffer starts black.
 KIV_PLATFORM_API HWND CreateTopLevelWindow(int width, int height);
 // A child at r (in the parent's client coordinates); handler may be null.
-// Sends WM_CREATE. Null when the parent is not a window.
+// Sends WM_CREATE (-1 refuses the window). Null when the parent is not a
+// window. The new window is wholly invalid: its first paint is pending.
+// That initial paint is not counted by TakeInvalidateCount.
 KIV_PLATFORM_API HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler);
 // Destroys children first; sends WM_DESTROY; the handler is not called
 // afterwards. Destroying the focus window leaves the focus nowhere.

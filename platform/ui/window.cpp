@@ -132,7 +132,11 @@ HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler) {
     DestroyWindow(h);
     return nullptr;
   }
-  return IsWindow(h) ? h : nullptr;
+  if (!IsWindow(h)) return nullptr;
+  // A new window is shown at once, so all of it awaits its first paint; that
+  // is the platform's paint, not a redraw request of the window's.
+  InvalidateWithoutCounting(h, nullptr, TRUE);
+  return h;
 }
 
 BOOL DestroyWindow(HWND hwnd) {

@@ -103,6 +103,7 @@ TEST_F(WindowsTest, InvalidationUnitesIntoOneRectangleAndCountsEveryRequest) {
   Recorder a("a", &journal_);
   HWND h = Child(top_, {10, 10, 60, 40}, &a);  // client 50 x 30
   RECT r{};
+  ValidateRect(h, nullptr);  // its first paint is not what this test is about
   EXPECT_FALSE(GetUpdateRect(h, &r, FALSE));
 
   RECT r1{2, 3, 10, 8}, r2{20, 1, 25, 5};
@@ -165,6 +166,19 @@ TEST_F(WindowsTest, PendingPaintsRunParentsBeforeChildrenOnceEach) {
   journal_.clear();
   EXPECT_TRUE(UpdateWindow(hc1));  // nothing invalid: no paint
   EXPECT_TRUE(journal_.empty());
+}
+
+TEST_F(WindowsTest, ANewWindowAwaitsItsFirstPaintWithoutARedrawRequest) {
+  Recorder a("a", &journal_), b("b", &journal_);
+  HWND ha = Child(top_, {0, 0, 30, 20}, &a);
+  HWND hb = Child(top_, {30, 0, 60, 20}, &b);
+  RECT r{};
+  ASSERT_TRUE(GetUpdateRect(ha, &r, FALSE));
+  EXPECT_EQ((std::vector<LONG>{r.left, r.top, r.right, r.bottom}), (std::vector<LONG>{0, 0, 30, 20}));
+  EXPECT_EQ(TakeInvalidateCount(ha), 0);
+  EXPECT_EQ(PaintPendingWindows(top_), 2);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"a:PAINT", "b:PAINT"}));
+  EXPECT_FALSE(GetUpdateRect(hb, &r, FALSE));
 }
 
 TEST_F(WindowsTest, AWindowWithoutHandlerIsValidatedByTheDefaultPaint) {
