@@ -1,7 +1,8 @@
-// CKivBarGraphTplCtrl: identity, dispatch table, persisted entries and drawing.
+// CKivBarGraphTplCtrl: identity, dispatch table, persisted entries and the
+// hand-over to the picture (bargraph_draw.cpp).
 #include "controls/bargraph/bargraph_ctrl.h"
 
-#include "core/render.h"
+#include "controls/bargraph/bargraph_draw.h"
 
 namespace kiv {
 
@@ -18,9 +19,16 @@ CKivBarGraphTplCtrl::~CKivBarGraphTplCtrl() = default;
 
 const DispatchMap& CKivBarGraphTplCtrl::DispatchTable() {
   static const DispatchMap map = [] {
-    DispatchMapBuilder<CKivBarGraphTplCtrl> b;
+    using C = CKivBarGraphTplCtrl;
+    DispatchMapBuilder<C> b;
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
-    // The control's own rows go here: Units (25) ... MinCalibration (31).
+    b.Property(u"Units", DispType::BStr(), &C::units_, &C::OnSettingChangedRedraw)
+        .Property(u"Value1", DispType::Double(), &C::value1_, &C::OnValue1Changed)
+        .Property(u"Value2", DispType::Double(), &C::value2_, &C::OnValue2Changed)
+        .Property(u"HighAlarm", DispType::Double(), &C::highAlarm_, &C::OnHighAlarmChanged)
+        .Property(u"LowAlarm", DispType::Double(), &C::lowAlarm_, &C::OnLowAlarmChanged)
+        .Property(u"MaxCalibration", DispType::Double(), &C::maxCalibration_, &C::OnSettingChangedRedraw)
+        .Property(u"MinCalibration", DispType::Double(), &C::minCalibration_, &C::OnSettingChangedRedraw);
     AddSelectedRow(b, 32);
     return std::move(b).Build();
   }();
@@ -32,22 +40,59 @@ const MessageMap& CKivBarGraphTplCtrl::GetMessageMap() const {
   return map;
 }
 
-void CKivBarGraphTplCtrl::ExchangeOwnEntries(CPropExchange* pPX) {
-  // The control's own persisted entries go here, in their order:
-  // "DeviceName", "Units", "MaxCalibration", "MinCalibration".
+void CKivBarGraphTplCtrl::OnValue1Changed() {
+  value1Set_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivBarGraphTplCtrl::OnValue2Changed() {
+  value2Set_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivBarGraphTplCtrl::OnHighAlarmChanged() {
+  highAlarmSet_ = TRUE;
+  OnSettingChangedRedraw();
+}
+
+void CKivBarGraphTplCtrl::OnLowAlarmChanged() {
+  lowAlarmSet_ = TRUE;
+  OnSettingChangedRedraw();
 }
 
 const TagBinding& CKivBarGraphTplCtrl::GetTagBinding() const {
-  // "ControlButton1Tag" holds button 4's tag, "ControlButton2Tag" button
-  // 1's, "ControlButton3Tag" button 2's, "ControlButton4Tag" button 3's and
-  // "ControlButton5Tag" button 5's.
+  // Kept for stored files: bar graphs have always saved button 4's tag as
+  // "ControlButton1Tag" and buttons 1 to 3 one entry later, and configurations
+  // in the field load that way. The dispatch names are not affected.
   static constexpr TagBinding kStoredTagBinding{3, 0, 1, 2, 4};
   return kStoredTagBinding;
 }
 
+void CKivBarGraphTplCtrl::ExchangeOwnEntries(CPropExchange* pPX) {
+  PX_String(pPX, u"DeviceName", deviceName_, CString());
+  PX_String(pPX, u"Units", units_, CString());
+  // No defaults: a configuration without them keeps the constructed 100 and 0.
+  PX_Double(pPX, u"MaxCalibration", maxCalibration_);
+  PX_Double(pPX, u"MinCalibration", minCalibration_);
+}
+
 void CKivBarGraphTplCtrl::DrawControl(HDC hdc, const CRect& rcBounds, const CRect& rcInvalid) {
-  // The control's picture goes here; until then the placeholder fill.
-  DrawPlaceholder(hdc, rcBounds);
+  bargraph::BarGraphView view;
+  view.deviceName = deviceName_.view();
+  view.units = units_.view();
+  view.value1 = value1_;
+  view.value2 = value2_;
+  view.highAlarm = highAlarm_;
+  view.lowAlarm = lowAlarm_;
+  view.maxCalibration = maxCalibration_;
+  view.minCalibration = minCalibration_;
+  view.value1Set = value1Set_ != FALSE;
+  view.value2Set = value2Set_ != FALSE;
+  view.highAlarmSet = highAlarmSet_ != FALSE;
+  view.lowAlarmSet = lowAlarmSet_ != FALSE;
+  view.selected = selected_ != 0;
+  // The whole control is drawn every time; the invalid area is not used.
+  bargraph::DrawBarGraph(hdc, rcBounds, view);
 }
 
 }  // namespace kiv

@@ -1,6 +1,6 @@
-// CKivBarGraphTplCtrl: the bargraph control's class, its identity and tables.
-// Shared behaviour (CommandSettings, DeviceName, Selected, OnClick, focus,
-// ambient flag, persistence order) comes from CKivPanelControl.
+// CKivBarGraphTplCtrl: one live value as a vertical bar between two
+// calibration limits, a second value as a tick, two alarm zones and the
+// scale labels, inside the titled panel.
 #pragma once
 
 #include "core/kiv_control.h"
@@ -21,12 +21,38 @@ class CKivBarGraphTplCtrl : public CKivPanelControl {
   const DispatchMap& GetDispatchMap() const override { return DispatchTable(); }
   const MessageMap& GetMessageMap() const override;
 
+  // Which live values have been written at least once (never cleared).
+  bool Value1Set() const { return value1Set_; }
+  bool Value2Set() const { return value2Set_; }
+  bool HighAlarmSet() const { return highAlarmSet_; }
+  bool LowAlarmSet() const { return lowAlarmSet_; }
+
  protected:
   void ExchangeOwnEntries(CPropExchange* pPX) override;
   // Stored bar graph configurations hold the five tags under other
   // buttons' entry names; kept so that existing files load unchanged.
   const TagBinding& GetTagBinding() const override;
   void DrawControl(HDC hdc, const CRect& rcBounds, const CRect& rcInvalid) override;
+
+ private:
+  void OnValue1Changed();
+  void OnValue2Changed();
+  void OnHighAlarmChanged();
+  void OnLowAlarmChanged();
+
+  // Set by the first write of their value and never cleared: a value that
+  // was never written is not drawn, though it reads back as 0.0.
+  BOOL value1Set_ = FALSE;
+  BOOL value2Set_ = FALSE;
+  BOOL highAlarmSet_ = FALSE;
+  BOOL lowAlarmSet_ = FALSE;
+  CString units_;
+  double value1_ = 0.0;
+  double value2_ = 0.0;
+  double highAlarm_ = 0.0;
+  double lowAlarm_ = 0.0;
+  double maxCalibration_ = 100.0;
+  double minCalibration_ = 0.0;
 };
 
 }  // namespace kiv
