@@ -29,8 +29,8 @@ struct TextSpan {
   int length;
 };
 
-constexpr bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-constexpr bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+constexpr bool IsHighSurrogate(WCHAR c) { return (c & 0xFC00) == 0xD800; }
+constexpr bool IsLowSurrogate(WCHAR c) { return (c & 0xFC00) == 0xDC00; }
 
 // The index just past `count` characters from the start (or the length).
 int ForwardCharacters(const WCHAR* text, int length, int count) {
@@ -50,12 +50,13 @@ int BackwardCharacters(const WCHAR* text, int length, int count) {
   return i;
 }
 
-int CountCharacters(const WCHAR* text, int length) {
-  int n = 0;
-  for (int i = 0; i < length; ++n) {
-    i += (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) ? 2 : 1;
-  }
-  return n;
+// Every unit is a character except the second of a surrogate pair. Pairs
+// cannot overlap, so counting them position by position is exact; written
+// without branches so that long texts count quickly.
+int CountSurrogatePairs(const WCHAR* text, int length) {
+  int pairs = 0;
+  for (int i = 0; i + 1 < length; ++i) pairs += IsHighSurrogate(text[i]) & IsLowSurrogate(text[i + 1]);
+  return pairs;
 }
 
 TextSpan VisiblePart(const WCHAR* text, int length, int alignment, int advance, LONG boxWidth) {
@@ -75,8 +76,10 @@ TextSpan VisiblePart(const WCHAR* text, int length, int alignment, int advance, 
       // middle where it was. What is kept stays wider than the box, so the
       // platform's rounding of the (negative) centring offset is the same
       // for both texts.
-      const int characters = CountCharacters(text, length);
+      const int pairs = CountSurrogatePairs(text, length);
+      const int characters = length - pairs;
       const int drop = characters > cells + 1 ? (characters - cells - 1) / 2 : 0;
+      if (pairs == 0) return {text + drop, length - 2 * drop};  // one unit a character
       const int start = ForwardCharacters(text, length, drop);
       const int end = BackwardCharacters(text, length, drop);
       return {text + start, end - start};
