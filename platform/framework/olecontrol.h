@@ -137,6 +137,7 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
 
   // ---- state the host and tests observe --------------------------------------------------------------
   BOOL IsModified() const { return m_bModified; }
+  void SetModifiedFlag(BOOL bModified = TRUE) { m_bModified = bModified; }
   HWND GetHwnd() const { return m_hWnd; }
   BOOL IsInPlaceActive() const { return m_hWnd != nullptr; }
   // Redraw requests made while the control had no window (the window's
@@ -159,7 +160,6 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
   void InitializeIIDs(const IID* piidPrimary, const IID* piidEvents);
 
   // ---- change notification and redraw -----------------------------------------------------------------
-  void SetModifiedFlag(BOOL bModified = TRUE) { m_bModified = bModified; }
   // InvalidateRect of the control window (null: all of it); without a
   // window the request is counted in the object.
   void InvalidateControl(const CRect* pRect = nullptr, BOOL bErase = TRUE);
