@@ -118,6 +118,51 @@ class TestBarGraph : public CKivBarGraphTplCtrl {
   using CKivBarGraphTplCtrl::OnDraw;
 };
 
+// A client site whose IDispatch answers the host's ambient flag with a
+// VT_BOOL and counts the questions.
+class AmbientSite final : public IOleClientSite, public IDispatch {
+ public:
+  explicit AmbientSite(VARIANT_BOOL answer) : answer_(answer) {}
+  int queries = 0;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
+      *ppv = static_cast<IOleClientSite*>(this);
+    } else if (riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                 UINT*) override {
+    if (id != DISPID_AMBIENT_KIVHOST || !result) return DISP_E_MEMBERNOTFOUND;
+    ++queries;
+    result->vt = VT_BOOL;
+    result->boolVal = answer_;
+    return S_OK;
+  }
+
+ private:
+  VARIANT_BOOL answer_;
+};
+
 // A bar graph made new, as a host makes one (InitNew runs the reset).
 class BarGraph {
  public:
@@ -447,6 +492,30 @@ TEST(BarGraphControl, WithoutAHostAnswerOnlyThePlaceholderIsDrawn) {
   EXPECT_NE(log[0].find("\"color\":\"0x00808080\""), std::string::npos) << log[0];
   EXPECT_EQ(GetPixel(dc, 60, 150), 0x00808080u);
   EXPECT_EQ(bar->AmbientCache(), 0);  // the unanswered query stays cached
+  DeleteDC(dc);
+}
+
+TEST(BarGraphControl, DrawsItsPictureAtTheBoundsItIsGiven) {
+  // Through IViewObject::Draw at an offset, as a container prints or
+  // composes a control; a true answer is asked for again at every drawing.
+  const BarGraph bar;
+  AmbientSite site(VARIANT_TRUE);
+  ASSERT_EQ(bar->SetClientSite(&site), S_OK);
+  bar.PutDouble(u"Value1", 50);
+  HDC dc = CreateDIBContext(120, 230);
+  const RECTL bounds{10, 20, 110, 220};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(bar->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr,
+                        nullptr, 0),
+              S_OK);
+  }
+  EXPECT_EQ(site.queries, 2);
+  EXPECT_EQ(GetPixel(dc, 62, 88), 0x00000000u);   // bar (62, 88, 102, 184), top left
+  EXPECT_EQ(GetPixel(dc, 70, 183), 0x0000FF00u);  // fill (70, 136, 86, 184)
+  EXPECT_EQ(GetPixel(dc, 70, 136), 0x0000FF00u);
+  EXPECT_EQ(GetPixel(dc, 70, 135), 0x00000000u);
+  EXPECT_EQ(GetPixel(dc, 104, 100), 0x00FFFF00u);  // the cyan body right of the bar
+  bar->SetClientSite(nullptr);
   DeleteDC(dc);
 }
 
