@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-using detail::PenAndBrush;
+using kiv::PenAndBrush;
 using detail::TextLength;
 
 namespace {

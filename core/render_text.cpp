@@ -11,8 +11,8 @@
 
 namespace kiv {
 
-using detail::OwnedObject;
-using detail::SelectedObject;
+using kiv::OwnedObject;
+using kiv::SelectedObject;
 using detail::TextLength;
 
 namespace {

@@ -5,48 +5,17 @@
 
 #include <algorithm>
 
+#include "core/gdi_holders.h"
 #include "core/render.h"
 #include "core/saturate.h"
 
 namespace kiv::bargraph {
 namespace {
 
-// A drawing object made for one step and deleted when the step ends.
-class OwnedGdiObject {
- public:
-  explicit OwnedGdiObject(HGDIOBJ object) : object_(object) {}
-  ~OwnedGdiObject() {
-    if (object_) DeleteObject(object_);
-  }
-  OwnedGdiObject(const OwnedGdiObject&) = delete;
-  OwnedGdiObject& operator=(const OwnedGdiObject&) = delete;
-  HGDIOBJ get() const { return object_; }
-
- private:
-  HGDIOBJ object_;
-};
-
-// Puts the previously selected object back when it goes. Declared after the
-// object it selects, so the selection ends before the object is deleted.
-class SelectionGuard {
- public:
-  SelectionGuard(HDC dc, HGDIOBJ object)
-      : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
-  ~SelectionGuard() {
-    if (previous_) SelectObject(dc_, previous_);
-  }
-  SelectionGuard(const SelectionGuard&) = delete;
-  SelectionGuard& operator=(const SelectionGuard&) = delete;
-
- private:
-  HDC dc_;
-  HGDIOBJ previous_;
-};
-
 constexpr RECT MakeRect(int l, int t, int r, int b) { return RECT{l, t, r, b}; }
 
 void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-  const OwnedGdiObject brush(CreateSolidBrush(color));
+  const OwnedObject brush(CreateSolidBrush(color));
   if (brush.get()) FillRect(dc, &rect, brush.get());
 }
 
@@ -80,8 +49,8 @@ void DrawSecondValueTick(HDC dc, const BarGraphLayout& g, const BarGraphView& v)
   if (!v.value2Set || !InRange(v.value2, v.minCalibration, v.maxCalibration)) return;
   const int y = SaturatingSub(g.bar.bottom, LevelOnBar(v.value2, v.minCalibration,
                                                        v.maxCalibration, g.h));
-  const OwnedGdiObject pen(CreatePen(PS_SOLID, 1, kTickWhite));
-  const SelectionGuard selection(dc, pen.get());
+  const OwnedObject pen(CreatePen(PS_SOLID, 1, kTickWhite));
+  const SelectedObject selection(dc, pen.get());
   const POINT points[2] = {{SaturatingSub(g.bar.right, 16), y}, {SaturatingSub(g.bar.right, 8), y}};
   Polyline(dc, points, 2);
 }

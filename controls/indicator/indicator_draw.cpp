@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/gdi_holders.h"
 #include "core/render.h"
 #include "core/saturate.h"
 
@@ -14,45 +15,14 @@ namespace {
 constexpr COLORREF kNoIndicatorForeColor = 0x007F7F7F;
 constexpr std::int32_t kTransparent = -1;
 
-// Owns a brush or pen made for one drawing.
-class Owned {
- public:
-  explicit Owned(HGDIOBJ object) : object_(object) {}
-  ~Owned() {
-    if (object_) DeleteObject(object_);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  HGDIOBJ get() const { return object_; }
-
- private:
-  HGDIOBJ object_;
-};
-
-// Selects an object for as long as it lives and puts the previous one back.
-// Declared after the Owned it selects, so the selection ends first.
-class Selection {
- public:
-  Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
-  ~Selection() {
-    if (previous_) SelectObject(dc_, previous_);
-  }
-  Selection(const Selection&) = delete;
-  Selection& operator=(const Selection&) = delete;
-
- private:
-  HDC dc_;
-  HGDIOBJ previous_;
-};
-
 // The lamp: one rectangle over the whole bounds, filled with the background
 // colour and outlined in the foreground colour, or in whatever pen the
 // context already holds while the foreground colour state is off.
 void DrawLamp(const IndicatorView& view, const IndicatorChoice& choice, HDC dc, const RECT& bounds) {
-  Owned brush(CreateSolidBrush(choice.backColor));
-  Owned pen(view.foreColorState ? CreatePen(PS_SOLID, 1, choice.foreColor) : nullptr);
-  Selection brushSelection(dc, brush.get());
-  Selection penSelection(dc, pen.get());
+  OwnedObject brush(CreateSolidBrush(choice.backColor));
+  OwnedObject pen(view.foreColorState ? CreatePen(PS_SOLID, 1, choice.foreColor) : nullptr);
+  SelectedObject brushSelection(dc, brush.get());
+  SelectedObject penSelection(dc, pen.get());
   Rectangle(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
 }
 

@@ -2,6 +2,7 @@
 // off-screen composition of the picture.
 #include "controls/readout/readout_ctrl.h"
 
+#include "core/gdi_holders.h"
 #include "core/render.h"
 
 namespace kiv {
@@ -105,34 +106,6 @@ class WindowContext {
   Releaser release_;
 };
 
-// A memory context with a bitmap of the given size selected into it; the
-// bitmap is put back out, then both are deleted, when it goes.
-class OffscreenContext {
- public:
-  OffscreenContext(HDC compatibleWith, int width, int height)
-      : dc_(CreateCompatibleDC(compatibleWith)),
-        bitmap_(dc_ ? CreateCompatibleBitmap(compatibleWith, width, height) : nullptr),
-        previous_(bitmap_ ? SelectObject(dc_, bitmap_) : nullptr) {}
-  ~OffscreenContext() {
-    Deselect();
-    if (bitmap_) DeleteObject(bitmap_);
-    if (dc_) DeleteDC(dc_);
-  }
-  OffscreenContext(const OffscreenContext&) = delete;
-  OffscreenContext& operator=(const OffscreenContext&) = delete;
-  void Deselect() {
-    if (previous_) SelectObject(dc_, previous_);
-    previous_ = nullptr;
-  }
-  // Null unless both the context and its bitmap were made.
-  HDC get() const { return previous_ ? dc_ : nullptr; }
-
- private:
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ previous_;
-};
-
 }  // namespace
 
 void CKivReadoutTplCtrl::DrawControl(HDC hdc, const CRect& rcBounds, const CRect& rcInvalid) {
@@ -152,19 +125,17 @@ void CKivReadoutTplCtrl::DrawControl(HDC hdc, const CRect& rcBounds, const CRect
     return;
   }
 
-  OffscreenContext offscreen(window.get(), client.Width(), client.Height());
-  if (!offscreen.get()) {
+  // The window context is released before the bitmap and the memory
+  // context are deleted.
+  const bool composed = ComposeOffscreen(
+      window.get(), client, [&](HDC memory) { DrawReadoutPicture(view, memory, rcBounds); },
+      [&] { window.Release(); });
+  if (!composed) {
     // No memory for the bitmap (or an empty client area): draw straight
     // into the window rather than show nothing.
     DrawReadoutPicture(view, window.get(), rcBounds);
-    return;
   }
-  DrawReadoutPicture(view, offscreen.get(), rcBounds);
-  BitBlt(window.get(), client.left, client.top, client.Width(), client.Height(), offscreen.get(), 0, 0,
-         SRCCOPY);
-  offscreen.Deselect();
   window.Release();
-  // The bitmap and the memory context are deleted as the holder goes.
 }
 
 }  // namespace kiv

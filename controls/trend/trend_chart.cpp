@@ -34,8 +34,8 @@ LONG Add(LONG a, std::int64_t b) { return SaturateToInt(std::int64_t(a) + b); }
 
 RECT Box(LONG left, LONG top, LONG right, LONG bottom) { return RECT{left, top, right, bottom}; }
 
-using Owned = OwnedGdiObject;
-using Selection = GdiSelection;
+using Owned = OwnedObject;
+using Selection = SelectedObject;
 
 void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
   Owned brush(CreateSolidBrush(color));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "controls/trend/trend_samples.h"
+#include "core/gdi_holders.h"
 #include "core/saturate.h"
 #include "platform/gdi/gdi.h"
 
@@ -79,56 +80,5 @@ bool ClipSegmentToRows(POINT& a, POINT& b, int ymin, int ymax);
 // The chart of the picture's pen inside bounds, on dc: panel, background,
 // grid, data, strips and labels, in that order.
 void DrawTrendChart(HDC dc, const RECT& bounds, const TrendPicture& picture);
-
-// Owns a drawing object made for one drawing step; deletes it at the end.
-class OwnedGdiObject {
- public:
-  explicit OwnedGdiObject(HGDIOBJ object) : object_(object) {}
-  ~OwnedGdiObject() {
-    if (object_) DeleteObject(object_);
-  }
-  OwnedGdiObject(const OwnedGdiObject&) = delete;
-  OwnedGdiObject& operator=(const OwnedGdiObject&) = delete;
-  HGDIOBJ get() const { return object_; }
-
- private:
-  HGDIOBJ object_;
-};
-
-// Selects an object and puts the previous one back at the end of the step.
-// Declare it after the OwnedGdiObject it selects, so the selection ends
-// before the object is deleted.
-class GdiSelection {
- public:
-  GdiSelection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
-  ~GdiSelection() {
-    if (previous_) SelectObject(dc_, previous_);
-  }
-  GdiSelection(const GdiSelection&) = delete;
-  GdiSelection& operator=(const GdiSelection&) = delete;
-
- private:
-  HDC dc_;
-  HGDIOBJ previous_;
-};
-
-// Runs draw(memory) on a memory context holding a bitmap the size of
-// client, compatible with windowDc, then copies the bitmap to windowDc at
-// client's top-left corner in one operation, so the window never shows a
-// partly drawn picture.
-template <class Draw>
-void DrawOffscreen(HDC windowDc, const RECT& client, Draw&& draw) {
-  const LONG width = SaturateToInt(std::max<std::int64_t>(0, std::int64_t(client.right) - client.left));
-  const LONG height = SaturateToInt(std::max<std::int64_t>(0, std::int64_t(client.bottom) - client.top));
-  const HDC memory = CreateCompatibleDC(windowDc);
-  if (!memory) return;
-  {
-    OwnedGdiObject bitmap(CreateCompatibleBitmap(windowDc, width, height));
-    GdiSelection selection(memory, bitmap.get());
-    draw(memory);
-    BitBlt(windowDc, client.left, client.top, width, height, memory, 0, 0, SRCCOPY);
-  }
-  DeleteDC(memory);
-}
 
 }  // namespace kiv

@@ -276,14 +276,14 @@ void CKivTrendTplCtrl::OnDraw(HDC hdc, const CRect& rcBounds, const CRect& rcInv
   GetClientRect(&client);
   const HDC window = GetDC();
   if (window) {
-    DrawOffscreen(window, client, [&](HDC memory) { DrawChartRoutine(memory, rcBounds, rcInvalid); });
+    ComposeOffscreen(window, client, [&](HDC memory) { DrawChartRoutine(memory, rcBounds, rcInvalid); });
     ReleaseDC(window);
     return;
   }
   // A windowless control composes in the context it is handed, with the
   // bitmap covering the bounds.
   const CRect local(0, 0, rcBounds.Width(), rcBounds.Height());
-  DrawOffscreen(hdc, rcBounds, [&](HDC memory) { DrawChartRoutine(memory, local, local); });
+  ComposeOffscreen(hdc, rcBounds, [&](HDC memory) { DrawChartRoutine(memory, local, local); });
 }
 
 void CKivTrendTplCtrl::DrawChartRoutine(HDC memory, const CRect& rcBounds, const CRect& rcInvalid) {

@@ -387,7 +387,7 @@ TEST(TrendChart, OffscreenCopiesTheWholeChartInOneBlit) {
   HDC window = CreateDIBContext(300, 200);
   std::vector<json> log;
   SetDrawingLog(window, [&](const std::string& line) { log.push_back(json::parse(line)); });
-  DrawOffscreen(window, RECT{10, 20, 246, 176}, [&](HDC memory) { DrawTrendChart(memory, kBounds, chart.picture); });
+  ComposeOffscreen(window, RECT{10, 20, 246, 176}, [&](HDC memory) { DrawTrendChart(memory, kBounds, chart.picture); });
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back()["op"], "BitBlt");
   EXPECT_EQ(log.back()["to"], json({10, 20, 236, 156}));
