@@ -11,6 +11,17 @@
 #   that the script writes are appended to its output, each after a line
 #   "--- FILE", so that saved bags and drawing logs are compared too. On a
 #   mismatch prints a diff and fails.
+#
+#   Command-line tests: when NAME.cmd exists beside the script, nothing is
+#   registered first and `run SCRIPT` is not run; instead each line of
+#   NAME.cmd (blank lines and # comments skipped) is one kivhost invocation:
+#   leading VAR=VALUE words set the environment of that invocation only
+#   (VAR= sets it empty), the other words are kivhost's arguments, and a
+#   last word >FILE sends its standard output to FILE. @MODULE@ and @WORK@
+#   stand for the module and the temporary directory, in the arguments and
+#   in the output. The script NAME.kiv is every invocation's standard input.
+#   The output compared is, for each line, "$ LINE", its standard output,
+#   its standard error with each line prefixed "stderr: ", and "exit N".
 set -uo pipefail
 if [ $# -ne 3 ]; then
   echo "usage: $0 KIVHOST MODULE SCRIPT" >&2
@@ -32,6 +43,49 @@ if [ -f "$dir/$stem.files" ]; then
   while IFS= read -r f; do
     [ -n "$f" ] && cp -r "$dir/$f" "$work/"
   done < "$dir/$stem.files"
+fi
+
+if [ -f "$dir/$stem.cmd" ]; then
+  cd "$work"
+  : > "$work/actual.out"
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in '' | '#'*) continue ;; esac
+    read -ra words <<< "$line"
+    envs=()
+    args=()
+    redirect=""
+    for word in "${words[@]}"; do
+      word=${word//@MODULE@/$module}
+      word=${word//@WORK@/$work}
+      if [ ${#args[@]} -eq 0 ] && [[ "$word" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; then
+        envs+=("$word")
+      else
+        args+=("$word")
+      fi
+    done
+    n=${#args[@]}
+    if [ "$n" -gt 0 ] && [[ "${args[n-1]}" == '>'?* ]]; then
+      redirect=${args[n-1]#>}
+      unset "args[n-1]"
+    fi
+    echo "\$ $line" >> "$work/actual.out"
+    env "${envs[@]}" "$kivhost" "${args[@]}" < "$script" > "$work/cmd.out" 2> "$work/cmd.err"
+    status=$?
+    if [ -n "$redirect" ]; then
+      mv "$work/cmd.out" "$work/$redirect"
+      if [ -s "$work/$redirect" ]; then echo "stdout > $redirect"; else echo "stdout > $redirect (empty)"; fi >> "$work/actual.out"
+    else
+      cat "$work/cmd.out" >> "$work/actual.out"
+    fi
+    sed 's/^/stderr: /' "$work/cmd.err" >> "$work/actual.out"
+    echo "exit $status" >> "$work/actual.out"
+  done < "$dir/$stem.cmd"
+  # The paths of this run read as their placeholders.
+  sed -i -e "s|$module|@MODULE@|g" -e "s|$work|@WORK@|g" "$work/actual.out"
+  if ! diff -u "$expected" "$work/actual.out" >&2; then
+    exit 1
+  fi
+  exit 0
 fi
 
 if ! "$kivhost" --module "$module" register > "$work/register.out" 2>&1; then

@@ -1,0 +1,3 @@
+--version
+--help
+-h >help.txt
