@@ -1,6 +1,7 @@
 // kivhost's texts: words, quoting, escapes, numbers, patterns, CSV.
 #include "host/text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -339,7 +340,9 @@ ParseStatus ParseInteger(std::string_view text, const IntegerRange& range, std::
 }
 
 ParseStatus ParseDouble(std::string_view text, double* out) {
-  if (text.empty() || IsBlank(text.front()) || text.front() == '\n') return ParseStatus::NotANumber;
+  // strtod would skip leading white space; the whole text must be the number.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+    return ParseStatus::NotANumber;
   const std::string s(text);
   if (s.find('\0') != std::string::npos) return ParseStatus::NotANumber;
   char* end = nullptr;

@@ -175,7 +175,9 @@ TEST(Numbers, IntegersInDecimalAndHexWithBitPatterns) {
   for (const Case& c : cases) {
     std::int64_t v = 0;
     EXPECT_EQ(ParseInteger(c.text, c.range, &v), c.status) << c.text;
-    if (c.status == ParseStatus::Ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.status == ParseStatus::Ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
@@ -194,7 +196,9 @@ TEST(Numbers, DoublesInCSyntaxAndTheirTexts) {
   EXPECT_EQ(ParseDouble("nan", &d), ParseStatus::Ok);
   EXPECT_TRUE(std::isnan(d));
   EXPECT_EQ(ParseDouble("1e999", &d), ParseStatus::OutOfRange);
-  for (const char* bad : {"", " 1", "1 ", "1,5", "abc", "1e"})
+  // The whole text is the number: no white space of any kind before it
+  // either (the C parser would skip it).
+  for (const char* bad : {"", " 1", "1 ", "1,5", "abc", "1e", "\r1", "\v1", "\f1", "\n1"})
     EXPECT_EQ(ParseDouble(bad, &d), ParseStatus::NotANumber) << bad;
 
   EXPECT_EQ(FormatDouble17(0.1), "0.10000000000000001");
