@@ -101,7 +101,9 @@ void DrawBars(HDC dc, const PenContext& c) {
   for (int k = 0; k < bars; ++k) {
     const double v = c.pen.history->slots[k];
     if (IsNoValue(v) || v < min) continue;
-    const int h = std::clamp(SaturateToInt((v - min) * double(H) / range), 0, H);
+    // Clamped to 0 ... H; a plot whose bounds saturated can be less than
+    // 0 rows high, and then every bar is empty.
+    const int h = std::clamp(SaturateToInt((v - min) * double(H) / range), 0, std::max(H, 0));
     const RECT bar = Box(Add(plot.right, -std::int64_t(kSamplePitch) * (k + 1)), SaturatingSub(plot.bottom, h),
                          Add(plot.right, -std::int64_t(kSamplePitch) * k), plot.bottom);
     FillRect(dc, &bar, brush.get());

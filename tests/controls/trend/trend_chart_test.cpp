@@ -382,6 +382,28 @@ TEST(TrendChart, ExtremeLimitsAndValuesDrawWithoutFault) {
   }
 }
 
+TEST(TrendChart, BarsStayWithinAPlotOfNegativeHeight) {
+  // Bounds at the bottom of the coordinate range: the panel's content
+  // saturates to 14 rows, so the plot is 2 rows "high" upside down. A bar
+  // is then empty; it never reaches below the plot's bottom.
+  Chart chart;
+  chart.picture.trendStyle = kTrendStyleBar;
+  for (int k = 0; k < 10; ++k) chart.history.slots[k] = 50;
+  const RECT bounds{0, INT32_MAX - 50, 236, INT32_MAX};
+  const TrendLayout layout = LayoutTrend(RECT{4, INT32_MAX - 14, 232, INT32_MAX});
+  ASSERT_LT(layout.plotHeight, 0);
+  Drawn d;
+  d.dc = CreateDIBContext(236, 100);
+  SetDrawingLog(d.dc, [&](const std::string& line) { d.log.push_back(json::parse(line)); });
+  DrawTrendChart(d.dc, bounds, chart.picture);
+  const auto bars = d.Fills(kPen);
+  ASSERT_EQ(bars.size(), 10u);
+  for (const json& b : bars) {
+    EXPECT_EQ(b["rect"][1], layout.plot.bottom);
+    EXPECT_EQ(b["rect"][3], layout.plot.bottom);
+  }
+}
+
 TEST(TrendChart, OffscreenCopiesTheWholeChartInOneBlit) {
   Chart chart;
   HDC window = CreateDIBContext(300, 200);
