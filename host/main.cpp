@@ -28,25 +28,32 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   typelib                 prints the registered type library as IDL-like text
   classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
                           class's IClassFactory; prints the HRESULT
-  --help, --version
+  --help (or -h), --version
 
   --registry FILE         the registry file; default KIV_REGISTRY, then
-                          $XDG_DATA_HOME/kivcontrol/registry
+                          $XDG_DATA_HOME/kivcontrol/registry, then
+                          ~/.local/share/kivcontrol/registry
   --module FILE           the module for register, unregister and classobject;
                           default KivControl.so beside kivhost
+  Options come before COMMAND; --registry=FILE and --module=FILE work too.
 
 Exit status: 0 when the command (every script line) ran; 1 when the module or
-the registry cannot be used or the module's call failed; 2 for a usage error
-or a fault of the script ("kivhost: line N: WHAT" on standard error).
+the registry cannot be used (a damaged registry is reported, not rewritten;
+classobject does not read it) or the module's call failed; 2 for a usage
+error or a fault of the script ("kivhost: line N: WHAT" on standard error).
 
-Script commands (one a line; blank lines and lines starting with # are
-ignored; a word in double quotes may hold blanks and \n \r \t \" \\ \uXXXX):
+Script commands (one a line, read and carried out one at a time with its
+output flushed; blank lines and lines whose first non-blank is # are ignored;
+CRLF line ends are accepted; a line longer than 16 MiB is a fault; a word in
+double quotes may hold blanks and \n \r \t \" \\ \uXXXX and is followed by a
+blank or the end of the line):
 
   window W H                   size of the host window (default 240 x 320; 1..4096),
                                before the first control
   ambient VALUE                the ambient flag -10700: true, false, bool:N, i4:N, none
-  create NAME CLASS [L T R B]  CLASS a ProgID or {CLSID}; default 0 0 100 50
-                               (NAME: no dots, not "none")
+  create NAME CLASS [L T R B]  CLASS a ProgID or {CLSID}; default 0 0 100 50, each
+                               coordinate within -100000..100000, R >= L, B >= T
+                               (NAME: new, no dots, not "none")
   load NAME CLASS FILE [L T R B]
                                as create, loading a saved configuration
   reload NAME FILE             loads FILE into the running control
@@ -55,9 +62,12 @@ ignored; a word in double quotes may hold blanks and \n \r \t \" \\ \uXXXX):
   set NAME PROP VALUE          VALUE converted to the declared type; TYPE:TEXT with
                                TYPE i1 i2 i4 r8 bool bstr passes that type; a 0x
                                integer may give the bit pattern of the field
-                               (0xFFFF for a 16-bit field is -1)
-  get NAME PROP                NAME.PROP = VALUE
-  call NAME METHOD             NAME.METHOD() = VALUE (empty for no value)
+                               (0xFFFF for a 16-bit field is -1); a colour may be
+                               any 32-bit pattern, in decimal (signed or not) or hex
+  get NAME PROP                NAME.PROP = VALUE (a type no property has prints as
+                               empty, null, dispatch, unknown, nothing,
+                               error 0xXXXXXXXX or vartype N)
+  call NAME METHOD             NAME.METHOD() = VALUE ("empty" when it returns none)
   dump NAME                    every readable property, in DISPID order
   modified NAME                NAME modified yes|no, then the flag is cleared
   redraws NAME                 NAME redraws N since the last redraws NAME
@@ -66,21 +76,35 @@ ignored; a word in double quotes may hold blanks and \n \r \t \" \\ \uXXXX):
   focus NAME, focus none
   pages NAME                   page {CLSID} for each page of NAME
   verb NAME properties         the property frame prints frame NAME {CLSID} ...
-  draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log)
+  draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log);
+                               a control wholly outside the host window is a fault
   paint NAME [COUNT]           paints NAME COUNT times (1..1000000), writes nothing
   snapshot FILE.png [LOG]      paints what asked for a redraw, writes the host window
   release NAME                 releases the host's references to NAME
   feed FILE.csv [PATTERN]      header NAME.PROP,...; each row a tick written as set
-                               writes; PATTERN (one %d, %Nd or %0Nd; %% for %) names
-                               a snapshot after each row, numbered from 1
+                               writes; a cell in double quotes may hold commas and ""
+                               for a quote; blank rows are skipped; a row with more
+                               cells than columns is a fault; PATTERN (one %d, %Nd or
+                               %0Nd; %% for %) names a snapshot after each row,
+                               numbered from 1
+  page ...                     not available yet: a fault
 
-Events print "event NAME OnClick Source=SOURCE", then the command that the
-source's CommandSettings describe: "command NAME none", "command NAME buttons"
-with "  button K ..." lines, "command NAME numeric ...", "command NAME unknown N"
-("command NAME failed 0xXXXXXXXX" when the settings cannot be read).
+Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
+failed" and "NAME verb failed", each with its 0xXXXXXXXX.
+
+Events print "event NAME OnClick Source=SOURCE" ("event NAME DISPID N" for any
+other event), then the command that the source's CommandSettings describe:
+"command NAME none", "command NAME buttons" with "  button K ..." lines,
+"command NAME numeric ...", "command NAME unknown N" ("command NAME failed
+0xXXXXXXXX" when the settings cannot be read).
+
 Saved configurations: a property bag (text, first line "KivControl property
 bag", then Name=value with \\ \n \r \t escaped, and \uXXXX for a lone
-surrogate) or a stream (binary); load and reload tell them apart.
+surrogate; reading also takes a UTF-8 byte order mark, CRLF line ends, names
+in any case, and the last of two entries of one name) or a stream (binary,
+read to its end: bytes after it fail the load); load and reload tell them
+apart. Saved configurations and CSV files larger than 64 MiB are refused (a
+fault).
 )";
 
 int Usage(const std::string& what) {
@@ -172,7 +196,22 @@ int main(int argc, char** argv) {
                      command == "typelib" || command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
-  // A damaged registry is reported, never worked around (nor rewritten).
+  if (command == "classobject") {
+    if (args.size() != 1) return Usage("classobject takes one {CLSID}");
+    CLSID clsid{};
+    if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
+      return Usage("\"" + args[0] + "\" is not a {CLSID}");
+    auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
+    if (!f) return 1;
+    void* pv = nullptr;
+    const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
+    PrintHr(hr);
+    if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
+    return SUCCEEDED(hr) ? 0 : 1;
+  }
+
+  // Everything else reads or writes the registry. A damaged one is
+  // reported, never worked around (nor rewritten).
   if (RegistryCheckFile() != ERROR_SUCCESS) {
     std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
     return 1;
@@ -187,20 +226,6 @@ int main(int argc, char** argv) {
     PrintHr(hr);
     if (FAILED(hr) && !RegistryLastError().empty())
       std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
-    return SUCCEEDED(hr) ? 0 : 1;
-  }
-
-  if (command == "classobject") {
-    if (args.size() != 1) return Usage("classobject takes one {CLSID}");
-    CLSID clsid{};
-    if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
-      return Usage("\"" + args[0] + "\" is not a {CLSID}");
-    auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
-    if (!f) return 1;
-    void* pv = nullptr;
-    const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
-    PrintHr(hr);
-    if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
     return SUCCEEDED(hr) ? 0 : 1;
   }
 

@@ -7,3 +7,6 @@ classobject
 classobject {E52BADF3-E382-4B4F-A793-938FD1814013} {E52BADF3-E382-4B4F-A793-938FD1814013}
 --module /nonexistent/KivControl.so classobject {E52BADF3-E382-4B4F-A793-938FD1814013}
 classobject {E52BADF3-E382-4B4F-A793-938FD1814013} --module @MODULE@
+# classobject does not read the registry, not even a damaged one
+--registry cli_damaged.registry --module @MODULE@ classobject {E52BADF3-E382-4B4F-A793-938FD1814013}
+--registry cli_damaged.registry --module @MODULE@ register
