@@ -185,7 +185,9 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
-  if (cmd == "page") Fault("the page commands are not available in this kivhost");
+  if (cmd == "page")
+    Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
+          "\": the property page commands are not available in this kivhost yet");
   Fault("unknown command \"" + cmd + "\"");
 }
 
