@@ -2,6 +2,7 @@
 // type-library form, and the conversions between fields and VARIANTs.
 #include "platform/framework/dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -90,16 +91,40 @@ double LoadDouble(const VARIANT& in) {
 
 }  // namespace kiv::detail
 
+void DispatchMap::Reindex() {
+  const std::uint32_t n = std::uint32_t(entries.size());
+  by_dispid_.clear();
+  by_dispid_.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) by_dispid_.emplace_back(entries[i].dispid, i);
+  std::sort(by_dispid_.begin(), by_dispid_.end());
+  by_name_.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) by_name_[i] = i;
+  std::stable_sort(by_name_.begin(), by_name_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return CompareNamesNoCase(entries[a].name, entries[b].name) < 0;
+  });
+}
+
 const DispEntry* DispatchMap::Find(DISPID id) const {
-  for (const DispEntry& e : entries)
-    if (e.dispid == id) return &e;
-  return nullptr;
+  if (!Indexed()) {
+    for (const DispEntry& e : entries)
+      if (e.dispid == id) return &e;
+    return nullptr;
+  }
+  const auto it = std::lower_bound(by_dispid_.begin(), by_dispid_.end(), id,
+                                   [](const auto& slot, DISPID want) { return slot.first < want; });
+  return it != by_dispid_.end() && it->first == id ? &entries[it->second] : nullptr;
 }
 
 const DispEntry* DispatchMap::FindName(std::u16string_view name) const {
-  for (const DispEntry& e : entries)
-    if (NamesEqualNoCase(e.name, name)) return &e;
-  return nullptr;
+  if (!Indexed()) {
+    for (const DispEntry& e : entries)
+      if (NamesEqualNoCase(e.name, name)) return &e;
+    return nullptr;
+  }
+  const auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name, [&](std::uint32_t row, std::u16string_view want) {
+    return CompareNamesNoCase(entries[row].name, want) < 0;
+  });
+  return it != by_name_.end() && NamesEqualNoCase(entries[*it].name, name) ? &entries[*it] : nullptr;
 }
 
 static MemberInfo ToMemberInfo(const DispEntry& e) {

@@ -66,14 +66,26 @@ class KIV_PLATFORM_API DispatchMap {
   // means the table's own order.
   std::vector<DISPID> typelib_order;
 
+  // Invoke and GetIDsOfNames look members up on every call, so both go
+  // through indexes over `entries` (binary search, no allocation). When
+  // a table holds a DISPID or a name twice, the first row answers.
   const DispEntry* Find(DISPID id) const;
   // Case-insensitive, as GetIDsOfNames looks names up.
   const DispEntry* FindName(std::u16string_view name) const;
+  // Builds the indexes once; DispatchMapBuilder::Build does it. A table
+  // whose entries were added or removed by hand since falls back to a
+  // walk until it is reindexed.
+  void Reindex();
   // The members as the type library declares them.
   std::vector<MemberInfo> TypeLibMembers() const;
   // Unique DISPIDs and names, a typelib order that is a permutation of the
   // table, every property with a getter or a putter. S_OK or E_INVALIDARG.
   HRESULT Validate(std::string* why = nullptr) const;
+
+ private:
+  bool Indexed() const { return by_dispid_.size() == entries.size(); }
+  std::vector<std::pair<DISPID, std::uint32_t>> by_dispid_;  // sorted by DISPID, then row
+  std::vector<std::uint32_t> by_name_;                       // rows sorted by folded name, then row
 };
 
 // ---- values between fields and VARIANTs -------------------------------------------
@@ -213,8 +225,15 @@ class DispatchMapBuilder {
     return *this;
   }
 
-  DispatchMap Build() && { return std::move(map_); }
-  DispatchMap Build() const& { return map_; }
+  DispatchMap Build() && {
+    map_.Reindex();
+    return std::move(map_);
+  }
+  DispatchMap Build() const& {
+    DispatchMap m = map_;
+    m.Reindex();
+    return m;
+  }
 
  private:
   DispEntry Row(std::u16string name, MemberKind kind, DispType type, std::u16string help) {

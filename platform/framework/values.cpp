@@ -1,6 +1,8 @@
 // CString's conversions and the framework's case-insensitive name compare.
 #include "platform/framework/values.h"
 
+#include <algorithm>
+
 #include "platform/com/com.h"
 
 namespace {
@@ -12,6 +14,15 @@ bool NamesEqualNoCase(std::u16string_view a, std::u16string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   return true;
+}
+
+int CompareNamesNoCase(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 CString CString::FromUtf8(std::string_view utf8) { return CString(Utf8ToUtf16(std::string(utf8))); }
@@ -48,11 +59,4 @@ int CString::Remove(OLECHAR ch) {
   return int(before - s_.size());
 }
 
-int CString::CompareNoCase(std::u16string_view o) const {
-  const std::size_t n = std::min(s_.size(), o.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t a = FoldAscii(s_[i]), b = FoldAscii(o[i]);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return s_.size() == o.size() ? 0 : (s_.size() < o.size() ? -1 : 1);
-}
+int CString::CompareNoCase(std::u16string_view o) const { return CompareNamesNoCase(s_, o); }

@@ -191,5 +191,7 @@ class KIV_PLATFORM_API CString {
 };
 
 // Case-insensitive (ASCII letters fold) comparison of UTF-16 names, as the
-// dispatch and registry names compare.
+// dispatch and registry names compare. CompareNamesNoCase orders them
+// (negative, 0, positive) consistently with NamesEqualNoCase.
 KIV_PLATFORM_API bool NamesEqualNoCase(std::u16string_view a, std::u16string_view b);
+KIV_PLATFORM_API int CompareNamesNoCase(std::u16string_view a, std::u16string_view b);

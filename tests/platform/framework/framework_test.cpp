@@ -125,6 +125,42 @@ TEST(DispatchTable, ValidateRejectsDuplicatesAndBadOrders) {
   EXPECT_EQ(u"Last", order.TypeLibMembers()[0].name);
 }
 
+// A table as long as the trend's, with a gap and rows out of DISPID order:
+// every member is found by DISPID and by name in any case, misses are
+// misses, a DISPID or name held twice answers with its first row, and a
+// table grown by hand after Build is still searched whole.
+TEST(DispatchTable, LookupsFindEveryRowOfALongTable) {
+  DispatchMapBuilder<TestCtrl> b;
+  for (int i = 0; i < 90; ++i) {
+    const std::string n = "Pen" + std::to_string(i) + "Value";
+    b.Property(std::u16string(n.begin(), n.end()), DispType::Short(), &TestCtrl::count);
+  }
+  b.At(200).Property(u"Far", DispType::Short(), &TestCtrl::count);
+  b.At(95).Property(u"Back", DispType::Short(), &TestCtrl::count);
+  b.At(95).Property(u"back", DispType::Long(), &TestCtrl::last);  // twice: the first row answers
+  DispatchMap m = std::move(b).Build();
+  for (const DispEntry& e : m.entries) {
+    if (e.dispid == 95 && e.type.vt == VT_I4) continue;
+    EXPECT_EQ(&e, m.Find(e.dispid)) << e.dispid;
+    std::u16string upper = e.name;
+    for (char16_t& c : upper)
+      if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+    EXPECT_EQ(&e, m.FindName(upper)) << e.dispid;
+  }
+  EXPECT_EQ(VT_I2, m.Find(95)->type.vt);
+  EXPECT_EQ(VT_I2, m.FindName(u"BACK")->type.vt);
+  for (DISPID miss : {0, -1, 91, 96, 199, 201}) EXPECT_EQ(nullptr, m.Find(miss)) << miss;
+  for (const char16_t* miss : {u"", u"Pen", u"Pen1Valu", u"Pen1Values", u"Fa", u"Farr"})
+    EXPECT_EQ(nullptr, m.FindName(miss));
+  m.entries.push_back(m.entries.front());
+  m.entries.back().dispid = 300;
+  m.entries.back().name = u"Added";
+  EXPECT_EQ(&m.entries.back(), m.Find(300));
+  EXPECT_EQ(&m.entries.back(), m.FindName(u"added"));
+  m.Reindex();
+  EXPECT_EQ(&m.entries.back(), m.Find(300));
+}
+
 TEST_F(Fixture, GetIDsOfNamesIgnoresCaseAndRejectsUnknownNames) {
   OLECHAR n1[] = u"rAtIo";
   LPOLESTR names[] = {n1};
