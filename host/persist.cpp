@@ -237,6 +237,13 @@ bool PropertyBagFile::Parse(std::string_view bytes, std::string* error) {
       entries_.clear();
       return false;
     }
+    // The name ends at the first '=', so one that holds '=' (as \u003D)
+    // could not be written back; Write refuses such names as well.
+    if (name.find(u'=') != std::u16string::npos) {
+      *error = "line " + std::to_string(line_no) + ": a name cannot hold \"=\"";
+      entries_.clear();
+      return false;
+    }
     // A name given twice: the later line holds.
     if (auto* e = Find(name))
       e->second = std::move(value);

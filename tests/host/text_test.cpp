@@ -127,6 +127,8 @@ TEST(BagFile, MalformedFilesAreRefusedWithTheirLine) {
       {"KivControl property bag\n=1\n", "line 2"},
       {"KivControl property bag\nA=bad \\x escape\n", "line 2"},
       {"KivControl property bag\nA=1\n\nB=2\n", "line 3"},
+      // a name that would not read back once written
+      {"KivControl property bag\nA=1\nB\\u003DC=2\n", "line 3"},
   };
   for (const Case& c : cases) {
     ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
