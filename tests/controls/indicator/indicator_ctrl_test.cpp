@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "controls/indicator/indicator_ctrl.h"
-#include "tests/controls/readout/control_fixture.h"
 #include "tests/core/canvas.h"
+#include "tests/platform/framework/test_objects.h"
 
 namespace kiv {
 namespace {
 
+using kivtest::AmbientSite;
+using kivtest::Make;
+using kivtest::MemoryBag;
+using kivtest::MemoryStream;
 using test::Canvas;
-using test::GetProperty;
-using test::PutProperty;
-using test::PutString;
+using kivtest::Str;
 
 VARIANT Variant(VARTYPE vt, LONGLONG value) {
   VARIANT v{};
@@ -35,8 +37,8 @@ class IndicatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     control_ = New();
-    site_.AnswerBool(true);
-    ASSERT_EQ(static_cast<IOleObject*>(control_)->SetClientSite(&site_), S_OK);
+    site_->AnswerBool(true);
+    ASSERT_EQ(static_cast<IOleObject*>(control_)->SetClientSite(site_.get()), S_OK);
   }
   void TearDown() override {
     static_cast<IOleObject*>(control_)->SetClientSite(nullptr);
@@ -48,7 +50,7 @@ class IndicatorTest : public ::testing::Test {
     return c;
   }
   HRESULT Put(const char16_t* name, VARTYPE vt, LONGLONG value) {
-    return PutProperty(control_, name, Variant(vt, value));
+    return kivtest::Put(control_, name, Variant(vt, value));
   }
   void Draw(Canvas& canvas) {
     const RECTL bounds{0, 0, canvas.width(), canvas.height()};
@@ -58,7 +60,7 @@ class IndicatorTest : public ::testing::Test {
   }
 
   CKivIndicatorTplCtrl* control_ = nullptr;
-  test::TestSite site_;
+  ComPtr<AmbientSite> site_ = Make<AmbientSite>();
 };
 
 TEST_F(IndicatorTest, DispatchRowsByPosition) {
@@ -89,7 +91,7 @@ TEST_F(IndicatorTest, ActivationTakesAnyNonZeroAndReadsAsBoolean) {
                {VT_I2, 0, false}, {VT_BOOL, 1, true}};
   for (const auto& c : cases) {
     ASSERT_EQ(Put(u"Indicator3Activated", c.vt, c.value), S_OK);
-    VARIANT v = GetProperty(control_, u"Indicator3Activated");
+    VARIANT v = kivtest::Get(control_, u"Indicator3Activated");
     EXPECT_EQ(v.vt, VT_BOOL);
     EXPECT_EQ(v.boolVal, c.on ? VARIANT_TRUE : VARIANT_FALSE) << c.value;
     EXPECT_EQ(control_->View().indicators[2].activated, c.on) << c.value;
@@ -105,14 +107,14 @@ TEST_F(IndicatorTest, EveryWriteMarksModifiedAndRedraws) {
   EXPECT_EQ(control_->TakeInvalidateCount(), 5);
   EXPECT_TRUE(control_->IsModified());
   // The command settings mark modified without redrawing.
-  ASSERT_EQ(PutString(control_, u"ControlButton3Label", u"Go"), S_OK);
+  ASSERT_EQ(kivtest::Put(control_, u"ControlButton3Label", Str(u"Go")), S_OK);
   EXPECT_EQ(control_->TakeInvalidateCount(), 0);
 }
 
 TEST_F(IndicatorTest, SwitchingIndicatorsChangesThePanelStraightOnTheGivenContext) {
-  ASSERT_EQ(PutString(control_, u"Indicator2Label", u"Two"), S_OK);
+  ASSERT_EQ(kivtest::Put(control_, u"Indicator2Label", Str(u"Two")), S_OK);
   ASSERT_EQ(Put(u"Indicator2BackColor", VT_I4, 0x0000FF00), S_OK);
-  ASSERT_EQ(PutString(control_, u"Indicator4Label", u"Four"), S_OK);
+  ASSERT_EQ(kivtest::Put(control_, u"Indicator4Label", Str(u"Four")), S_OK);
   ASSERT_EQ(Put(u"Indicator4BackColor", VT_I4, 0x000000FF), S_OK);
   ASSERT_EQ(Put(u"Indicator2Activated", VT_I1, 1), S_OK);
   ASSERT_EQ(Put(u"Indicator4Activated", VT_I1, 1), S_OK);
@@ -130,7 +132,7 @@ TEST_F(IndicatorTest, SwitchingIndicatorsChangesThePanelStraightOnTheGivenContex
 }
 
 TEST_F(IndicatorTest, AmbientFalseIsGreyInBothStyles) {
-  site_.AnswerBool(false);
+  site_->AnswerBool(false);
   for (const SHORT style : {0, 1}) {
     ASSERT_EQ(Put(u"IndicatorStyle", VT_I2, style), S_OK);
     Canvas canvas(120, 100);
@@ -141,8 +143,8 @@ TEST_F(IndicatorTest, AmbientFalseIsGreyInBothStyles) {
 }
 
 TEST_F(IndicatorTest, PersistenceRoundTripsWithoutActivation) {
-  ASSERT_EQ(PutString(control_, u"DeviceName", u"Pump"), S_OK);
-  ASSERT_EQ(PutString(control_, u"Indicator5Label", u"Trip"), S_OK);
+  ASSERT_EQ(kivtest::Put(control_, u"DeviceName", Str(u"Pump")), S_OK);
+  ASSERT_EQ(kivtest::Put(control_, u"Indicator5Label", Str(u"Trip")), S_OK);
   ASSERT_EQ(Put(u"Indicator5ForeColor", VT_I4, 0x00123456), S_OK);
   ASSERT_EQ(Put(u"Indicator5BackColor", VT_I4, 0x00654321), S_OK);
   ASSERT_EQ(Put(u"Indicator5Activated", VT_I1, 1), S_OK);
@@ -152,22 +154,22 @@ TEST_F(IndicatorTest, PersistenceRoundTripsWithoutActivation) {
   ASSERT_EQ(Put(u"BackColorState", VT_I2, 0), S_OK);
   ASSERT_EQ(Put(u"Selected", VT_I2, 1), S_OK);
 
-  test::TestBag bag;
-  ASSERT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(&bag, TRUE, TRUE), S_OK);
-  const std::vector<std::u16string> names = bag.Names();
+  ComPtr<MemoryBag> bag = Make<MemoryBag>();
+  ASSERT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), S_OK);
+  const std::vector<std::u16string>& names = bag->order;
   ASSERT_GE(names.size(), 21u);
   EXPECT_EQ(std::vector<std::u16string>(names.end() - 9, names.end()),
             (std::vector<std::u16string>{u"Indicator5Label", u"Indicator5ForeColor", u"Indicator5BackColor",
                                          u"DeviceName", u"FontType", u"IndicatorStyle", u"ForeColorState",
                                          u"BackColorState", u"Selected"}));
-  test::TestStream stream;
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(&stream, TRUE), S_OK);
+  ComPtr<MemoryStream> stream = Make<MemoryStream>();
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
 
   for (int form = 0; form < 2; ++form) {
     CKivIndicatorTplCtrl* copy = new CKivIndicatorTplCtrl();
-    stream.position = 0;
-    ASSERT_EQ(form == 0 ? static_cast<IPersistPropertyBag*>(copy)->Load(&bag, nullptr)
-                        : static_cast<IPersistStreamInit*>(copy)->Load(&stream),
+    stream->Rewind();
+    ASSERT_EQ(form == 0 ? static_cast<IPersistPropertyBag*>(copy)->Load(bag.get(), nullptr)
+                        : static_cast<IPersistStreamInit*>(copy)->Load(stream.get()),
               S_OK);
     const IndicatorView view = copy->View();
     EXPECT_EQ(view.deviceName, u"Pump") << form;
@@ -188,9 +190,9 @@ TEST_F(IndicatorTest, PersistenceRoundTripsWithoutActivation) {
 // from the point it ends keep the values the control had.
 TEST_F(IndicatorTest, StreamEndingInsideTheGuardedBlock) {
   ASSERT_EQ(Put(u"IndicatorStyle", VT_I2, 1), S_OK);
-  test::TestStream stream;
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(&stream, TRUE), S_OK);
-  const std::size_t full = stream.bytes.size();
+  ComPtr<MemoryStream> stream = Make<MemoryStream>();
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
+  const std::size_t full = stream->bytes.size();
 
   const struct {
     const char* name;
@@ -200,19 +202,18 @@ TEST_F(IndicatorTest, StreamEndingInsideTheGuardedBlock) {
                {"before BackColorState", 4, false, true, true},
                {"before Selected", 2, false, false, true}};
   for (const auto& c : cases) {
-    stream.bytes.resize(full);
-    test::TestStream cut;
-    cut.bytes.assign(stream.bytes.begin(), stream.bytes.end() - std::ptrdiff_t(c.cut));
+    ComPtr<MemoryStream> cut = Make<MemoryStream>();
+    cut->bytes.assign(stream->bytes, 0, full - c.cut);
     CKivIndicatorTplCtrl* copy = New();
     for (const char16_t* name : {u"ForeColorState", u"BackColorState", u"Selected"}) {
-      ASSERT_EQ(PutProperty(copy, name, Variant(VT_I2, 7)), S_OK);
+      ASSERT_EQ(kivtest::Put(copy, name, Variant(VT_I2, 7)), S_OK);
     }
-    ASSERT_EQ(static_cast<IPersistStreamInit*>(copy)->Load(&cut), S_OK) << c.name;
+    ASSERT_EQ(static_cast<IPersistStreamInit*>(copy)->Load(cut.get()), S_OK) << c.name;
     EXPECT_EQ(copy->View().indicatorStyle, 1) << c.name;
     // Kept fields still hold 7 (non-zero); loaded ones the stored 1 / 1 / 0.
-    EXPECT_EQ(GetProperty(copy, u"ForeColorState").iVal, c.foreKept ? 7 : 1) << c.name;
-    EXPECT_EQ(GetProperty(copy, u"BackColorState").iVal, c.backKept ? 7 : 1) << c.name;
-    EXPECT_EQ(GetProperty(copy, u"Selected").iVal, c.selectedKept ? 7 : 0) << c.name;
+    EXPECT_EQ(kivtest::Get(copy, u"ForeColorState").iVal, c.foreKept ? 7 : 1) << c.name;
+    EXPECT_EQ(kivtest::Get(copy, u"BackColorState").iVal, c.backKept ? 7 : 1) << c.name;
+    EXPECT_EQ(kivtest::Get(copy, u"Selected").iVal, c.selectedKept ? 7 : 0) << c.name;
     copy->Release();
   }
 }

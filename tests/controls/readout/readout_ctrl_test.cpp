@@ -7,20 +7,24 @@
 #include <vector>
 
 #include "controls/readout/readout_ctrl.h"
-#include "tests/controls/readout/control_fixture.h"
 #include "tests/core/canvas.h"
+#include "tests/platform/framework/test_objects.h"
 
 namespace kiv {
 namespace {
 
+using kivtest::AmbientSite;
+using kivtest::Make;
+using kivtest::MemoryBag;
+using kivtest::MemoryStream;
 using test::Canvas;
 
 class ReadoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     control_ = new CKivReadoutTplCtrl();
-    site_.AnswerBool(true);
-    ASSERT_EQ(Ole()->SetClientSite(&site_), S_OK);
+    site_->AnswerBool(true);
+    ASSERT_EQ(Ole()->SetClientSite(site_.get()), S_OK);
     ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->InitNew(), S_OK);
   }
   void TearDown() override {
@@ -36,38 +40,14 @@ class ReadoutTest : public ::testing::Test {
   // In-place activation as a child window at r of a host window.
   void Activate(const RECT& r) {
     top_ = CreateTopLevelWindow(240, 320);
-    ASSERT_EQ(Ole()->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site_, 0, top_, &r), S_OK);
+    ASSERT_EQ(Ole()->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, top_, &r), S_OK);
     ASSERT_NE(control_->GetHwnd(), nullptr);
   }
 
-  HRESULT Put(const char16_t* name, VARIANT v) {
-    DISPID id = 0;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT hr = control_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
-    if (FAILED(hr)) return hr;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &named, 1, 1};
-    return control_->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-  }
-  HRESULT PutDouble(const char16_t* name, double d) {
-    VARIANT v{};
-    v.vt = VT_R8;
-    v.dblVal = d;
-    return Put(name, v);
-  }
-  HRESULT PutShort(const char16_t* name, SHORT s) {
-    VARIANT v{};
-    v.vt = VT_I2;
-    v.iVal = s;
-    return Put(name, v);
-  }
-  HRESULT PutString(const char16_t* name, const char16_t* s) {
-    VARIANT v{};
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    const HRESULT hr = Put(name, v);
-    VariantClear(&v);
-    return hr;
+  HRESULT PutDouble(const char16_t* name, double d) { return kivtest::Put(control_, name, kivtest::R8(d)); }
+  HRESULT PutShort(const char16_t* name, SHORT v) { return kivtest::Put(control_, name, kivtest::I2(v)); }
+  HRESULT PutString(const char16_t* name, const char16_t* v) {
+    return kivtest::Put(control_, name, kivtest::Str(v));
   }
 
   // IViewObject::Draw into canvas with bounds r; the drawing log of every
@@ -84,7 +64,7 @@ class ReadoutTest : public ::testing::Test {
   }
 
   CKivReadoutTplCtrl* control_ = nullptr;
-  test::TestSite site_;
+  ComPtr<AmbientSite> site_ = Make<AmbientSite>();
   HWND top_ = nullptr;
 };
 
@@ -126,11 +106,12 @@ TEST_F(ReadoutTest, NewReadoutShowsOnlyThePanelUntilValue1IsWritten) {
 TEST_F(ReadoutTest, SetFlagsSurviveResetAndLoad) {
   ASSERT_EQ(PutDouble(u"Value1", 1), S_OK);
   ASSERT_EQ(PutDouble(u"Value2", 2), S_OK);
-  test::TestStream stream;
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(&stream, TRUE), S_OK);
+  ComPtr<MemoryStream> stream = Make<MemoryStream>();
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
   ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->InitNew(), S_OK);
   EXPECT_TRUE(control_->View().value1Set);
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Load(&stream), S_OK);
+  stream->Rewind();
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Load(stream.get()), S_OK);
   EXPECT_TRUE(control_->View().value1Set);
   EXPECT_TRUE(control_->View().value2Set);
 }
@@ -184,7 +165,7 @@ TEST_F(ReadoutTest, AlarmsRedrawButChangeNothingVisible) {
 
 TEST_F(ReadoutTest, AmbientFalseDrawsGreyIntoTheGivenContextOnly) {
   Activate(RECT{0, 0, 100, 120});
-  site_.AnswerBool(false);
+  site_->AnswerBool(false);
   ASSERT_EQ(PutDouble(u"Value1", 7), S_OK);
   Canvas given(100, 120);
   const std::vector<nlohmann::json> log = Draw(given, RECTL{0, 0, 100, 120});
@@ -192,11 +173,11 @@ TEST_F(ReadoutTest, AmbientFalseDrawsGreyIntoTheGivenContextOnly) {
   EXPECT_EQ(given.Ops("FillRect").at(0)["color"], "0x00808080");
   for (const auto& line : log) EXPECT_NE(line["target"], "memory");
   // The answer stays: a later true is not asked for.
-  site_.AnswerBool(true);
-  const int asked = site_.queries;
+  site_->AnswerBool(true);
+  const int asked = site_->queries;
   Canvas again(100, 120);
   Draw(again, RECTL{0, 0, 100, 120});
-  EXPECT_EQ(site_.queries, asked);
+  EXPECT_EQ(site_->queries, asked);
   EXPECT_EQ(again.at(50, 50), 0x00808080u);
 }
 
@@ -208,9 +189,9 @@ TEST_F(ReadoutTest, PersistenceRoundTripsInBothForms) {
   ASSERT_EQ(PutShort(u"Selected", 1), S_OK);
   ASSERT_EQ(PutDouble(u"Value1", 5), S_OK);
 
-  test::TestBag bag;
-  ASSERT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(&bag, TRUE, TRUE), S_OK);
-  const std::vector<std::u16string> names = bag.Names();
+  ComPtr<MemoryBag> bag = Make<MemoryBag>();
+  ASSERT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), S_OK);
+  const std::vector<std::u16string>& names = bag->order;
   // The readout's own entries close the list, "Selected" last.
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(std::vector<std::u16string>(names.end() - 5, names.end()),
@@ -218,14 +199,14 @@ TEST_F(ReadoutTest, PersistenceRoundTripsInBothForms) {
                                          u"Selected"}));
   EXPECT_EQ(std::count(names.begin(), names.end(), u"Value1"), 0);
 
-  test::TestStream stream;
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(&stream, TRUE), S_OK);
+  ComPtr<MemoryStream> stream = Make<MemoryStream>();
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
 
   for (int form = 0; form < 2; ++form) {
     CKivReadoutTplCtrl* copy = new CKivReadoutTplCtrl();
-    stream.position = 0;
-    const HRESULT hr = form == 0 ? static_cast<IPersistPropertyBag*>(copy)->Load(&bag, nullptr)
-                                 : static_cast<IPersistStreamInit*>(copy)->Load(&stream);
+    stream->Rewind();
+    const HRESULT hr = form == 0 ? static_cast<IPersistPropertyBag*>(copy)->Load(bag.get(), nullptr)
+                                 : static_cast<IPersistStreamInit*>(copy)->Load(stream.get());
     ASSERT_EQ(hr, S_OK) << form;
     const ReadoutView view = copy->View();
     EXPECT_EQ(view.deviceName, u"Tank 1\nLevel") << form;
@@ -241,22 +222,15 @@ TEST_F(ReadoutTest, PersistenceRoundTripsInBothForms) {
 TEST_F(ReadoutTest, StreamEndingBeforeSelectedLoadsTheRest) {
   ASSERT_EQ(PutString(u"Units", u"V"), S_OK);
   ASSERT_EQ(PutShort(u"FontType", 2), S_OK);
-  test::TestStream stream;
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(&stream, TRUE), S_OK);
-  stream.bytes.resize(stream.bytes.size() - 2);  // "Selected" is the last 16-bit entry
+  ComPtr<MemoryStream> stream = Make<MemoryStream>();
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
+  stream->bytes.resize(stream->bytes.size() - 2);  // "Selected" is the last 16-bit entry
+  stream->Rewind();
 
   CKivReadoutTplCtrl* copy = new CKivReadoutTplCtrl();
   ASSERT_EQ(PutShort(u"Selected", 0), S_OK);
-  {
-    VARIANT v{};
-    v.vt = VT_I2;
-    v.iVal = 5;
-    DISPID id = 32;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &named, 1, 1};
-    ASSERT_EQ(copy->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
-  }
-  ASSERT_EQ(static_cast<IPersistStreamInit*>(copy)->Load(&stream), S_OK);
+  ASSERT_EQ(kivtest::Put(copy, 32, kivtest::I2(5)), S_OK);  // Selected
+  ASSERT_EQ(static_cast<IPersistStreamInit*>(copy)->Load(stream.get()), S_OK);
   EXPECT_EQ(copy->View().units, u"V");
   EXPECT_EQ(copy->View().fontType, 2);
   EXPECT_TRUE(copy->View().selected);  // kept from before the load

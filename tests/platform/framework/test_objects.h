@@ -1,17 +1,38 @@
 // Small COM objects for framework and control tests: an in-memory property
 // bag (hands every entry back as a string, as the host does), an in-memory
-// stream, an event sink that records what it receives, and a client site
-// that answers the host ambient flag.
+// stream, an event sink that records what it receives, a client site that
+// answers the host ambient flag, and helpers that write and read
+// properties by DISPID or by name.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/framework/framework.h"
 
 namespace kivtest {
+
+// ---- values -------------------------------------------------------------------------
+// A VARIANT of type vt holding value in field.
+template <class T>
+VARIANT Typed(VARTYPE vt, T VARIANT::*field, T value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = vt;
+  v.*field = value;
+  return v;
+}
+inline VARIANT Str(const char16_t* s) { return Typed(VT_BSTR, &VARIANT::bstrVal, SysAllocString(s)); }
+inline VARIANT I2(SHORT s) { return Typed(VT_I2, &VARIANT::iVal, s); }
+inline VARIANT I4(LONG l) { return Typed(VT_I4, &VARIANT::lVal, l); }
+inline VARIANT R8(double d) { return Typed(VT_R8, &VARIANT::dblVal, d); }
+// Any 16-bit value, not only the standard true and false.
+inline VARIANT BoolOf(VARIANT_BOOL b) { return Typed(VT_BOOL, &VARIANT::boolVal, b); }
 
 // Counting base: real reference counts, deleted at zero.
 template <class... I>
@@ -30,7 +51,26 @@ class Object : public I... {
   ULONG refs_ = 1;
 };
 
+// A new object, held by the pointer that releases it.
+template <class T, class... Args>
+ComPtr<T> Make(Args&&... args) {
+  return ComPtr<T>(new T(std::forward<Args>(args)...), false);
+}
+
+// An IDispatch that only answers Invoke: no type information, no names.
+template <class... I>
+class DispatchObject : public Object<IDispatch, I...> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* p) override {
+    *p = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+};
+
 // Entries are kept as strings, like the host's saved text; Write converts.
+// A Write of the name in failWrite fails with STG_E_MEDIUMFULL.
 class MemoryBag final : public Object<IPropertyBag> {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -50,6 +90,7 @@ class MemoryBag final : public Object<IPropertyBag> {
     return S_OK;
   }
   HRESULT Write(LPCOLESTR name, VARIANT* v) override {
+    if (failWrite == name) return STG_E_MEDIUMFULL;
     VARIANT s;
     VariantInit(&s);
     const HRESULT hr = VariantChangeType(&s, v, 0, VT_BSTR);
@@ -59,8 +100,14 @@ class MemoryBag final : public Object<IPropertyBag> {
     VariantClear(&s);
     return S_OK;
   }
+  // Leaves the entry out, as a configuration stored without it.
+  void Remove(std::u16string_view name) {
+    entries.erase(std::u16string(name));
+    order.erase(std::remove(order.begin(), order.end(), name), order.end());
+  }
   std::map<std::u16string, std::u16string> entries;
   std::vector<std::u16string> order;  // names in the order they were written
+  std::u16string failWrite;
 };
 
 class MemoryStream final : public Object<IStream> {
@@ -111,7 +158,7 @@ class MemoryStream final : public Object<IStream> {
 };
 
 // Records every Invoke: the DISPID and the arguments in declaration order.
-class EventSink final : public Object<IDispatch> {
+class EventSink final : public DispatchObject<> {
  public:
   explicit EventSink(IID events) : events_(events) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -123,12 +170,6 @@ class EventSink final : public Object<IDispatch> {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT GetTypeInfoCount(UINT* p) override {
-    *p = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     Call c{id, {}};
     for (UINT i = p->cArgs; i-- > 0;) c.args.push_back(p->rgvarg[i]);
@@ -148,8 +189,9 @@ class EventSink final : public Object<IDispatch> {
 };
 
 // A client site whose IDispatch answers the host ambient flag (-10700)
-// with `answer`, or fails when `answer` is empty.
-class AmbientSite final : public Object<IOleClientSite, IDispatch> {
+// with `answer`, or fails when `answer` is empty; `queries` counts the
+// questions.
+class AmbientSite final : public DispatchObject<IOleClientSite> {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
@@ -169,12 +211,6 @@ class AmbientSite final : public Object<IOleClientSite, IDispatch> {
   HRESULT ShowObject() override { return S_OK; }
   HRESULT OnShowWindow(BOOL) override { return S_OK; }
   HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-  HRESULT GetTypeInfoCount(UINT* p) override {
-    *p = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (id != DISPID_AMBIENT_KIVHOST || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
     ++queries;
@@ -182,20 +218,10 @@ class AmbientSite final : public Object<IOleClientSite, IDispatch> {
     if (result) *result = *answer;
     return S_OK;
   }
-  static VARIANT Bool(VARIANT_BOOL b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = b;
-    return v;
-  }
-  static VARIANT I4(LONG l) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = l;
-    return v;
-  }
+  static VARIANT Bool(VARIANT_BOOL b) { return BoolOf(b); }
+  static VARIANT I4(LONG l) { return kivtest::I4(l); }
+  // The host's answer as a standard boolean.
+  void AnswerBool(bool value) { answer = BoolOf(value ? VARIANT_TRUE : VARIANT_FALSE); }
   std::optional<VARIANT> answer;
   int queries = 0;
 };
@@ -211,39 +237,34 @@ inline HRESULT GetProperty(IDispatch* d, DISPID id, VARIANT* out) {
   DISPPARAMS p{nullptr, nullptr, 0, 0};
   return d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &p, out, nullptr, nullptr);
 }
-inline VARIANT Str(const char16_t* s) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(s);
-  return v;
-}
-inline VARIANT I2(SHORT s) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I2;
-  v.iVal = s;
-  return v;
-}
-inline VARIANT I4(LONG l) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = l;
-  return v;
-}
-inline VARIANT R8(double d) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = d;
-  return v;
-}
 // Puts and frees the value.
 inline HRESULT Put(IDispatch* d, DISPID id, VARIANT value) {
   const HRESULT hr = PutProperty(d, id, value);
   VariantClear(&value);
   return hr;
+}
+
+// ---- by name, as the host and the pages reach properties ------------------------------
+// The DISPID of a name, or DISPID_UNKNOWN.
+inline DISPID DispidOf(IDispatch* d, const char16_t* name) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  if (FAILED(d->GetIDsOfNames(GUID_NULL, names, 1, 0, &id))) return DISPID_UNKNOWN;
+  return id;
+}
+// Puts and frees the value; DISP_E_UNKNOWNNAME for a name the control lacks.
+inline HRESULT Put(IDispatch* d, const char16_t* name, VARIANT value) {
+  const DISPID id = DispidOf(d, name);
+  const HRESULT hr = id == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : PutProperty(d, id, value);
+  VariantClear(&value);
+  return hr;
+}
+// The value read; VT_EMPTY when the read fails. The caller clears it.
+inline VARIANT Get(IDispatch* d, const char16_t* name) {
+  VARIANT out;
+  const DISPID id = DispidOf(d, name);
+  if (id == DISPID_UNKNOWN || FAILED(GetProperty(d, id, &out))) VariantInit(&out);
+  return out;
 }
 
 }  // namespace kivtest
