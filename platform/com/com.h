@@ -91,3 +91,8 @@ KIV_PLATFORM_API std::u16string LoadStringU16(HINSTANCE h, UINT id);
 KIV_PLATFORM_API std::u16string Utf8ToUtf16(const std::string& s);
 KIV_PLATFORM_API std::string Utf16ToUtf8(const std::u16string& s);
 KIV_PLATFORM_API std::string Utf16ToUtf8(const OLECHAR* s, std::size_t n);
+// The two steps of that conversion, for code that writes text its own way:
+// the code point at s[i] (a surrogate pair is one; a lone surrogate reads
+// as U+FFFD), with i moved past it; and one code point appended as UTF-8.
+KIV_PLATFORM_API char32_t NextCodePoint(const OLECHAR* s, std::size_t n, std::size_t& i);
+KIV_PLATFORM_API void AppendUtf8(std::string& out, char32_t cp);

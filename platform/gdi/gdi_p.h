@@ -159,8 +159,6 @@ std::string logHead(const HDC__* dc, const char* op);  // {"op":..,"target":..
 std::string rectJson(i64 l, i64 t, i64 r, i64 b);
 
 // ---- text (font.cpp) -------------------------------------------------------------
-std::string toUtf8(std::u16string_view s);
-
 // The metrics of a font as it is drawn: every character advances exactly
 // `advance` pixels in a cell `height` pixels high whose baseline is
 // `ascent` pixels below the top.

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
 
 namespace kiv::gdi {
@@ -161,7 +162,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   f->lf.lfFaceName[LF_FACESIZE - 1] = 0;  // a full name without terminator is cut
   std::u16string_view name(f->lf.lfFaceName);
   name = name.substr(0, name.find(u'\0'));
-  f->face = toUtf8(name);
+  f->face = Utf16ToUtf8(name.data(), name.size());
   registerObject(f);
   return f;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
 
 using namespace kiv::gdi;
@@ -29,17 +30,7 @@ bool hasSurrogates(std::u16string_view s) {
 std::u32string decode(std::u16string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    out += c;
-  }
+  for (std::size_t i = 0; i < s.size();) out += NextCodePoint(s.data(), s.size(), i);
   return out;
 }
 
