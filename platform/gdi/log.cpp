@@ -2,6 +2,7 @@
 // recorded context, in the host's drawing-log format.
 #include <cstdio>
 
+#include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
 
 namespace kiv::gdi {
@@ -32,16 +33,18 @@ std::string logHead(const HDC__* dc, const char* op) {
   return s;
 }
 
-// UTF-16 as a JSON string: UTF-8 for what is valid, \uXXXX for control
-// characters and for unpaired surrogates, so the text stays exactly what
-// was handed in.
+// UTF-16 as a JSON string: UTF-8, with \uXXXX for control characters.
+// A lone surrogate cannot be written as itself (a strict JSON reader
+// rejects a "\uD800" without its partner), so it is written as U+FFFD, the
+// character that stands in for it when the text is drawn; U+FFFD goes as
+// its escape so that the replacement stays visible in the log.
 std::string jsonString(std::u16string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
   char esc[8];
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s.data(), s.size(), i);
     switch (c) {
       case u'"': out += "\\\""; continue;
       case u'\\': out += "\\\\"; continue;
@@ -52,30 +55,12 @@ std::string jsonString(std::u16string_view s) {
       case u'\f': out += "\\f"; continue;
       default: break;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+    if (c < 0x20 || c == 0xFFFD) {
       std::snprintf(esc, sizeof esc, "\\u%04X", unsigned(c));
       out += esc;
       continue;
     }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(out, c);
   }
   out += '"';
   return out;

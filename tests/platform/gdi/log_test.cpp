@@ -1,5 +1,7 @@
 // The drawing log: the exact line each operation writes, the sinks that
 // receive them and which contexts record.
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 #include "tests/platform/gdi/fixture.h"
@@ -71,9 +73,27 @@ TEST_F(Log, DrawTextHasItsTextExactlyAndItsFont) {
       R"({"op":"DrawText","target":"memory","text":"3.14","rect":[0,0,40,30],"format":38,"color":"0x00000000","background":"transparent","font":{"face":"Courier New","height":32,"width":16,"weight":700}})",
       R"({"op":"DrawText","target":"memory","text":"a\"b\\c\r\n)" "\u00e9\u20ac\U0001F600" R"(\u0001","rect":[0,0,40,30],"format":0,"color":"0x00000000","background":"0x00FF0000","font":{"face":"Courier New","height":32,"width":16,"weight":700}})",
       R"({"op":"DrawText","target":"memory","text":"ab","rect":[0,0,40,30],"format":0,"color":"0x00000000","background":"0x00FF0000","font":{"face":"Courier New","height":32,"width":16,"weight":700}})",
-      R"({"op":"DrawText","target":"memory","text":"\uDC00z","rect":[0,0,40,30],"format":0,"color":"0x00000000","background":"0x00FF0000","font":{"face":"Courier New","height":32,"width":16,"weight":700}})",
+      R"({"op":"DrawText","target":"memory","text":"\uFFFDz","rect":[0,0,40,30],"format":0,"color":"0x00000000","background":"0x00FF0000","font":{"face":"Courier New","height":32,"width":16,"weight":700}})",
   };
   EXPECT_EQ(lines_, want);
+}
+
+// A lone surrogate has no UTF-8 form and its bare escape is refused by
+// strict JSON readers: every line must still parse, with U+FFFD in its
+// place, while a real pair and U+FFFD itself come through as they are.
+TEST_F(Log, TextWithLoneSurrogatesStaysStrictJson) {
+  RECT r{0, 0, 40, 30};
+  const std::u16string texts[] = {u"\xD800", u"a\xDBFF", u"\xDC00\xD800z", u"\xD83D\xDE00", u"\xFFFD"};
+  for (const std::u16string& t : texts) DrawTextW(dc_, t.c_str(), int(t.size()), &r, DT_LEFT);
+  const std::string want[] = {"\xEF\xBF\xBD", "a\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBDz", "\xF0\x9F\x98\x80",
+                              "\xEF\xBF\xBD"};
+  ASSERT_EQ(lines_.size(), std::size(want));
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const nlohmann::json j = nlohmann::json::parse(lines_[i], nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << lines_[i];
+    EXPECT_EQ(j["text"], want[i]) << lines_[i];
+  }
+  EXPECT_NE(lines_[0].find(R"("text":"\uFFFD")"), std::string::npos) << lines_[0];
 }
 
 TEST_F(Log, FailedCallsAndNonDrawingCallsWriteNothing) {
