@@ -303,6 +303,10 @@ HRESULT COleControl::InvokeMember(const DispEntry& e, WORD wFlags, DISPPARAMS* p
       src = src->pvarVal;
       if (!src) return DISP_E_TYPEMISMATCH;
     }
+    // A value of the member's own type needs no conversion (and, being no
+    // string or interface, owns nothing): the common case of a live value.
+    if (src->vt == e.type.vt && src->vt != VT_BSTR && src->vt != VT_DISPATCH && src->vt != VT_UNKNOWN)
+      return e.put(*this, *src);
     VARIANT converted;
     VariantInit(&converted);
     const HRESULT hr = VariantChangeType(&converted, src, 0, e.type.vt);
