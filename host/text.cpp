@@ -219,25 +219,38 @@ bool SplitWords(std::string_view line, std::vector<std::u16string>* words, std::
   }
 }
 
-std::string QuoteString(std::u16string_view s) {
-  std::string out = "\"";
+namespace {
+
+// The escapes `get` and the bag share: \n \r \t \\, and \uXXXX for a
+// lone surrogate (which UTF-8 cannot hold). A quoted string escapes its
+// quote and every other control character too; the bag keeps those as
+// they are.
+void AppendEscaped(std::string* out, std::u16string_view s, bool quoted) {
   WalkUtf16(
       s,
       [&](char32_t cp) {
         switch (cp) {
-          case '\n': out += "\\n"; return;
-          case '\r': out += "\\r"; return;
-          case '\t': out += "\\t"; return;
-          case '"': out += "\\\""; return;
-          case '\\': out += "\\\\"; return;
+          case '\n': *out += "\\n"; return;
+          case '\r': *out += "\\r"; return;
+          case '\t': *out += "\\t"; return;
+          case '\\': *out += "\\\\"; return;
           default: break;
         }
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
-          AppendEscapeU(&out, char16_t(cp));
+        if (quoted && cp == '"')
+          *out += "\\\"";
+        else if (quoted && (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)))
+          AppendEscapeU(out, char16_t(cp));
         else
-          AppendUtf8(&out, cp);
+          AppendUtf8(out, cp);
       },
-      [&](char16_t unit) { AppendEscapeU(&out, unit); });
+      [&](char16_t unit) { AppendEscapeU(out, unit); });
+}
+
+}  // namespace
+
+std::string QuoteString(std::u16string_view s) {
+  std::string out = "\"";
+  AppendEscaped(&out, s, true);
   out += '"';
   return out;
 }
@@ -245,18 +258,7 @@ std::string QuoteString(std::u16string_view s) {
 std::string BagEscape(std::u16string_view s) {
   std::string out;
   out.reserve(s.size());
-  WalkUtf16(
-      s,
-      [&](char32_t cp) {
-        switch (cp) {
-          case '\n': out += "\\n"; return;
-          case '\r': out += "\\r"; return;
-          case '\t': out += "\\t"; return;
-          case '\\': out += "\\\\"; return;
-          default: AppendUtf8(&out, cp);
-        }
-      },
-      [&](char16_t unit) { AppendEscapeU(&out, unit); });
+  AppendEscaped(&out, s, false);
   return out;
 }
 
