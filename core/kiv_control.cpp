@@ -155,7 +155,13 @@ void CKivPanelControl::DoPropExchange(CPropExchange* pPX) {
   COleControl::DoPropExchange(pPX);
   ExchangeCommandSettings(pPX, Settings(), GetTagBinding());
   ExchangeOwnEntries(pPX);
-  GuardedExchange([&] { ExchangeGuardedEntries(pPX); });
+  // The guard is for loading: a configuration stored before these entries
+  // existed still loads. A save that cannot write them has failed and says
+  // so, rather than leave a configuration without them behind.
+  if (pPX->IsLoading())
+    GuardedExchange([&] { ExchangeGuardedEntries(pPX); });
+  else
+    ExchangeGuardedEntries(pPX);
 }
 
 void CKivPanelControl::ExchangeGuardedEntries(CPropExchange* pPX) {

@@ -163,7 +163,8 @@ class CKivPanelControl : public CKivControlBase {
   static MessageMap BuildPanelMessageMap(const InputRules& rules);
 
   // ---- persistence: version 1.0, the base's entries, the block in the
-  // standard order, the control's own entries, then the guarded block.
+  // standard order, the control's own entries, then the guarded block
+  // (guarded while loading; a failure to save it fails the save).
   void DoPropExchange(CPropExchange* pPX) override;
   // The control's own entries (between the block and the guarded block).
   virtual void ExchangeOwnEntries(CPropExchange* pPX) {}

@@ -218,5 +218,15 @@ TEST_F(IndicatorTest, StreamEndingInsideTheGuardedBlock) {
   }
 }
 
+// Each entry of the guarded block is written or the save fails.
+TEST_F(IndicatorTest, ASaveThatCannotWriteTheGuardedEntriesFails) {
+  for (const char16_t* name : {u"ForeColorState", u"BackColorState", u"Selected"}) {
+    ComPtr<MemoryBag> bag = Make<MemoryBag>();
+    bag->failWrite = name;
+    EXPECT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), STG_E_MEDIUMFULL)
+        << Utf16ToUtf8(name);
+  }
+}
+
 }  // namespace
 }  // namespace kiv

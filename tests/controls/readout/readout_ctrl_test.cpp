@@ -237,5 +237,14 @@ TEST_F(ReadoutTest, StreamEndingBeforeSelectedLoadsTheRest) {
   copy->Release();
 }
 
+// The guard lets short stored configurations load; it does not hide a
+// save that could not write "Selected".
+TEST_F(ReadoutTest, ASaveThatCannotWriteSelectedFails) {
+  ComPtr<MemoryBag> bag = Make<MemoryBag>();
+  bag->failWrite = u"Selected";
+  EXPECT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), STG_E_MEDIUMFULL);
+  EXPECT_EQ(bag->order.back(), u"FontType");
+}
+
 }  // namespace
 }  // namespace kiv
