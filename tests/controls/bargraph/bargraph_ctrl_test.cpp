@@ -5,162 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/platform/framework/test_objects.h"
 
 namespace kiv {
 namespace {
 
-// ---- fixtures: a control, a memory stream and a memory property bag ------------------
+// ---- fixtures: a control made new, with the shared memory bag, stream and
+// ambient site of the framework tests ---------------------------------------------------
 
-// Counts nothing itself: the objects live on the test's stack and are never
-// handed out beyond the call that uses them.
-class MemoryStream : public IStream {
- public:
-  std::vector<unsigned char> bytes;
-  std::size_t pos = 0;
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
-    const std::size_t n = std::min<std::size_t>(cb, bytes.size() - std::min(pos, bytes.size()));
-    if (n) std::memcpy(pv, bytes.data() + pos, n);
-    pos += n;
-    if (pcbRead) *pcbRead = ULONG(n);
-    return S_OK;
-  }
-  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-    const auto* p = static_cast<const unsigned char*>(pv);
-    if (bytes.size() < pos + cb) bytes.resize(pos + cb);
-    std::memcpy(bytes.data() + pos, p, cb);
-    pos += cb;
-    if (pcbWritten) *pcbWritten = cb;
-    return S_OK;
-  }
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
-    std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(pos) : std::int64_t(bytes.size());
-    pos = std::size_t(base + move.QuadPart);
-    if (newPos) newPos->QuadPart = pos;
-    return S_OK;
-  }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-};
-
-// Entries as text, in the order they were written, as a saved bag keeps them.
-class MemoryBag : public IPropertyBag {
- public:
-  std::vector<std::pair<std::u16string, std::u16string>> entries;
-
-  const std::u16string* Find(std::u16string_view name) const {
-    for (const auto& [n, v] : entries) {
-      if (n == name) return &v;
-    }
-    return nullptr;
-  }
-  void Erase(std::u16string_view name) {
-    std::erase_if(entries, [&](const auto& e) { return e.first == name; });
-  }
-  std::vector<std::u16string> Names() const {
-    std::vector<std::u16string> out;
-    for (const auto& e : entries) out.push_back(e.first);
-    return out;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Read(LPCOLESTR name, VARIANT* var, IErrorLog*) override {
-    const std::u16string* v = Find(name);
-    if (!v) return E_INVALIDARG;
-    var->vt = VT_BSTR;
-    var->bstrVal = SysAllocStringLen(v->data(), UINT(v->size()));
-    return S_OK;
-  }
-  HRESULT Write(LPCOLESTR name, VARIANT* var) override {
-    VARIANT text;
-    VariantInit(&text);
-    const HRESULT hr = VariantChangeType(&text, var, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    entries.emplace_back(name, std::u16string(text.bstrVal, SysStringLen(text.bstrVal)));
-    VariantClear(&text);
-    return S_OK;
-  }
-};
+using kivtest::AmbientSite;
+using kivtest::Make;
+using kivtest::MemoryBag;
+using kivtest::MemoryStream;
 
 // The control with its modified flag and draw entry reachable from a test.
 class TestBarGraph : public CKivBarGraphTplCtrl {
  public:
   using COleControl::SetModifiedFlag;
   using CKivBarGraphTplCtrl::OnDraw;
-};
-
-// A client site whose IDispatch answers the host's ambient flag with a
-// VT_BOOL and counts the questions.
-class AmbientSite final : public IOleClientSite, public IDispatch {
- public:
-  explicit AmbientSite(VARIANT_BOOL answer) : answer_(answer) {}
-  int queries = 0;
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
-      *ppv = static_cast<IOleClientSite*>(this);
-    } else if (riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
-    if (id != DISPID_AMBIENT_KIVHOST || !result) return DISP_E_MEMBERNOTFOUND;
-    ++queries;
-    result->vt = VT_BOOL;
-    result->boolVal = answer_;
-    return S_OK;
-  }
-
- private:
-  VARIANT_BOOL answer_;
 };
 
 // A bar graph made new, as a host makes one (InitNew runs the reset).
@@ -183,43 +48,17 @@ class BarGraph {
     EXPECT_EQ(ctrl_->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK) << "no property";
     return id;
   }
-  HRESULT Put(const std::u16string& name, VARIANT v) const {
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &named, 1, 1};
-    const HRESULT hr =
-        ctrl_->Invoke(Id(name), GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-    VariantClear(&v);
-    return hr;
-  }
-  void PutDouble(const std::u16string& name, double d) const {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = d;
-    EXPECT_EQ(Put(name, v), S_OK);
-  }
+  // Writes and frees the value.
+  HRESULT Put(const std::u16string& name, VARIANT v) const { return kivtest::Put(ctrl_, name.c_str(), v); }
+  void PutDouble(const std::u16string& name, double d) const { EXPECT_EQ(Put(name, kivtest::R8(d)), S_OK); }
   void PutString(const std::u16string& name, const std::u16string& s) const {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
-    EXPECT_EQ(Put(name, v), S_OK);
+    EXPECT_EQ(Put(name, kivtest::Str(s.c_str())), S_OK);
   }
-  void PutShort(const std::u16string& name, SHORT s) const {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = s;
-    EXPECT_EQ(Put(name, v), S_OK);
-  }
+  void PutShort(const std::u16string& name, SHORT s) const { EXPECT_EQ(Put(name, kivtest::I2(s)), S_OK); }
   // The property as text (VariantChangeType to VT_BSTR).
   std::u16string Get(const std::u16string& name) const {
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
     VARIANT result;
-    VariantInit(&result);
-    EXPECT_EQ(ctrl_->Invoke(Id(name), GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                            nullptr),
-              S_OK);
+    EXPECT_EQ(kivtest::GetProperty(ctrl_, Id(name), &result), S_OK);
     VARIANT text;
     VariantInit(&text);
     EXPECT_EQ(VariantChangeType(&text, &result, 0, VT_BSTR), S_OK);
@@ -346,10 +185,10 @@ void Configure(const BarGraph& bar) {
 TEST(BarGraphPersistence, BagStoresItsEntriesInOrderWithTheStoredTagBinding) {
   const BarGraph bar;
   Configure(bar);
-  MemoryBag bag;
-  ASSERT_EQ(bar->Save(&bag, TRUE, TRUE), S_OK);
+  const auto bag = Make<MemoryBag>();
+  ASSERT_EQ(bar->Save(bag.get(), TRUE, TRUE), S_OK);
   std::vector<std::string> names;
-  for (const auto& n : bag.Names()) names.push_back(U8(n));
+  for (const auto& n : bag->order) names.push_back(U8(n));
   const std::vector<std::string> expected = {
       "_Version", "_ExtentX", "_ExtentY", "ControlType", "ControlNumericExpression",
       "ControlNumericTarget", "ControlButton1Label", "ControlButton2Label", "ControlButton3Label",
@@ -361,21 +200,21 @@ TEST(BarGraphPersistence, BagStoresItsEntriesInOrderWithTheStoredTagBinding) {
       "Units", "MaxCalibration", "MinCalibration", "Selected"};
   EXPECT_EQ(names, expected);
   // Stored files hold button 4's tag first and buttons 1 to 3 one entry later.
-  EXPECT_EQ(U8(*bag.Find(u"ControlButton1Tag")), "tag 4");
-  EXPECT_EQ(U8(*bag.Find(u"ControlButton2Tag")), "tag 1");
-  EXPECT_EQ(U8(*bag.Find(u"ControlButton3Tag")), "tag 2");
-  EXPECT_EQ(U8(*bag.Find(u"ControlButton4Tag")), "tag 3");
-  EXPECT_EQ(U8(*bag.Find(u"ControlButton5Tag")), "tag 5");
-  EXPECT_EQ(bag.Find(u"Value1"), nullptr);  // live values are not stored
+  EXPECT_EQ(U8(bag->entries.at(u"ControlButton1Tag")), "tag 4");
+  EXPECT_EQ(U8(bag->entries.at(u"ControlButton2Tag")), "tag 1");
+  EXPECT_EQ(U8(bag->entries.at(u"ControlButton3Tag")), "tag 2");
+  EXPECT_EQ(U8(bag->entries.at(u"ControlButton4Tag")), "tag 3");
+  EXPECT_EQ(U8(bag->entries.at(u"ControlButton5Tag")), "tag 5");
+  EXPECT_EQ(bag->entries.count(u"Value1"), 0u);  // live values are not stored
 }
 
 TEST(BarGraphPersistence, RoundTripsInBothFormats) {
   const BarGraph original;
   Configure(original);
-  MemoryBag bag;
-  ASSERT_EQ(original->Save(&bag, TRUE, TRUE), S_OK);
-  MemoryStream stream;
-  ASSERT_EQ(original->Save(&stream, TRUE), S_OK);
+  const auto bag = Make<MemoryBag>();
+  ASSERT_EQ(original->Save(bag.get(), TRUE, TRUE), S_OK);
+  const auto stream = Make<MemoryStream>();
+  ASSERT_EQ(original->Save(stream.get(), TRUE), S_OK);
 
   // Live values and their flags stay behind: compare everything else.
   auto configuration = [](const BarGraph& b) {
@@ -385,15 +224,15 @@ TEST(BarGraphPersistence, RoundTripsInBothFormats) {
   };
   {
     const BarGraph copy;
-    ASSERT_EQ(copy->Load(&bag, nullptr), S_OK);
+    ASSERT_EQ(copy->Load(bag.get(), nullptr), S_OK);
     EXPECT_EQ(configuration(copy), configuration(original));
     EXPECT_EQ(U8(copy.Get(u"ControlButton1Tag")), "tag 1");
     EXPECT_EQ(U8(copy.Get(u"ControlButton4Tag")), "tag 4");
   }
   {
     const BarGraph copy;
-    stream.pos = 0;
-    ASSERT_EQ(copy->Load(&stream), S_OK);
+    stream->Rewind();
+    ASSERT_EQ(copy->Load(stream.get()), S_OK);
     EXPECT_EQ(configuration(copy), configuration(original));
     EXPECT_EQ(U8(copy.Get(u"ControlButton1Tag")), "tag 1");
   }
@@ -402,18 +241,18 @@ TEST(BarGraphPersistence, RoundTripsInBothFormats) {
 TEST(BarGraphPersistence, BagWithoutEntriesTakesDefaultsOrKeepsFields) {
   const BarGraph source;
   Configure(source);
-  MemoryBag bag;
-  ASSERT_EQ(source->Save(&bag, TRUE, TRUE), S_OK);
+  const auto bag = Make<MemoryBag>();
+  ASSERT_EQ(source->Save(bag.get(), TRUE, TRUE), S_OK);
   for (const char16_t* name : {u"ControlType", u"MaxCalibration", u"MinCalibration",
                                u"ControlButton2ForeColor", u"Units", u"Selected"}) {
-    bag.Erase(name);
+    bag->entries.erase(name);
   }
   const BarGraph bar;
   bar.PutShort(u"ControlType", 2);
   bar.PutDouble(u"MaxCalibration", 7);
   bar.PutString(u"Units", u"m");
   bar.PutShort(u"Selected", 1);
-  ASSERT_EQ(bar->Load(&bag, nullptr), S_OK);
+  ASSERT_EQ(bar->Load(bag.get(), nullptr), S_OK);
   EXPECT_EQ(U8(bar.Get(u"ControlType")), "2");        // no default: kept
   EXPECT_EQ(U8(bar.Get(u"MaxCalibration")), "7");     // no default: kept
   EXPECT_EQ(U8(bar.Get(u"MinCalibration")), "0");     // no default: kept
@@ -427,14 +266,14 @@ TEST(BarGraphPersistence, StreamEndingBeforeSelectedLoadsAndKeepsIt) {
   const BarGraph source;
   Configure(source);
   source.PutShort(u"Selected", 0);
-  MemoryStream stream;
-  ASSERT_EQ(source->Save(&stream, TRUE), S_OK);
-  stream.bytes.resize(stream.bytes.size() - sizeof(SHORT));  // "Selected" is the last entry
+  const auto stream = Make<MemoryStream>();
+  ASSERT_EQ(source->Save(stream.get(), TRUE), S_OK);
+  stream->bytes.resize(stream->bytes.size() - sizeof(SHORT));  // "Selected" is the last entry
 
   const BarGraph bar;
   bar.PutShort(u"Selected", 1);
-  stream.pos = 0;
-  ASSERT_EQ(bar->Load(&stream), S_OK);
+  stream->Rewind();
+  ASSERT_EQ(bar->Load(stream.get()), S_OK);
   EXPECT_EQ(U8(bar.Get(u"Selected")), "1");
   EXPECT_EQ(U8(bar.Get(u"MinCalibration")), "-0.125");
   EXPECT_EQ(U8(bar.Get(u"ControlButton2Tag")), "tag 2");
@@ -443,26 +282,26 @@ TEST(BarGraphPersistence, StreamEndingBeforeSelectedLoadsAndKeepsIt) {
 TEST(BarGraphPersistence, StreamEndingEarlierFailsAndKeepsTheControl) {
   const BarGraph source;
   Configure(source);
-  MemoryStream stream;
-  ASSERT_EQ(source->Save(&stream, TRUE), S_OK);
+  const auto stream = Make<MemoryStream>();
+  ASSERT_EQ(source->Save(stream.get(), TRUE), S_OK);
   // Cut inside "MinCalibration", outside the guarded block.
-  stream.bytes.resize(stream.bytes.size() - sizeof(SHORT) - 4);
+  stream->bytes.resize(stream->bytes.size() - sizeof(SHORT) - 4);
 
   const BarGraph bar;
   bar.PutString(u"Units", u"m");
   const std::vector<std::u16string> before = bar.Dump();
-  stream.pos = 0;
-  EXPECT_TRUE(FAILED(bar->Load(&stream)));
+  stream->Rewind();
+  EXPECT_TRUE(FAILED(bar->Load(stream.get())));
   EXPECT_EQ(bar.Dump(), before);
 }
 
 TEST(BarGraphPersistence, LoadingKeepsTheSetFlagsOfARunningControl) {
   const BarGraph source;
-  MemoryBag bag;
-  ASSERT_EQ(source->Save(&bag, TRUE, TRUE), S_OK);
+  const auto bag = Make<MemoryBag>();
+  ASSERT_EQ(source->Save(bag.get(), TRUE, TRUE), S_OK);
   const BarGraph bar;
   bar.PutDouble(u"Value1", 5);
-  ASSERT_EQ(bar->Load(&bag, nullptr), S_OK);
+  ASSERT_EQ(bar->Load(bag.get(), nullptr), S_OK);
   ASSERT_EQ(bar->InitNew(), S_OK);
   EXPECT_TRUE(bar->Value1Set());
   EXPECT_EQ(U8(bar.Get(u"Value1")), "5");
@@ -499,8 +338,9 @@ TEST(BarGraphControl, DrawsItsPictureAtTheBoundsItIsGiven) {
   // Through IViewObject::Draw at an offset, as a container prints or
   // composes a control; a true answer is asked for again at every drawing.
   const BarGraph bar;
-  AmbientSite site(VARIANT_TRUE);
-  ASSERT_EQ(bar->SetClientSite(&site), S_OK);
+  const auto site = Make<AmbientSite>();
+  site->answer = AmbientSite::Bool(VARIANT_TRUE);
+  ASSERT_EQ(bar->SetClientSite(site.get()), S_OK);
   bar.PutDouble(u"Value1", 50);
   HDC dc = CreateDIBContext(120, 230);
   const RECTL bounds{10, 20, 110, 220};
@@ -509,7 +349,7 @@ TEST(BarGraphControl, DrawsItsPictureAtTheBoundsItIsGiven) {
                         nullptr, 0),
               S_OK);
   }
-  EXPECT_EQ(site.queries, 2);
+  EXPECT_EQ(site->queries, 2);
   EXPECT_EQ(GetPixel(dc, 62, 88), 0x00000000u);   // bar (62, 88, 102, 184), top left
   EXPECT_EQ(GetPixel(dc, 70, 183), 0x0000FF00u);  // fill (70, 136, 86, 184)
   EXPECT_EQ(GetPixel(dc, 70, 136), 0x0000FF00u);

@@ -11,76 +11,34 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/framework/test_objects.h"
+
 namespace kiv {
 namespace {
 
 constexpr DISPID kClock = 94, kTriggerExpression = 93, kMsg = 92, kPen1Value = 86;
 constexpr DISPID kGetPenFlags = 95, kGetID = 96, kTriggerType = 25, kCurrentPen = 66;
 
-// A client site answering the host ambient flag with VT_BOOL true.
-class Site final : public IOleClientSite, public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) *ppv = static_cast<IOleClientSite*>(this);
-    else if (riid == IID_IDispatch) *ppv = static_cast<IDispatch*>(this);
-    else return *ppv = nullptr, E_NOINTERFACE;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
-    if (id != -10700 || !result) return DISP_E_MEMBERNOTFOUND;
-    result->vt = VT_BOOL;
-    result->boolVal = VARIANT_TRUE;
-    return S_OK;
-  }
-};
+using kivtest::AmbientSite;
+using kivtest::Make;
+using kivtest::MemoryBag;
+using kivtest::MemoryStream;
 
-// A property bag that remembers the order entries were written in.
-class Bag final : public IPropertyBag {
- public:
-  ~Bag() {
-    for (auto& [name, v] : entries) VariantClear(&v);
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IPropertyBag) return *ppv = this, S_OK;
-    return *ppv = nullptr, E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
-    for (auto& [n, stored] : entries)
-      if (n == name) return v->vt == VT_EMPTY ? VariantCopy(v, &stored) : VariantChangeType(v, &stored, 0, v->vt);
-    return E_INVALIDARG;
-  }
-  HRESULT Write(LPCOLESTR name, VARIANT* v) override {
-    VARIANT copy;
-    VariantInit(&copy);
-    VariantCopy(&copy, v);
-    entries.emplace_back(name, copy);
-    return S_OK;
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> out;
-    for (const auto& [n, v] : entries) out.push_back(Utf16ToUtf8(n));
-    return out;
-  }
-  std::vector<std::pair<std::u16string, VARIANT>> entries;
-};
+// The entry names of a saved bag, in the order they were written.
+std::vector<std::string> Names(const MemoryBag& bag) {
+  std::vector<std::string> out;
+  for (const std::u16string& n : bag.order) out.push_back(Utf16ToUtf8(n));
+  return out;
+}
 
 struct Trend {
   CKivTrendTplCtrl* c = new CKivTrendTplCtrl;
-  Site site;
-  Trend() { c->InitNew(); Clear(); }
+  ComPtr<AmbientSite> site = Make<AmbientSite>();  // answers VT_BOOL true
+  Trend() {
+    site->answer = AmbientSite::Bool(VARIANT_TRUE);
+    c->InitNew();
+    Clear();
+  }
   ~Trend() {
     c->SetClientSite(nullptr);
     c->Release();
@@ -92,23 +50,18 @@ struct Trend {
   bool Modified() {
     // The flag as the host reads it; cleared by saving in the host, here by hand.
     const bool m = c->IsDirty() == S_OK;
-    Bag bag;
-    c->Save(&bag, TRUE, FALSE);
+    c->Save(Make<MemoryBag>().get(), TRUE, FALSE);
     return m;
   }
   int Redraws() { return c->TakeInvalidateCount(); }
 
-  HRESULT Put(DISPID id, VARIANT v) {
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS p{&v, &named, 1, 1};
-    const HRESULT hr = c->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
-    VariantClear(&v);
-    return hr;
-  }
-  HRESULT Put(DISPID id, double d) { VARIANT v; v.vt = VT_R8; v.dblVal = d; return Put(id, v); }
-  HRESULT PutShort(DISPID id, SHORT s) { VARIANT v; v.vt = VT_I2; v.iVal = s; return Put(id, v); }
+  // Each Put writes and frees the value.
+  HRESULT Put(DISPID id, VARIANT v) { return kivtest::Put(c, id, v); }
+  HRESULT Put(DISPID id, double d) { return Put(id, kivtest::R8(d)); }
+  HRESULT PutShort(DISPID id, SHORT s) { return Put(id, kivtest::I2(s)); }
   HRESULT Put(DISPID id, std::u16string_view s) {
     VARIANT v;
+    VariantInit(&v);
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocStringLen(s.data(), UINT(s.size()));
     return Put(id, v);
@@ -349,9 +302,9 @@ TEST(TrendControl, MsgSwitchesOnlyTheAddressedTrend) {
 
 TEST(TrendPersistence, EntriesInOrderAndLoadingKeepsTheLiveState) {
   Trend t;
-  Bag bag;
-  ASSERT_EQ(t.c->Save(&bag, TRUE, TRUE), S_OK);
-  std::vector<std::string> names = bag.Names();
+  const auto bag = Make<MemoryBag>();
+  ASSERT_EQ(t.c->Save(bag.get(), TRUE, TRUE), S_OK);
+  std::vector<std::string> names = Names(*bag.get());
   const auto first = std::find(names.begin(), names.end(), "Pen1Name");
   ASSERT_NE(first, names.end());
   std::vector<std::string> own(first, names.end());
@@ -371,15 +324,84 @@ TEST(TrendPersistence, EntriesInOrderAndLoadingKeepsTheLiveState) {
   running.Put(kClock, 1.0);
   running.Put(running.Dispid(u"Pen1HighAlarm"), 90.0);
   running.PutShort(kTriggerType, 3);
-  ASSERT_EQ(running.c->Load(&bag, nullptr), S_OK);
+  ASSERT_EQ(running.c->Load(bag.get(), nullptr), S_OK);
   EXPECT_EQ(running.c->Samples().History(1).Newest(), 12.0);
   EXPECT_EQ(running.c->Pen(1).highAlarm, 90.0);
   EXPECT_EQ(running.GetLong(kTriggerType), 1);  // configuration comes from the bag
 }
 
+TEST(TrendPersistence, MissingEntriesTakeTheirDefaultOrKeepTheField) {
+  struct Case {
+    const char16_t* name;
+    LONG written;  // before the load
+    LONG loaded;
+  };
+  const Case cases[] = {
+      {u"Pen3Color", 0x123456, 0x0000FF00},        // the pen's own initial colour
+      {u"Pen5AlarmColor", 0x123456, 0x000000FF},
+      {u"Pen2MaxCalibration", 7, 100},
+      {u"Pen6MinCalibration", 7, 0},
+      {u"GridLineColor", 0x123456, 0x00808080},
+      {u"Selected", 1, 0},
+      {u"TriggerType", 3, 3},                      // no default: kept
+      {u"TrendBackColor", 0x123456, 0x123456},
+      {u"TrendStyle", 1, 1},
+      {u"GridHorizontalLines", 4, 4},
+      {u"GridVerticalLinesSpacing", 5, 5},
+      {u"CurrentPen", 6, 6},
+  };
+  for (const Case& c : cases) {
+    Trend source;
+    const auto bag = Make<MemoryBag>();
+    ASSERT_EQ(source.c->Save(bag.get(), TRUE, TRUE), S_OK);
+    bag->entries.erase(c.name);
+    Trend t;
+    const DISPID id = t.Dispid(c.name);
+    ASSERT_EQ(t.Put(id, kivtest::I4(c.written)), S_OK);
+    ASSERT_EQ(t.c->Load(bag.get(), nullptr), S_OK) << Utf16ToUtf8(c.name);
+    EXPECT_EQ(t.GetLong(id), c.loaded) << Utf16ToUtf8(c.name);
+  }
+  // DeviceName has no default either.
+  Trend source;
+  const auto bag = Make<MemoryBag>();
+  ASSERT_EQ(source.c->Save(bag.get(), TRUE, TRUE), S_OK);
+  bag->entries.erase(u"DeviceName");
+  Trend t;
+  t.Put(24, u"Reactor");
+  ASSERT_EQ(t.c->Load(bag.get(), nullptr), S_OK);
+  EXPECT_EQ(t.c->DeviceName().str(), u"Reactor");
+}
+
+TEST(TrendPersistence, AStreamEndingBeforeSelectedLoadsAndKeepsIt) {
+  Trend source;
+  source.Put(source.Dispid(u"Pen6Name"), u"last pen");
+  source.PutShort(kCurrentPen, 4);
+  const auto stream = Make<MemoryStream>();
+  ASSERT_EQ(source.c->Save(stream.get(), TRUE), S_OK);
+  stream->bytes.resize(stream->bytes.size() - sizeof(SHORT));  // "Selected" is the last entry
+  stream->Rewind();
+  Trend t;
+  t.PutShort(97, 1);
+  ASSERT_EQ(t.c->Load(stream.get()), S_OK);
+  EXPECT_EQ(t.c->Selected(), 1);
+  EXPECT_EQ(t.c->CurrentPen(), 4);
+  EXPECT_EQ(t.c->Pen(6).name.str(), u"last pen");
+}
+
+TEST(TrendControl, ListsTheTrendPageThePenPageThenCommandSettings) {
+  Trend t;
+  CAUUID pages{};
+  ASSERT_EQ(t.c->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 3u);
+  EXPECT_TRUE(pages.pElems[0] == CLSID_TrendPropPage);
+  EXPECT_TRUE(pages.pElems[1] == CLSID_TrendPenPropPage);
+  EXPECT_TRUE(pages.pElems[2] == CLSID_CommandPropPage);
+  CoTaskMemFree(pages.pElems);
+}
+
 TEST(TrendPicture, CurrentPenOutOfRangeDrawsPenOneAndIsReset) {
   Trend t;
-  t.c->SetClientSite(&t.site);
+  t.c->SetClientSite(t.site.get());
   SIZEL size{236, 156};
   t.c->SetExtent(DVASPECT_CONTENT, &size);
   t.Put(t.Dispid(u"Pen2Color"), VARIANT{VT_I4, 0, 0, 0, {.lVal = 0x0000FF00}});
