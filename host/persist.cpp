@@ -94,12 +94,6 @@ HRESULT MemoryStream::QueryInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
   return E_NOINTERFACE;
 }
-ULONG MemoryStream::AddRef() { return ++refs_; }
-ULONG MemoryStream::Release() {
-  const ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
 
 HRESULT MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (!pv && cb) return E_POINTER;
@@ -280,12 +274,6 @@ HRESULT PropertyBagFile::QueryInterface(REFIID riid, void** ppv) {
   }
   *ppv = nullptr;
   return E_NOINTERFACE;
-}
-ULONG PropertyBagFile::AddRef() { return ++refs_; }
-ULONG PropertyBagFile::Release() {
-  const ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
 }
 
 HRESULT PropertyBagFile::Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog*) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/com_object.h"
 #include "platform/com/interfaces.h"
 
 namespace kivhost {
@@ -24,15 +25,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 // ---- the stream ----------------------------------------------------------------
 // An IStream over bytes in memory: what IPersistStreamInit::Save writes
 // into, and what Load reads from.
-class MemoryStream final : public IStream {
+class MemoryStream final : public RefCounted<IStream> {
  public:
   static ComPtr<MemoryStream> Create(std::string bytes = {});
   const std::string& bytes() const { return bytes_; }
   std::size_t position() const { return pos_; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
   HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
   HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
@@ -49,8 +48,7 @@ class MemoryStream final : public IStream {
 
  private:
   explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  ~MemoryStream() = default;
-  ULONG refs_ = 1;
+  ~MemoryStream() override = default;
   std::string bytes_;
   std::size_t pos_ = 0;
 };
@@ -63,7 +61,7 @@ bool LooksLikeBag(std::string_view bytes);
 
 // The entries of a bag in file order; Write appends (or replaces an entry
 // of the same name in place), Read hands the entry's text as VT_BSTR.
-class PropertyBagFile final : public IPropertyBag {
+class PropertyBagFile final : public RefCounted<IPropertyBag> {
  public:
   static ComPtr<PropertyBagFile> Create();
   // Parses a bag file; false with *error ("line N: ...") when malformed.
@@ -74,16 +72,13 @@ class PropertyBagFile final : public IPropertyBag {
   }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) override;
   HRESULT Write(LPCOLESTR pszPropName, VARIANT* pVar) override;
 
  private:
   PropertyBagFile() = default;
-  ~PropertyBagFile() = default;
+  ~PropertyBagFile() override = default;
   std::pair<std::u16string, std::u16string>* Find(std::u16string_view name);
-  ULONG refs_ = 1;
   std::vector<std::pair<std::u16string, std::u16string>> entries_;
 };
 

@@ -23,12 +23,6 @@ HRESULT ClientSite::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-ULONG ClientSite::Release() {
-  const ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
 HRESULT ClientSite::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
   if (ppmk) *ppmk = nullptr;
   return E_NOTIMPL;
@@ -37,22 +31,6 @@ HRESULT ClientSite::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
 HRESULT ClientSite::GetContainer(IOleContainer** ppContainer) {
   if (ppContainer) *ppContainer = nullptr;
   return E_NOINTERFACE;
-}
-
-HRESULT ClientSite::GetTypeInfoCount(UINT* pctinfo) {
-  if (!pctinfo) return E_POINTER;
-  *pctinfo = 0;
-  return S_OK;
-}
-
-HRESULT ClientSite::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  if (ppTInfo) *ppTInfo = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT ClientSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) {
-  for (UINT i = 0; rgDispId && i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
-  return DISP_E_UNKNOWNNAME;
 }
 
 HRESULT ClientSite::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
@@ -86,27 +64,6 @@ HRESULT EventSink::QueryInterface(REFIID riid, void** ppv) {
   }
   *ppv = nullptr;
   return E_NOINTERFACE;
-}
-
-ULONG EventSink::Release() {
-  const ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-HRESULT EventSink::GetTypeInfoCount(UINT* pctinfo) {
-  if (!pctinfo) return E_POINTER;
-  *pctinfo = 0;
-  return S_OK;
-}
-
-HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  if (ppTInfo) *ppTInfo = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-  return DISP_E_UNKNOWNNAME;
 }
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,

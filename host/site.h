@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "host/com_object.h"
 #include "host/props.h"
 #include "platform/com/interfaces.h"
 
@@ -17,13 +18,11 @@ struct AmbientAnswer {
 };
 
 // One site per control; every site answers from the host's current answer.
-class ClientSite final : public IOleClientSite, public IDispatch {
+class ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
  public:
   static ComPtr<ClientSite> Create(const AmbientAnswer* ambient);
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override;
 
   HRESULT SaveObject() override { return S_OK; }
   HRESULT GetMoniker(DWORD, DWORD, IMoniker** ppmk) override;
@@ -32,21 +31,17 @@ class ClientSite final : public IOleClientSite, public IDispatch {
   HRESULT OnShowWindow(BOOL) override { return S_OK; }
   HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
 
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override;
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override;
   HRESULT Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO*, UINT*) override;
 
  private:
   explicit ClientSite(const AmbientAnswer* ambient) : ambient_(ambient) {}
-  ~ClientSite() = default;
-  ULONG refs_ = 1;
+  ~ClientSite() override = default;
   const AmbientAnswer* ambient_;
 };
 
 // Receives a control's events and hands each to the host: (DISPID, args).
-class EventSink final : public IDispatch {
+class EventSink final : public RefCounted<DispatchByDispId> {
  public:
   using Handler = std::function<void(DISPID, DISPPARAMS*)>;
   static ComPtr<EventSink> Create(const IID& events_iid, Handler handler);
@@ -54,18 +49,12 @@ class EventSink final : public IDispatch {
   void Disconnect() { handler_ = nullptr; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override;
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
   HRESULT Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO*, UINT*) override;
 
  private:
   EventSink(const IID& iid, Handler h) : iid_(iid), handler_(std::move(h)) {}
-  ~EventSink() = default;
-  ULONG refs_ = 1;
+  ~EventSink() override = default;
   IID iid_;
   Handler handler_;
 };
