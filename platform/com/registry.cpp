@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1001,16 +1002,27 @@ LONG DeleteKeyAt(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, false); }
 LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, true); }
 
-LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*, LPWSTR lpClass,
-                   DWORD* lpcchClass, void*) {
+namespace {
+// Runs f(key) on the key of the open handle, read-only: ERROR_INVALID_HANDLE
+// for a handle that is not open, ERROR_KEY_DELETED when its key is gone.
+template <class F>
+LONG ReadOpenKey(HKEY hKey, F&& f) {
   int root;
   Path base;
   if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
   return WithRead([&](const Tree& t) -> LONG {
     const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
     if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    if (dwIndex >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k->subkeys.begin();
+    return f(*k);
+  });
+}
+}  // namespace
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*, LPWSTR lpClass,
+                   DWORD* lpcchClass, void*) {
+  return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
+    if (dwIndex >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k.subkeys.begin();
     std::advance(it, dwIndex);
     const LONG r = CopyName(it->second.name, lpName, lpcchName);
     if (r == ERROR_SUCCESS && lpClass && lpcchClass && *lpcchClass > 0) {
@@ -1023,14 +1035,9 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DW
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
                    BYTE* lpData, DWORD* lpcbData) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  return WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k->values.begin();
+  return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
+    if (dwIndex >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k.values.begin();
     std::advance(it, dwIndex);
     LONG r = CopyName(it->second.name, lpValueName, lpcchValueName);
     if (r != ERROR_SUCCESS) return r;
@@ -1100,95 +1107,104 @@ LONG RegistryBatch(const std::function<LONG()>& body) {
 
 // ---- C++ helpers ------------------------------------------------------------------------
 namespace {
-void SplitRooted(std::u16string_view text, int* root, Path* path) {
-  *path = SplitPath(text);
-  *root = 0;
-  if (!path->empty()) {
+// A path as the helpers take it: an optional root name ("HKEY_CLASSES_ROOT"
+// or "HKCR", ...; classes root when absent), then the keys below it.
+struct RootedPath {
+  int root = 0;
+  Path keys;
+};
+
+RootedPath SplitRooted(std::u16string_view text) {
+  RootedPath out;
+  out.keys = SplitPath(text);
+  if (!out.keys.empty()) {
     for (int r = 0; r < kRootCount; ++r) {
-      if (EqualNoCase((*path)[0], kRootNames[r]) || EqualNoCase((*path)[0], kRootShort[r])) {
-        *root = r;
-        path->erase(path->begin());
+      if (EqualNoCase(out.keys[0], kRootNames[r]) || EqualNoCase(out.keys[0], kRootShort[r])) {
+        out.root = r;
+        out.keys.erase(out.keys.begin());
         break;
       }
     }
   }
+  return out;
+}
+
+// Runs f(key) on the key at path, read-only; ERROR_FILE_NOT_FOUND when it
+// does not exist.
+template <class F>
+LONG ReadKey(std::u16string_view path, F&& f) {
+  const RootedPath p = SplitRooted(path);
+  return WithRead([&](const Tree& t) -> LONG {
+    const Key* k = FindKey(const_cast<Key&>(t.roots[p.root]), p.keys);
+    return k ? f(*k) : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+// Runs f(tree's root key, keys below it, &changed) for a write.
+template <class F>
+LONG WriteAt(std::u16string_view path, F&& f) {
+  const RootedPath p = SplitRooted(path);
+  return WithWrite([&](Tree& t, bool* changed) -> LONG { return f(t.roots[p.root], p.keys, changed); });
+}
+
+// Writes value `name` of the key at path (created when missing).
+LONG SetValue(std::u16string_view path, std::u16string_view name, DWORD type, std::string data) {
+  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    bool created = false;
+    Value& slot = CreateKey(root, keys, &created, nullptr)->values[Fold(name)];
+    slot.name = name;
+    slot.type = type;
+    slot.data = std::move(data);
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+// Value `name` of key k when it has one of the types accepted.
+const Value* FindValue(const Key& k, std::u16string_view name, std::initializer_list<DWORD> types) {
+  auto it = k.values.find(Fold(name));
+  if (it == k.values.end()) return nullptr;
+  for (DWORD t : types)
+    if (it->second.type == t) return &it->second;
+  return nullptr;
 }
 }  // namespace
 
 LONG RegistrySetString(std::u16string_view path, std::u16string_view name, std::u16string_view value) {
   std::u16string v(value);
   v.resize(std::min(v.find(u'\0'), v.size()));
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    bool created = false;
-    Key* k = CreateKey(t.roots[root], p, &created, nullptr);
-    Value& slot = k->values[Fold(name)];
-    slot.name = name;
-    slot.type = REG_SZ;
-    slot.data = U16ToBytes(v);
-    *changed = true;
-    return ERROR_SUCCESS;
-  });
+  return SetValue(path, name, REG_SZ, U16ToBytes(v));
 }
 
 LONG RegistrySetDword(std::u16string_view path, std::u16string_view name, DWORD value) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    bool created = false;
-    Key* k = CreateKey(t.roots[root], p, &created, nullptr);
-    Value& slot = k->values[Fold(name)];
-    slot.name = name;
-    slot.type = REG_DWORD;
-    slot.data.assign(reinterpret_cast<const char*>(&value), 4);
-    *changed = true;
-    return ERROR_SUCCESS;
-  });
+  return SetValue(path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
 }
 
 LONG RegistryCreateKey(std::u16string_view path) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    CreateKey(t.roots[root], p, changed, nullptr);
+  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    CreateKey(root, keys, changed, nullptr);
     return ERROR_SUCCESS;
   });
 }
 
 std::optional<std::u16string> RegistryGetString(std::u16string_view path, std::u16string_view name) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
   std::optional<std::u16string> out;
-  WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    auto it = k->values.find(Fold(name));
-    if (it == k->values.end() || (it->second.type != REG_SZ && it->second.type != REG_EXPAND_SZ))
-      return ERROR_FILE_NOT_FOUND;
-    out = BytesToU16(it->second.data);
+  ReadKey(path, [&](const Key& k) -> LONG {
+    const Value* v = FindValue(k, name, {REG_SZ, REG_EXPAND_SZ});
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    out = BytesToU16(v->data);
     return ERROR_SUCCESS;
   });
   return out;
 }
 
 std::optional<DWORD> RegistryGetDword(std::u16string_view path, std::u16string_view name) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
   std::optional<DWORD> out;
-  WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    auto it = k->values.find(Fold(name));
-    if (it == k->values.end() || it->second.type != REG_DWORD || it->second.data.size() != 4)
-      return ERROR_FILE_NOT_FOUND;
+  ReadKey(path, [&](const Key& k) -> LONG {
+    const Value* v = FindValue(k, name, {REG_DWORD});
+    if (!v || v->data.size() != 4) return ERROR_FILE_NOT_FOUND;
     DWORD d;
-    std::memcpy(&d, it->second.data.data(), 4);
+    std::memcpy(&d, v->data.data(), 4);
     out = d;
     return ERROR_SUCCESS;
   });
@@ -1196,48 +1212,29 @@ std::optional<DWORD> RegistryGetDword(std::u16string_view path, std::u16string_v
 }
 
 bool RegistryKeyExists(std::u16string_view path) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  return WithRead([&](const Tree& t) -> LONG {
-           return FindKey(const_cast<Key&>(t.roots[root]), p) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-         }) == ERROR_SUCCESS;
+  return ReadKey(path, [](const Key&) -> LONG { return ERROR_SUCCESS; }) == ERROR_SUCCESS;
 }
 
-std::vector<std::u16string> RegistryEnumKeys(std::u16string_view path) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
+// The names of the key's subkeys, or of its values, as they were given.
+template <class Member>
+static std::vector<std::u16string> EnumNames(std::u16string_view path, Member member) {
   std::vector<std::u16string> out;
-  WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    for (const auto& [f, sub] : k->subkeys) out.push_back(sub.name);
+  ReadKey(path, [&](const Key& k) -> LONG {
+    for (const auto& [folded, item] : k.*member) out.push_back(item.name);
     return ERROR_SUCCESS;
   });
   return out;
 }
+
+std::vector<std::u16string> RegistryEnumKeys(std::u16string_view path) { return EnumNames(path, &Key::subkeys); }
 
 std::vector<std::u16string> RegistryEnumValueNames(std::u16string_view path) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  std::vector<std::u16string> out;
-  WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), p);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    for (const auto& [f, v] : k->values) out.push_back(v.name);
-    return ERROR_SUCCESS;
-  });
-  return out;
+  return EnumNames(path, &Key::values);
 }
 
 LONG RegistryDeleteValue(std::u16string_view path, std::u16string_view name) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    Key* k = FindKey(t.roots[root], p);
+  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    Key* k = FindKey(root, keys);
     if (!k || !k->values.erase(Fold(name))) return ERROR_FILE_NOT_FOUND;
     *changed = true;
     return ERROR_SUCCESS;
@@ -1245,19 +1242,15 @@ LONG RegistryDeleteValue(std::u16string_view path, std::u16string_view name) {
 }
 
 LONG RegistryDeleteTree(std::u16string_view path) {
-  int root;
-  Path p;
-  SplitRooted(path, &root, &p);
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    if (p.empty()) {
+  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    if (keys.empty()) {
       *changed = true;
-      t.roots[root].subkeys.clear();
-      t.roots[root].values.clear();
+      root.subkeys.clear();
+      root.values.clear();
       return ERROR_SUCCESS;
     }
-    Path parent_path(p.begin(), p.end() - 1);
-    Key* parent = FindKey(t.roots[root], parent_path);
-    if (!parent || !parent->subkeys.erase(Fold(p.back()))) return ERROR_FILE_NOT_FOUND;
+    Key* parent = FindKey(root, Path(keys.begin(), keys.end() - 1));
+    if (!parent || !parent->subkeys.erase(Fold(keys.back()))) return ERROR_FILE_NOT_FOUND;
     *changed = true;
     return ERROR_SUCCESS;
   });
