@@ -2,8 +2,6 @@
 // panel that shows it.
 #include "controls/indicator/indicator_draw.h"
 
-#include <string>
-
 #include "core/gdi_holders.h"
 #include "core/render.h"
 #include "core/saturate.h"
@@ -51,10 +49,10 @@ void DrawIndicatorPanel(const IndicatorView& view, const IndicatorChoice& choice
   const RECT line2Box{left, add(content.top, 32), right, add(content.top, 48)};
 
   const std::int32_t textColor = std::int32_t(choice.foreColor);
-  DrawTextBox(lines.line1.data(), int(lines.line1.size()), kAlignLeft, view.fontType, textColor,
+  DrawTextBox(lines.line1().data(), int(lines.line1().size()), kAlignLeft, view.fontType, textColor,
               kTransparent, dc, line1Box);
-  if (!lines.line2.empty() && view.fontType == 0) {
-    DrawTextBox(lines.line2.data(), int(lines.line2.size()), kAlignLeft, view.fontType, textColor,
+  if (!lines.line2().empty() && view.fontType == 0) {
+    DrawTextBox(lines.line2().data(), int(lines.line2().size()), kAlignLeft, view.fontType, textColor,
                 kTransparent, dc, line2Box);
   }
 }
@@ -75,18 +73,15 @@ IndicatorChoice ChooseIndicator(const IndicatorView& view) {
   return choice;
 }
 
-LabelLines SplitLabel(std::u16string_view label) {
-  LabelLines lines;
-  bool second = false;
-  for (const char16_t c : label) {
-    if (c == u'\r') continue;
-    if (c == u'\n') {
-      second = true;  // the first line feed splits; later ones are dropped
-      continue;
-    }
-    (second ? lines.line2 : lines.line1).push_back(c);
+LabelLines::LabelLines(std::u16string_view label) {
+  std::size_t i = 0;
+  // Line 1 runs to the first line feed, which splits; later ones are dropped.
+  for (; i < label.size() && label[i] != u'\n'; ++i) {
+    if (label[i] != u'\r' && length1_ < kLabelLineCapacity) line1_[length1_++] = label[i];
   }
-  return lines;
+  for (++i; i < label.size() && length2_ < kLabelLineCapacity; ++i) {
+    if (label[i] != u'\r' && label[i] != u'\n') line2_[length2_++] = label[i];
+  }
 }
 
 void DrawIndicatorPicture(const IndicatorView& view, HDC dc, const RECT& bounds) {

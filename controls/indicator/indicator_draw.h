@@ -44,12 +44,26 @@ struct IndicatorChoice {
 IndicatorChoice ChooseIndicator(const IndicatorView& view);
 
 // A label's two lines: carriage returns removed, split at the first line
-// feed, further line feeds dropped from the second line.
-struct LabelLines {
-  std::u16string line1;
-  std::u16string line2;
+// feed, further line feeds dropped from the second line. Each line keeps
+// at most kLabelLineCapacity units, more than a label box up to 2000
+// pixels wide can show (the text box clips at its edge), so that drawing
+// allocates nothing however long the label is.
+constexpr int kLabelLineCapacity = 512;
+class LabelLines {
+ public:
+  explicit LabelLines(std::u16string_view label);
+  LabelLines(const LabelLines&) = delete;
+  LabelLines& operator=(const LabelLines&) = delete;
+  std::u16string_view line1() const { return {line1_, std::size_t(length1_)}; }
+  std::u16string_view line2() const { return {line2_, std::size_t(length2_)}; }
+
+ private:
+  char16_t line1_[kLabelLineCapacity];
+  char16_t line2_[kLabelLineCapacity];
+  int length1_ = 0;
+  int length2_ = 0;
 };
-LabelLines SplitLabel(std::u16string_view label);
+inline LabelLines SplitLabel(std::u16string_view label) { return LabelLines(label); }
 
 // The lamp style value; every other value draws the panel.
 constexpr int kLampStyle = 1;

@@ -73,9 +73,16 @@ TEST(IndicatorLabel, SplitsAtTheFirstLineFeed) {
   };
   for (const auto& c : cases) {
     const LabelLines lines = SplitLabel(c.label);
-    EXPECT_EQ(lines.line1, c.line1);
-    EXPECT_EQ(lines.line2, c.line2);
+    EXPECT_EQ(lines.line1(), c.line1);
+    EXPECT_EQ(lines.line2(), c.line2);
   }
+  // A label longer than any box can show keeps what can show of each line.
+  std::u16string huge(100000, u'x');
+  huge += u"\r\nyy\n";
+  huge += std::u16string(100000, u'z');
+  const LabelLines lines = SplitLabel(huge);
+  EXPECT_EQ(lines.line1(), std::u16string(kLabelLineCapacity, u'x'));
+  EXPECT_EQ(lines.line2(), u"yy" + std::u16string(kLabelLineCapacity - 2, u'z'));
 }
 
 // The texts after the panel's two title lines, with their boxes.
