@@ -350,34 +350,22 @@ HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
   return S_OK;
 }
 
-VARIANT COleControl::EventArg(IDispatch* p) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_DISPATCH;
-  v.pdispVal = p;
-  return v;
+namespace {
+// A by-value VARIANT of type vt holding v in its field.
+template <class T>
+VARIANT MakeArg(VARTYPE vt, T VARIANT::*field, T v) {
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = vt;
+  out.*field = v;
+  return out;
 }
-VARIANT COleControl::EventArg(SHORT s) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I2;
-  v.iVal = s;
-  return v;
-}
-VARIANT COleControl::EventArg(LONG l) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = l;
-  return v;
-}
-VARIANT COleControl::EventArg(double d) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = d;
-  return v;
-}
+}  // namespace
+
+VARIANT COleControl::EventArg(IDispatch* p) { return MakeArg(VT_DISPATCH, &VARIANT::pdispVal, p); }
+VARIANT COleControl::EventArg(SHORT s) { return MakeArg(VT_I2, &VARIANT::iVal, s); }
+VARIANT COleControl::EventArg(LONG l) { return MakeArg(VT_I4, &VARIANT::lVal, l); }
+VARIANT COleControl::EventArg(double d) { return MakeArg(VT_R8, &VARIANT::dblVal, d); }
 
 void COleControl::FireEventV(DISPID dispid, const VARIANT* args, UINT cArgs) {
   if (!m_pConnPt) return;
