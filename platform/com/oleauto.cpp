@@ -456,7 +456,11 @@ HRESULT Convert(const VARIANT& src, VARTYPE vt, USHORT flags, int depth, VARIANT
     switch (src.vt) {
       case VT_EMPTY: return MakeBstr(u"", out);
       case VT_BSTR: return MakeBstr(std::u16string(src.bstrVal ? src.bstrVal : u"", SysStringLen(src.bstrVal)), out);
-      case VT_BOOL: return MakeBstr(src.boolVal ? u"True" : u"False", out);
+      case VT_BOOL:
+        // Automation writes a boolean as its number (-1, 0); the words only
+        // when the caller asks for them.
+        if (flags & VARIANT_ALPHABOOL) return MakeBstr(src.boolVal ? u"True" : u"False", out);
+        return MakeBstr(FormatInteger(src.boolVal), out);
       case VT_R8: return MakeBstr(FormatReal(src.dblVal, 15), out);
       case VT_R4: return MakeBstr(FormatReal(src.fltVal, 7), out);
       default: {

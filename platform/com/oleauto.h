@@ -104,7 +104,9 @@ constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_NEUTRAL = 0;
 
-// VariantChangeType flags (accepted, conversions behave the same either way).
+// VariantChangeType flags: VARIANT_ALPHABOOL writes a boolean as "True" /
+// "False" instead of -1 / 0; VARIANT_NOVALUEPROP does not read an object's
+// value property.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x1;
 constexpr USHORT VARIANT_ALPHABOOL = 0x2;
 

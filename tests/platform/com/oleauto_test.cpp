@@ -87,10 +87,10 @@ VARIANT Bool(VARIANT_BOOL b) {
   return x;
 }
 
-std::u16string AsText(VARIANT v) {
+std::u16string AsText(VARIANT v, USHORT flags = 0) {
   VARIANT out;
   VariantInit(&out);
-  EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(VariantChangeType(&out, &v, flags, VT_BSTR), S_OK);
   std::u16string s(out.bstrVal ? out.bstrVal : u"", SysStringLen(out.bstrVal));
   VariantClear(&out);
   VariantClear(&v);
@@ -209,8 +209,11 @@ TEST(VariantChangeType, ToText) {
   EXPECT_EQ(AsText(R8(0.00001)), u"1E-05");
   EXPECT_EQ(AsText(R8(-0.0)), u"0");
   EXPECT_EQ(AsText(R8(100)), u"100");
-  EXPECT_EQ(AsText(Bool(VARIANT_TRUE)), u"True");
-  EXPECT_EQ(AsText(Bool(VARIANT_FALSE)), u"False");
+  // A boolean reads as its number unless the caller asks for the words.
+  EXPECT_EQ(AsText(Bool(VARIANT_TRUE)), u"-1");
+  EXPECT_EQ(AsText(Bool(VARIANT_FALSE)), u"0");
+  EXPECT_EQ(AsText(Bool(VARIANT_TRUE), VARIANT_ALPHABOOL), u"True");
+  EXPECT_EQ(AsText(Bool(VARIANT_FALSE), VARIANT_ALPHABOOL), u"False");
   VARIANT empty;
   VariantInit(&empty);
   EXPECT_EQ(AsText(empty), u"");
