@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/render.h"
@@ -27,21 +28,29 @@ std::uint32_t NextTrendSerial() {
   return ++serial;
 }
 
-enum class PenField { Name, Units, Color, AlarmColor, HighAlarm, LowAlarm, MinCalibration, MaxCalibration, RefValue };
+// One of a pen's member properties: the suffix of its name ("Pen" + N +
+// suffix) and the TrendPen field it is bound to. The dispatch type follows
+// from the field's type.
+template <class F>
+struct PenField {
+  const char16_t* suffix;
+  F TrendPen::*field;
+};
+constexpr PenField<CString> kName{u"Name", &TrendPen::name};
+constexpr PenField<CString> kUnits{u"Units", &TrendPen::units};
+constexpr PenField<OLE_COLOR> kColor{u"Color", &TrendPen::color};
+constexpr PenField<OLE_COLOR> kAlarmColor{u"AlarmColor", &TrendPen::alarmColor};
+constexpr PenField<double> kHighAlarm{u"HighAlarm", &TrendPen::highAlarm};
+constexpr PenField<double> kLowAlarm{u"LowAlarm", &TrendPen::lowAlarm};
+constexpr PenField<double> kMinCalibration{u"MinCalibration", &TrendPen::minCalibration};
+constexpr PenField<double> kMaxCalibration{u"MaxCalibration", &TrendPen::maxCalibration};
+constexpr PenField<double> kRefValue{u"RefValue", &TrendPen::refValue};
 
-std::u16string_view Suffix(PenField f) {
-  switch (f) {
-    case PenField::Name: return u"Name";
-    case PenField::Units: return u"Units";
-    case PenField::Color: return u"Color";
-    case PenField::AlarmColor: return u"AlarmColor";
-    case PenField::HighAlarm: return u"HighAlarm";
-    case PenField::LowAlarm: return u"LowAlarm";
-    case PenField::MinCalibration: return u"MinCalibration";
-    case PenField::MaxCalibration: return u"MaxCalibration";
-    case PenField::RefValue: return u"RefValue";
-  }
-  return u"";
+template <class F>
+DispType PenFieldType() {
+  if constexpr (std::is_same_v<F, CString>) return DispType::BStr();
+  else if constexpr (std::is_same_v<F, OLE_COLOR>) return DispType::Color();
+  else return DispType::Double();
 }
 
 // "Pen" + N + suffix: Pen1Name ... Pen6RefValue, Pen1Value ... Pen6Value.
@@ -94,88 +103,52 @@ const DispatchMap& CKivTrendTplCtrl::DispatchTable() {
     const auto redraws = &T::OnSettingChangedRedraw;
 
     // One per-pen member property, bound to that pen's field.
-    const auto pen = [&b](int n, PenField f, void (T::*onChange)()) {
+    const auto pen = [&b]<class F>(int n, const PenField<F>& f, void (T::*onChange)()) {
       const std::size_t i = std::size_t(n - 1);
-      std::u16string name = PenName(n, Suffix(f));
-      switch (f) {
-        case PenField::Name:
-          b.Property(std::move(name), DispType::BStr(), [i](T& c) -> CString& { return c.pens_[i].name; }, onChange);
-          break;
-        case PenField::Units:
-          b.Property(std::move(name), DispType::BStr(), [i](T& c) -> CString& { return c.pens_[i].units; }, onChange);
-          break;
-        case PenField::Color:
-          b.Property(std::move(name), DispType::Color(), [i](T& c) -> OLE_COLOR& { return c.pens_[i].color; },
-                     onChange);
-          break;
-        case PenField::AlarmColor:
-          b.Property(std::move(name), DispType::Color(),
-                     [i](T& c) -> OLE_COLOR& { return c.pens_[i].alarmColor; }, onChange);
-          break;
-        case PenField::HighAlarm:
-          b.Property(std::move(name), DispType::Double(), [i](T& c) -> double& { return c.pens_[i].highAlarm; },
-                     onChange);
-          break;
-        case PenField::LowAlarm:
-          b.Property(std::move(name), DispType::Double(), [i](T& c) -> double& { return c.pens_[i].lowAlarm; },
-                     onChange);
-          break;
-        case PenField::MinCalibration:
-          b.Property(std::move(name), DispType::Double(),
-                     [i](T& c) -> double& { return c.pens_[i].minCalibration; }, onChange);
-          break;
-        case PenField::MaxCalibration:
-          b.Property(std::move(name), DispType::Double(),
-                     [i](T& c) -> double& { return c.pens_[i].maxCalibration; }, onChange);
-          break;
-        case PenField::RefValue:
-          b.Property(std::move(name), DispType::Double(), [i](T& c) -> double& { return c.pens_[i].refValue; },
-                     onChange);
-          break;
-      }
+      b.Property(PenName(n, f.suffix), PenFieldType<F>(),
+                 [i, field = f.field](T& c) -> F& { return c.pens_[i].*field; }, onChange);
     };
-    using enum PenField;
+    // Pens 2 to 5 list their eight properties in one order; of all the
+    // pens' properties only pen 2's Color and MaxCalibration redraw.
+    const auto penGroup = [&](int n, void (T::*colorAndMaxChanged)()) {
+      pen(n, kAlarmColor, modifies);
+      pen(n, kColor, colorAndMaxChanged);
+      pen(n, kHighAlarm, modifies);
+      pen(n, kLowAlarm, modifies);
+      pen(n, kMaxCalibration, colorAndMaxChanged);
+      pen(n, kMinCalibration, modifies);
+      pen(n, kName, modifies);
+      pen(n, kUnits, modifies);
+    };
 
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
     b.At(25)
         .Property(u"TriggerType", DispType::Short(), &T::triggerType_, modifies)
         .Property(u"TrendStyle", DispType::Short(), &T::trendStyle_, redraws)
         .Property(u"TrendBackColor", DispType::Color(), &T::trendBackColor_, redraws);
-    // 28-35: pen 2. Its Color and MaxCalibration alone among the pens redraw.
-    pen(2, AlarmColor, modifies);
-    pen(2, Color, redraws);
-    pen(2, HighAlarm, modifies);
-    pen(2, LowAlarm, modifies);
-    pen(2, MaxCalibration, redraws);
-    pen(2, MinCalibration, modifies);
-    pen(2, Name, modifies);
-    pen(2, Units, modifies);
-    // 36-59: pens 3, 4 and 5, in pen 2's order.
-    for (int n = 3; n <= 5; ++n) {
-      for (PenField f : {AlarmColor, Color, HighAlarm, LowAlarm, MaxCalibration, MinCalibration, Name, Units})
-        pen(n, f, modifies);
-    }
+    penGroup(2, redraws);                                // 28-35
+    for (int n = 3; n <= 5; ++n) penGroup(n, modifies);  // 36-59
     // 60-65: pen 6 without its alarm limits, which follow CurrentPen.
-    pen(6, AlarmColor, modifies);
-    pen(6, Color, modifies);
-    pen(6, MaxCalibration, modifies);
-    pen(6, MinCalibration, modifies);
-    pen(6, Name, modifies);
-    pen(6, Units, modifies);
+    pen(6, kAlarmColor, modifies);
+    pen(6, kColor, modifies);
+    pen(6, kMaxCalibration, modifies);
+    pen(6, kMinCalibration, modifies);
+    pen(6, kName, modifies);
+    pen(6, kUnits, modifies);
     b.Property(u"CurrentPen", DispType::Short(), &T::currentPen_, redraws);  // 66
-    pen(6, HighAlarm, modifies);                                              // 67
-    pen(6, LowAlarm, modifies);                                               // 68
+    pen(6, kHighAlarm, modifies);                                             // 67
+    pen(6, kLowAlarm, modifies);                                              // 68
     // 69-76: pen 1, after pen 6, with MinCalibration before MaxCalibration.
-    pen(1, AlarmColor, modifies);
-    pen(1, Color, modifies);
-    pen(1, HighAlarm, modifies);
-    pen(1, LowAlarm, modifies);
-    pen(1, MinCalibration, modifies);
-    pen(1, MaxCalibration, modifies);
-    pen(1, Name, modifies);
-    pen(1, Units, modifies);
+    pen(1, kAlarmColor, modifies);
+    pen(1, kColor, modifies);
+    pen(1, kHighAlarm, modifies);
+    pen(1, kLowAlarm, modifies);
+    pen(1, kMinCalibration, modifies);
+    pen(1, kMaxCalibration, modifies);
+    pen(1, kName, modifies);
+    pen(1, kUnits, modifies);
     // 77-82: the reference values, pen 1 to 6.
-    for (int n = 1; n <= kPenCount; ++n) pen(n, RefValue, modifies);
+    for (int n = 1; n <= kPenCount; ++n) pen(n, kRefValue, modifies);
     b.Property(u"GridLineColor", DispType::Color(), &T::gridLineColor_, modifies)               // 83
         .Property(u"GridHorizontalLines", DispType::Short(), &T::gridHorizontalLines_, modifies)  // 84
         .Property(u"GridVerticalLinesSpacing", DispType::Short(), &T::gridVerticalLinesSpacing_, modifies);  // 85
@@ -251,12 +224,12 @@ HRESULT CKivTrendTplCtrl::GetID(VARIANT* out) const { return CopyToBstr(identifi
 void CKivTrendTplCtrl::ExchangeOwnEntries(CPropExchange* pPX) {
   for (int n = 1; n <= kPenCount; ++n) {
     TrendPen& p = pens_[std::size_t(n - 1)];
-    PX_String(pPX, PenName(n, u"Name").c_str(), p.name, CString());
-    PX_String(pPX, PenName(n, u"Units").c_str(), p.units, CString());
-    PX_Color(pPX, PenName(n, u"Color").c_str(), p.color, kPenInitialColors[std::size_t(n - 1)]);
-    PX_Color(pPX, PenName(n, u"AlarmColor").c_str(), p.alarmColor, OLE_COLOR(0x000000FF));
-    PX_Double(pPX, PenName(n, u"MaxCalibration").c_str(), p.maxCalibration, 100.0);
-    PX_Double(pPX, PenName(n, u"MinCalibration").c_str(), p.minCalibration, 0.0);
+    PX_String(pPX, PenName(n, kName.suffix).c_str(), p.name, CString());
+    PX_String(pPX, PenName(n, kUnits.suffix).c_str(), p.units, CString());
+    PX_Color(pPX, PenName(n, kColor.suffix).c_str(), p.color, kPenInitialColors[std::size_t(n - 1)]);
+    PX_Color(pPX, PenName(n, kAlarmColor.suffix).c_str(), p.alarmColor, OLE_COLOR(0x000000FF));
+    PX_Double(pPX, PenName(n, kMaxCalibration.suffix).c_str(), p.maxCalibration, 100.0);
+    PX_Double(pPX, PenName(n, kMinCalibration.suffix).c_str(), p.minCalibration, 0.0);
   }
   // Without defaults: a stored configuration lacking them keeps the values.
   PX_String(pPX, u"DeviceName", deviceName_);
