@@ -20,13 +20,22 @@ namespace kiv {
 
 namespace {
 
-// A control's factory: registers the class as a control of the type library.
-class ControlFactory : public COleObjectFactory {
+// One factory per class: a new object of the class for every request, and
+// the class's registry entries. A control is registered as a control of the
+// type library, with its ProgID and toolbox bitmap; a page gets only its
+// display name and in-process server, no ProgID.
+enum class Kind { Control, Page };
+class ClassFactory : public COleObjectFactory {
  public:
-  ControlFactory(REFCLSID clsid, const CRuntimeClass* rtc, LPCOLESTR progId, UINT nameId, UINT bitmapId)
-      : COleObjectFactory(clsid, rtc, FALSE, progId), nameId_(nameId), bitmapId_(bitmapId) {}
+  ClassFactory(Kind kind, REFCLSID clsid, const CRuntimeClass* rtc, LPCOLESTR progId, UINT nameId,
+               UINT bitmapId = 0)
+      : COleObjectFactory(clsid, rtc, FALSE, progId), kind_(kind), nameId_(nameId), bitmapId_(bitmapId) {}
 
   BOOL UpdateRegistry(BOOL bRegister) override {
+    if (kind_ == Kind::Page) {
+      if (bRegister) return AfxOleRegisterPropertyPageClass(AfxGetInstanceHandle(), m_clsid, nameId_);
+      return AfxOleUnregisterClass(m_clsid, nullptr);
+    }
     if (bRegister)
       return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, GetProgID(), nameId_, bitmapId_,
                                         kControlRegFlags, kControlMiscStatus, LIBID_KIVCONTROLLib,
@@ -35,48 +44,28 @@ class ControlFactory : public COleObjectFactory {
   }
 
  private:
+  Kind kind_;
   UINT nameId_;
   UINT bitmapId_;
 };
 
-// A page's factory: display name and in-process server only, no ProgID.
-class PageFactory : public COleObjectFactory {
- public:
-  PageFactory(REFCLSID clsid, const CRuntimeClass* rtc, LPCOLESTR progId, UINT nameId)
-      : COleObjectFactory(clsid, rtc, FALSE, progId), nameId_(nameId) {}
+constexpr Kind kControl = Kind::Control;
+constexpr Kind kPage = Kind::Page;
 
-  BOOL UpdateRegistry(BOOL bRegister) override {
-    if (bRegister) return AfxOleRegisterPropertyPageClass(AfxGetInstanceHandle(), m_clsid, nameId_);
-    return AfxOleUnregisterClass(m_clsid, nullptr);
-  }
-
- private:
-  UINT nameId_;
-};
-
-ControlFactory barGraphFactory(CLSID_BarGraph, RUNTIME_CLASS(CKivBarGraphTplCtrl), kProgIdBarGraph,
-                               IDS_BARGRAPH, IDB_BARGRAPH);
-PageFactory barGraphPageFactory(CLSID_BarGraphPropPage, RUNTIME_CLASS(CKivBarGraphTplPropPage),
-                                kProgIdBarGraphPage, IDS_BARGRAPH_PPG);
-ControlFactory commandFactory(CLSID_Command, RUNTIME_CLASS(CKivCommandCtrl), kProgIdCommand, IDS_COMMAND,
-                              IDB_COMMAND);
-PageFactory commandPageFactory(CLSID_CommandPropPage, RUNTIME_CLASS(CKivCommandPropPage),
-                               kProgIdCommandPage, IDS_COMMAND_PPG);
+// clang-format off
+ClassFactory barGraphFactory(kControl, CLSID_BarGraph, RUNTIME_CLASS(CKivBarGraphTplCtrl), kProgIdBarGraph, IDS_BARGRAPH, IDB_BARGRAPH);
+ClassFactory barGraphPageFactory(kPage, CLSID_BarGraphPropPage, RUNTIME_CLASS(CKivBarGraphTplPropPage), kProgIdBarGraphPage, IDS_BARGRAPH_PPG);
+ClassFactory commandFactory(kControl, CLSID_Command, RUNTIME_CLASS(CKivCommandCtrl), kProgIdCommand, IDS_COMMAND, IDB_COMMAND);
+ClassFactory commandPageFactory(kPage, CLSID_CommandPropPage, RUNTIME_CLASS(CKivCommandPropPage), kProgIdCommandPage, IDS_COMMAND_PPG);
 CKivControlApp theApp;
-ControlFactory indicatorFactory(CLSID_Indicator, RUNTIME_CLASS(CKivIndicatorTplCtrl), kProgIdIndicator,
-                                IDS_INDICATOR, IDB_INDICATOR);
-PageFactory indicatorPageFactory(CLSID_IndicatorPropPage, RUNTIME_CLASS(CKivIndicatorTplPropPage),
-                                 kProgIdIndicatorPage, IDS_INDICATOR_PPG);
-ControlFactory readoutFactory(CLSID_Readout, RUNTIME_CLASS(CKivReadoutTplCtrl), kProgIdReadout, IDS_READOUT,
-                              IDB_READOUT);
-PageFactory readoutPageFactory(CLSID_ReadoutPropPage, RUNTIME_CLASS(CKivReadoutTplPropPage),
-                               kProgIdReadoutPage, IDS_READOUT_PPG);
-PageFactory trendPenPageFactory(CLSID_TrendPenPropPage, RUNTIME_CLASS(CKivTrendPenPropPage),
-                                kProgIdTrendPenPage, IDS_TRENDPEN_PPG);
-ControlFactory trendFactory(CLSID_Trend, RUNTIME_CLASS(CKivTrendTplCtrl), kProgIdTrend, IDS_TREND,
-                            IDB_TREND);
-PageFactory trendPageFactory(CLSID_TrendPropPage, RUNTIME_CLASS(CKivTrendTplPropPage), kProgIdTrendPage,
-                             IDS_TREND_PPG);
+ClassFactory indicatorFactory(kControl, CLSID_Indicator, RUNTIME_CLASS(CKivIndicatorTplCtrl), kProgIdIndicator, IDS_INDICATOR, IDB_INDICATOR);
+ClassFactory indicatorPageFactory(kPage, CLSID_IndicatorPropPage, RUNTIME_CLASS(CKivIndicatorTplPropPage), kProgIdIndicatorPage, IDS_INDICATOR_PPG);
+ClassFactory readoutFactory(kControl, CLSID_Readout, RUNTIME_CLASS(CKivReadoutTplCtrl), kProgIdReadout, IDS_READOUT, IDB_READOUT);
+ClassFactory readoutPageFactory(kPage, CLSID_ReadoutPropPage, RUNTIME_CLASS(CKivReadoutTplPropPage), kProgIdReadoutPage, IDS_READOUT_PPG);
+ClassFactory trendPenPageFactory(kPage, CLSID_TrendPenPropPage, RUNTIME_CLASS(CKivTrendPenPropPage), kProgIdTrendPenPage, IDS_TRENDPEN_PPG);
+ClassFactory trendFactory(kControl, CLSID_Trend, RUNTIME_CLASS(CKivTrendTplCtrl), kProgIdTrend, IDS_TREND, IDB_TREND);
+ClassFactory trendPageFactory(kPage, CLSID_TrendPropPage, RUNTIME_CLASS(CKivTrendTplPropPage), kProgIdTrendPage, IDS_TREND_PPG);
+// clang-format on
 
 // Last: runs the module object's start-up once everything above is built,
 // and its shut-down before anything above is destroyed.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/identities.h"
+#include "module/kivcontrol_app.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
 #include "platform/com/typelib.h"
@@ -224,6 +225,17 @@ TEST_F(ModuleFile, ControlsAndPagesAnswerTheirIdentity) {
     EXPECT_EQ(p.caption, std::u16string(info.pszTitle));
     CoTaskMemFree(info.pszTitle);
   }
+}
+
+// The factories are built in the order of the class table, controls and
+// pages alphabetically by class name.
+TEST(ModuleFactories, AreBuiltInTableOrder) {
+  std::vector<CLSID> built;
+  for (COleObjectFactory* f : ModuleFactories()) built.push_back(f->GetClassID());
+  EXPECT_EQ((std::vector<CLSID>{CLSID_BarGraph, CLSID_BarGraphPropPage, CLSID_Command, CLSID_CommandPropPage,
+                                CLSID_Indicator, CLSID_IndicatorPropPage, CLSID_Readout, CLSID_ReadoutPropPage,
+                                CLSID_TrendPenPropPage, CLSID_Trend, CLSID_TrendPropPage}),
+            built);
 }
 
 TEST_F(ModuleFile, ALibraryOrInterfaceIdentityIsNoClass) {
