@@ -23,10 +23,10 @@ const DispatchMap& CKivBarGraphTplCtrl::DispatchTable() {
     DispatchMapBuilder<C> b;
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
     b.Property(u"Units", DispType::BStr(), &C::units_, &C::OnSettingChangedRedraw)
-        .Property(u"Value1", DispType::Double(), &C::value1_, &C::OnValue1Changed)
-        .Property(u"Value2", DispType::Double(), &C::value2_, &C::OnValue2Changed)
-        .Property(u"HighAlarm", DispType::Double(), &C::highAlarm_, &C::OnHighAlarmChanged)
-        .Property(u"LowAlarm", DispType::Double(), &C::lowAlarm_, &C::OnLowAlarmChanged)
+        .Property(u"Value1", DispType::Double(), &C::value1_, &C::OnLiveValueChanged<&C::value1Set_>)
+        .Property(u"Value2", DispType::Double(), &C::value2_, &C::OnLiveValueChanged<&C::value2Set_>)
+        .Property(u"HighAlarm", DispType::Double(), &C::highAlarm_, &C::OnLiveValueChanged<&C::highAlarmSet_>)
+        .Property(u"LowAlarm", DispType::Double(), &C::lowAlarm_, &C::OnLiveValueChanged<&C::lowAlarmSet_>)
         .Property(u"MaxCalibration", DispType::Double(), &C::maxCalibration_, &C::OnSettingChangedRedraw)
         .Property(u"MinCalibration", DispType::Double(), &C::minCalibration_, &C::OnSettingChangedRedraw);
     AddSelectedRow(b, 32);
@@ -38,26 +38,6 @@ const DispatchMap& CKivBarGraphTplCtrl::DispatchTable() {
 const MessageMap& CKivBarGraphTplCtrl::GetMessageMap() const {
   static const MessageMap map = BuildPanelMessageMap(kIdentity.input);
   return map;
-}
-
-void CKivBarGraphTplCtrl::OnValue1Changed() {
-  value1Set_ = TRUE;
-  OnSettingChangedRedraw();
-}
-
-void CKivBarGraphTplCtrl::OnValue2Changed() {
-  value2Set_ = TRUE;
-  OnSettingChangedRedraw();
-}
-
-void CKivBarGraphTplCtrl::OnHighAlarmChanged() {
-  highAlarmSet_ = TRUE;
-  OnSettingChangedRedraw();
-}
-
-void CKivBarGraphTplCtrl::OnLowAlarmChanged() {
-  lowAlarmSet_ = TRUE;
-  OnSettingChangedRedraw();
 }
 
 const TagBinding& CKivBarGraphTplCtrl::GetTagBinding() const {

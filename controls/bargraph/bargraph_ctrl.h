@@ -35,10 +35,13 @@ class CKivBarGraphTplCtrl : public CKivPanelControl {
   void DrawControl(HDC hdc, const CRect& rcBounds, const CRect& rcInvalid) override;
 
  private:
-  void OnValue1Changed();
-  void OnValue2Changed();
-  void OnHighAlarmChanged();
-  void OnLowAlarmChanged();
+  // The change handler of a live value: sets its flag, marks the control
+  // modified and redraws it.
+  template <BOOL CKivBarGraphTplCtrl::*SetFlag>
+  void OnLiveValueChanged() {
+    this->*SetFlag = TRUE;
+    OnSettingChangedRedraw();
+  }
 
   // Set by the first write of their value and never cleared: a value that
   // was never written is not drawn, though it reads back as 0.0.

@@ -27,18 +27,18 @@ bool InRange(double v, double minCalibration, double maxCalibration) {
   return minCalibration <= v && v <= maxCalibration;
 }
 
-// A value that passed the range test lies on the bar; only an overflowing
-// quotient (limits near the largest doubles) can place it elsewhere.
+// The level clamped to the bar, 0 ... h. The fill clamps by design (values
+// outside the range leave it empty or full); a value that passed the range
+// test of the tick or a zone lies on the bar anyway, and only an
+// overflowing quotient (limits near the largest doubles) would place it
+// elsewhere.
 int LevelOnBar(double v, double minCalibration, double maxCalibration, int h) {
   return std::clamp(BarGraphLevel(v, minCalibration, maxCalibration, h), 0, std::max(h, 0));
 }
 
 void DrawValueFill(HDC dc, const BarGraphLayout& g, const BarGraphView& v) {
-  // The fill clamps: values below the range leave the column empty, values
-  // above it fill the column completely.
   if (!v.value1Set) return;
-  const int p1 = std::clamp(BarGraphLevel(v.value1, v.minCalibration, v.maxCalibration, g.h), 0,
-                            std::max(g.h, 0));
+  const int p1 = LevelOnBar(v.value1, v.minCalibration, v.maxCalibration, g.h);
   FillSolid(dc,
             MakeRect(SaturatingAdd(g.bar.left, 8), SaturatingSub(g.bar.bottom, p1),
                      SaturatingSub(g.bar.right, 16), g.bar.bottom),
