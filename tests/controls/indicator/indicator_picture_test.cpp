@@ -54,7 +54,9 @@ TEST(IndicatorChoice, FirstActiveWins) {
     EXPECT_EQ(choice.active, c.shown) << c.name;
     EXPECT_EQ(choice.backColor, c.back) << c.name;
     EXPECT_EQ(choice.foreColor, c.fore) << c.name;
-    if (c.shown) EXPECT_EQ(choice.label, view.indicators[std::size_t(*c.shown)].label) << c.name;
+    if (c.shown) {
+      EXPECT_EQ(choice.label, view.indicators[std::size_t(*c.shown)].label) << c.name;
+    }
   }
 }
 
