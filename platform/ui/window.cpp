@@ -59,8 +59,10 @@ RECT VisibleSurfaceRect(Window* w) {
 
 namespace {
 
+// Empty when inverted, and inside the coordinate range (as MoveWindow keeps
+// it), so that no width, height or offset computed from it overflows.
 RECT Normalised(const RECT& r) {
-  RECT n = r;
+  RECT n{ClampCoord(r.left), ClampCoord(r.top), ClampCoord(r.right), ClampCoord(r.bottom)};
   if (n.right < n.left) n.right = n.left;
   if (n.bottom < n.top) n.bottom = n.top;
   return n;

@@ -300,6 +300,35 @@ TEST_F(WindowsTest, MoveWindowChangesGeometryAndSendsSize) {
   EXPECT_EQ(TakeInvalidateCount(h), 0);  // a move is no redraw request of the window
 }
 
+// A child made at any rectangle (a host may pass any 32-bit position) keeps
+// its coordinates in the range MoveWindow keeps, so its size, invalidation
+// and painting never overflow; ordinary rectangles stay as given.
+TEST_F(WindowsTest, ChildRectanglesOutsideTheCoordinateRangeAreClamped) {
+  constexpr LONG kMax = 1 << 28;
+  struct Case {
+    RECT given;
+    RECT client;
+  } cases[] = {
+      {{5, 6, 100, 90}, {0, 0, 95, 84}},
+      {{1162167713, 0, -1445253983, 10}, {0, 0, 0, 10}},
+      {{-2147483647 - 1, -2000000000, 2147483647, 2000000000}, {0, 0, 2 * kMax, 2 * kMax}},
+      {{-1445253983, 3, 1162167713, 4}, {0, 0, 2 * kMax, 1}},
+  };
+  for (const Case& c : cases) {
+    Recorder rec("c", &journal_);
+    HWND h = Child(top_, c.given, &rec);
+    ASSERT_NE(h, nullptr);
+    RECT cr{};
+    GetClientRect(h, &cr);
+    EXPECT_EQ((std::vector<LONG>{cr.left, cr.top, cr.right, cr.bottom}),
+              (std::vector<LONG>{c.client.left, c.client.top, c.client.right, c.client.bottom}));
+    EXPECT_TRUE(InvalidateRect(h, nullptr, FALSE));
+    PaintPendingWindows(top_);
+    SetWindowHandler(h, nullptr);
+    DestroyWindow(h);
+  }
+}
+
 TEST(PropertyFrame, GoesToTheInstalledHandler) {
   const CLSID pages[2] = {MakeGuid("{B2B186FA-A44A-49CF-A0FC-F7E615A2168B}"),
                           MakeGuid("{222955FF-BA51-4472-8F67-08DC0521BBD5}")};
