@@ -64,6 +64,12 @@ class PenAndBrush {
   SelectedObject penSelection_;
 };
 
+// Fills rect with a solid brush of color made for this one fill.
+inline void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
+  const OwnedObject brush(CreateSolidBrush(color));
+  if (brush.get()) FillRect(dc, &rect, brush.get());
+}
+
 // A memory context compatible with another, with a compatible bitmap of the
 // given size selected into it; the bitmap is put back out, then both are
 // deleted, when it goes.

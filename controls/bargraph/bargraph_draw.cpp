@@ -14,11 +14,6 @@ namespace {
 
 constexpr RECT MakeRect(int l, int t, int r, int b) { return RECT{l, t, r, b}; }
 
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-  const OwnedObject brush(CreateSolidBrush(color));
-  if (brush.get()) FillRect(dc, &rect, brush.get());
-}
-
 void FillStock(HDC dc, const RECT& rect, int stockBrush) {
   FillRect(dc, &rect, GetStockObject(stockBrush));
 }

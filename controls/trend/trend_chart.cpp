@@ -34,14 +34,6 @@ LONG Add(LONG a, std::int64_t b) { return SaturateToInt(std::int64_t(a) + b); }
 
 RECT Box(LONG left, LONG top, LONG right, LONG bottom) { return RECT{left, top, right, bottom}; }
 
-using Owned = OwnedObject;
-using Selection = SelectedObject;
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF color) {
-  Owned brush(CreateSolidBrush(color));
-  if (brush.get()) FillRect(dc, &rect, brush.get());
-}
-
 void Line(HDC dc, POINT from, POINT to) {
   const POINT points[2] = {from, to};
   Polyline(dc, points, 2);
@@ -66,8 +58,8 @@ void DrawPlotBackground(HDC dc, const TrendLayout& layout, const TrendPicture& p
 void DrawHorizontalGrid(HDC dc, const TrendLayout& layout, const TrendPicture& picture) {
   const int lines = picture.gridHorizontalLines;
   if (lines <= 0) return;
-  Owned pen(CreatePen(PS_SOLID, 1, picture.gridLineColor));
-  Selection selection(dc, pen.get());
+  OwnedObject pen(CreatePen(PS_SOLID, 1, picture.gridLineColor));
+  SelectedObject selection(dc, pen.get());
   const double step = double(layout.plotHeight) / double(lines + 1);
   const RECT& plot = layout.plot;
   for (int i = 1; i <= lines; ++i) {
@@ -79,8 +71,8 @@ void DrawHorizontalGrid(HDC dc, const TrendLayout& layout, const TrendPicture& p
 void DrawVerticalGrid(HDC dc, const TrendLayout& layout, const TrendPicture& picture) {
   const int spacing = picture.gridVerticalLinesSpacing;
   if (spacing <= 0) return;
-  Owned pen(CreatePen(PS_SOLID, 1, picture.gridLineColor));
-  Selection selection(dc, pen.get());
+  OwnedObject pen(CreatePen(PS_SOLID, 1, picture.gridLineColor));
+  SelectedObject selection(dc, pen.get());
   const RECT& plot = layout.plot;
   // A line every `spacing` samples, the first on the plot's left edge.
   const std::int64_t pitch = std::int64_t(kSamplePitch) * spacing;
@@ -94,7 +86,7 @@ void DrawBars(HDC dc, const PenContext& c) {
   const int H = c.layout.plotHeight;
   const double min = c.pen.minCalibration;
   const double range = c.pen.maxCalibration - min;
-  Owned brush(CreateSolidBrush(c.pen.color));
+  OwnedObject brush(CreateSolidBrush(c.pen.color));
   if (!brush.get()) return;
   const int bars = std::min(c.layout.sampleSteps, kMaxBars);
   // The newest sample is the right-most bar, flush with the plot's right edge.
@@ -114,8 +106,8 @@ void DrawTrace(HDC dc, const PenContext& c) {
   const TrendLayout& layout = c.layout;
   const TrendPenPicture& pen = c.pen;
   const RECT& plot = layout.plot;
-  Owned normalPen(CreatePen(PS_SOLID, 1, pen.color));
-  Owned alarmPen(CreatePen(PS_SOLID, 1, pen.alarmColor));
+  OwnedObject normalPen(CreatePen(PS_SOLID, 1, pen.color));
+  OwnedObject alarmPen(CreatePen(PS_SOLID, 1, pen.alarmColor));
   const int yHigh = c.Row(pen.highAlarm);
   const int yLow = c.Row(pen.lowAlarm);
   // A limit colours only when it lies inside the range in the direction of
@@ -148,15 +140,15 @@ void DrawTrace(HDC dc, const PenContext& c) {
       if (low) normal = ClipSegmentToRows(older, newer, plot.top, yLow);
     }
     if (normal) {
-      Selection selection(dc, normalPen.get());
+      SelectedObject selection(dc, normalPen.get());
       Line(dc, older, newer);
     }
     if (high) {
-      Selection selection(dc, alarmPen.get());
+      SelectedObject selection(dc, alarmPen.get());
       Line(dc, highFrom, highTo);
     }
     if (low) {
-      Selection selection(dc, alarmPen.get());
+      SelectedObject selection(dc, alarmPen.get());
       Line(dc, lowFrom, lowTo);
     }
   }
@@ -170,8 +162,8 @@ void DrawScaleStrip(HDC dc, const PenContext& c, const TrendPicture& picture) {
   const RECT& strip = c.layout.scaleStrip;
   FillSolid(dc, strip, picture.trendBackColor);
   if (!InRange(c.pen.refValue, c.pen)) return;
-  Owned pen(CreatePen(PS_SOLID, 1, kWhite));
-  Selection selection(dc, pen.get());
+  OwnedObject pen(CreatePen(PS_SOLID, 1, kWhite));
+  SelectedObject selection(dc, pen.get());
   const int y = c.Row(c.pen.refValue);
   Line(dc, {strip.left, y}, {strip.right, y});
 }
