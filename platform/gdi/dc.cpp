@@ -16,8 +16,8 @@ std::shared_ptr<const DrawingLogSink>& globalLog() {
   return *s;
 }
 
-HDC__* newContext(bool window) {
-  auto* dc = new (std::nothrow) HDC__;
+HDC__* makeContext(bool window) {
+  HDC__* dc = kiv::gdi::newContext();
   if (!dc) return nullptr;
   dc->window = window;
   selectInto(dc, stockBrush(WHITE_BRUSH));
@@ -25,7 +25,6 @@ HDC__* newContext(bool window) {
   selectInto(dc, systemFont());
   if (!window) selectInto(dc, placeholderBitmap());
   dc->log = globalLog();
-  registerContext(dc);
   return dc;
 }
 
@@ -46,6 +45,7 @@ Target targetOf(const HDC__* dc) {
   if (dc->window) {
     buf = dc->surface;
   } else if (dc->bitmap && !dc->bitmap->placeholder) {
+    settle(dc->bitmap);
     buf = &dc->bitmap->buffer;
   }
   if (!buf || buf->width <= 0 || buf->height <= 0 ||
@@ -78,14 +78,14 @@ HDC CreateCompatibleDC(HDC hdc) {
     parent = asContext(hdc);
     if (!parent) return nullptr;
   }
-  HDC__* dc = newContext(false);
+  HDC__* dc = makeContext(false);
   if (dc && parent && parent->log) dc->log = parent->log;
   return dc;
 }
 
 HDC CreateDIBContext(int width, int height) {
   Lock lock(gdiMutex());
-  HDC__* dc = newContext(false);
+  HDC__* dc = makeContext(false);
   if (!dc) return nullptr;
   auto* b = asBitmap(CreateCompatibleBitmap(dc, width, height));
   if (!b) {
@@ -100,7 +100,7 @@ HDC CreateDIBContext(int width, int height) {
 HDC CreateSurfaceContext(PixelBuffer* surface, int originX, int originY, const RECT& clip) {
   if (!surface) return nullptr;
   Lock lock(gdiMutex());
-  HDC__* dc = newContext(true);
+  HDC__* dc = makeContext(true);
   if (!dc) return nullptr;
   dc->surface = surface;
   dc->originX = originX;
@@ -120,11 +120,9 @@ BOOL DeleteDC(HDC hdc) {
   // A DIB context's own bitmap goes with it, unless it has been selected
   // out and handed to someone else meanwhile.
   if (dc->owned && dc->owned == dc->bitmap) {
-    unregisterObject(dc->owned);
-    delete dc->owned;
+    destroyObject(dc->owned);
   }
-  unregisterContext(dc);
-  delete dc;
+  destroyContext(dc);
   return TRUE;
 }
 
@@ -134,6 +132,7 @@ const PixelBuffer* GetContextPixels(HDC hdc) {
   if (!dc) return nullptr;
   if (dc->window) return dc->surface;
   if (!dc->bitmap || dc->bitmap->placeholder) return nullptr;
+  settle(dc->bitmap);
   return &dc->bitmap->buffer;
 }
 

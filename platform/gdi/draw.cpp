@@ -56,7 +56,13 @@ int FillRect(HDC hdc, const RECT* r, HBRUSH hbr) {
     emit(dc, logHead(dc, "FillRect") + ",\"rect\":" + rectJson(r->left, r->top, r->right, r->bottom) +
                  ",\"color\":" + brushJson(brush) + "}");
   }
-  if (!brush->null) fillRect(targetOf(dc), r->left, r->top, r->right, r->bottom, toPixel(brush->color));
+  if (brush->null) return 1;
+  Bitmap* bitmap = dc->window ? nullptr : dc->bitmap;
+  if (bitmap && bitmap->pendingBlack && r->left <= 0 && r->top <= 0 &&
+      r->right >= bitmap->buffer.width && r->bottom >= bitmap->buffer.height) {
+    bitmap->pendingBlack = false;  // this fill sets every pixel: no clearing first
+  }
+  fillRect(targetOf(dc), r->left, r->top, r->right, r->bottom, toPixel(brush->color));
   return 1;
 }
 

@@ -42,6 +42,7 @@ std::string lower(std::string s) {
 
 struct FaceFile {
   std::string file;  // empty: no usable face at all
+  std::uint64_t id = 0;  // one per resolution: keys the sized faces without the path
   int index = 0;
   bool bold = false;  // the file's own weight is bold
 };
@@ -173,7 +174,10 @@ const FaceFile& resolve(const std::string& face, bool bold, bool italic) {
   auto it = cache->find(key);
   if (it != cache->end()) return it->second;
   if (cache->size() >= kMaxResolved) cache->clear();
-  return cache->emplace(std::move(key), resolveUncached(face, bold, italic)).first->second;
+  static std::uint64_t nextId = 1;
+  FaceFile f = resolveUncached(face, bold, italic);
+  f.id = nextId++;
+  return cache->emplace(std::move(key), std::move(f)).first->second;
 }
 
 // ---- sized faces -----------------------------------------------------------------
@@ -196,7 +200,7 @@ struct SizedFace {
 };
 
 struct FaceKey {
-  std::string file;
+  std::uint64_t file;  // FaceFile::id
   int index;
   i64 height, width;
   bool embolden;
@@ -204,7 +208,7 @@ struct FaceKey {
 };
 struct FaceKeyHash {
   std::size_t operator()(const FaceKey& k) const {
-    std::size_t h = std::hash<std::string>()(k.file);
+    std::size_t h = std::hash<std::uint64_t>()(k.file);
     for (i64 v : {i64(k.index), k.height, k.width, i64(k.embolden)})
       h = h * 1000003u ^ std::hash<i64>()(v);
     return h;
@@ -221,6 +225,9 @@ struct Caches {
   std::list<FaceKey> faceOrder;  // oldest first
   std::unordered_map<std::uint64_t, GlyphEntry> glyphs;  // (face id, code point)
   std::uint64_t nextId = 1;
+  // Moves on whenever a sized face is dropped, so that a font's remembered
+  // face (Font::sized) is trusted only while it still exists.
+  std::uint64_t generation = 1;
   std::size_t faceOpens = 0;
   std::size_t glyphRenders = 0;
 };
@@ -262,7 +269,18 @@ i64 referenceAdvance(FT_Face face) {
   return face->max_advance_width > 0 ? face->max_advance_width : face->units_per_EM / 2;
 }
 
+const SizedFace* findSizedFace(const Font* font);
+
 const SizedFace* sizedFace(const Font* font) {
+  Caches& c = caches();
+  if (font->sizedGeneration == c.generation) return static_cast<const SizedFace*>(font->sized);
+  const SizedFace* sf = findSizedFace(font);
+  font->sized = sf;
+  font->sizedGeneration = c.generation;
+  return sf;
+}
+
+const SizedFace* findSizedFace(const Font* font) {
   FT_Library lib = library();
   if (!lib) return nullptr;
   const LOGFONTW& lf = font->lf;
@@ -273,7 +291,7 @@ const SizedFace* sizedFace(const Font* font) {
   if (height == 0) height = kDefaultHeight;
   height = std::min(height, kMaxCell);
   const i64 width = std::min(lf.lfWidth < 0 ? -i64(lf.lfWidth) : i64(lf.lfWidth), kMaxCell);
-  FaceKey key{file.file, file.index, height, width, bold && !file.bold};
+  FaceKey key{file.id, file.index, height, width, bold && !file.bold};
   Caches& c = caches();
   auto it = c.faces.find(key);
   if (it != c.faces.end()) return &it->second;
@@ -286,6 +304,7 @@ const SizedFace* sizedFace(const Font* font) {
     closeFace(old->second);
     c.faces.erase(old);
     c.faceOrder.pop_front();
+    ++c.generation;
   }
   SizedFace sf;
   ++c.faceOpens;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,11 @@ struct Font final : HGDIOBJ__ {
   Font() : HGDIOBJ__(ObjectKind::Font) {}
   LOGFONTW lf{};
   std::string face;  // lfFaceName as UTF-8, as requested
+  // The sized face this font resolved to, valid while the font cache's
+  // generation is still `sizedGeneration` (font.cpp), so that each glyph
+  // of a text costs no face lookup.
+  mutable const void* sized = nullptr;
+  mutable std::uint64_t sizedGeneration = 0;
 };
 
 struct Bitmap final : HGDIOBJ__ {
@@ -58,6 +64,11 @@ struct Bitmap final : HGDIOBJ__ {
   // The 1 × 1 stand-in every memory context starts with: nothing is drawn
   // into it and it has no pixels to read.
   bool placeholder = false;
+  // The bitmap is black but its pixels have not been cleared yet: a reused
+  // buffer still holds an earlier bitmap's picture. Cleared by settle()
+  // before anything reads or partly draws it; a fill of the whole bitmap
+  // makes the clearing unnecessary.
+  bool pendingBlack = false;
 };
 
 }  // namespace kiv::gdi
@@ -89,12 +100,32 @@ namespace kiv::gdi {
 std::recursive_mutex& gdiMutex();
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-void registerObject(HGDIOBJ__* o);
-void unregisterObject(HGDIOBJ__* o);
+// Objects and contexts live in pools of slots that are never given back to
+// the heap: making and deleting them in every paint allocates nothing once
+// the pools have grown, and a handle is live when it points at a used slot
+// of its pool (or at a stock object), which is checked without hashing.
+// newObject and newContext return null when memory runs out.
+template <class T>
+T* newObject();
+void destroyObject(HGDIOBJ__* o);
 bool isLiveObject(const void* h);
-void registerContext(HDC__* dc);
-void unregisterContext(HDC__* dc);
+HDC__* newContext();
+void destroyContext(HDC__* dc);
 bool isLiveContext(const void* h);
+void* acquireObjectSlot();
+
+template <class T>
+T* newObject() {
+  void* slot = acquireObjectSlot();
+  return slot ? new (slot) T : nullptr;
+}
+
+// A bitmap's pixel buffer of cx × cy pixels, black: a spare buffer of a
+// deleted bitmap when one fits (marked pendingBlack, not cleared yet), else
+// a new one. False when memory runs out.
+bool allocatePixels(Bitmap* b, int cx, int cy);
+// Clears a pending black bitmap's pixels.
+void settle(Bitmap* b);
 
 // Null unless h is a live object of that kind.
 Brush* asBrush(HGDIOBJ h);
