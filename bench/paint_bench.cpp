@@ -543,18 +543,21 @@ class MinimumReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string pngDir;
+  std::string pngDir, only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--png=", 6) == 0) pngDir = argv[i] + 6;
+    if (std::strncmp(argv[i], "--case=", 7) == 0) only = argv[i] + 7;  // e.g. "readout 120x100"
   }
-  for (ControlKind k : kivtest::kAllControls) {
-    const SIZE demo = kivtest::DemoSizeOf(k);
-    AddCase(k, demo.cx, demo.cy);
-  }
+  auto add = [&](ControlKind k, SIZE s) {
+    const std::string label =
+        std::string(kivtest::NameOf(k)) + " " + std::to_string(s.cx) + "x" + std::to_string(s.cy);
+    if (only.empty() || only == label) AddCase(k, int(s.cx), int(s.cy));
+  };
+  for (ControlKind k : kivtest::kAllControls) add(k, kivtest::DemoSizeOf(k));
   // Growth with size, from 50 x 100 up to 1600 x 800.
   const SIZE scaling[] = {{50, 100}, {100, 200}, {200, 400}, {400, 800}, {800, 400}, {1600, 800}};
   for (ControlKind k : kivtest::kAllControls) {
-    for (SIZE s : scaling) AddCase(k, s.cx, s.cy);
+    for (SIZE s : scaling) add(k, s);
   }
   benchmark::Initialize(&argc, argv);
   MinimumReporter reporter;

@@ -4,7 +4,10 @@
 // arithmetic and only then touches pixels, so no coordinate can overflow or
 // reach outside the buffer.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cwchar>
+#include <vector>
 
 #include "platform/gdi/gdi_p.h"
 
@@ -13,8 +16,18 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Callers must do clipping. A plain loop: at -O3 it becomes vector stores.
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wmemset fills 32-bit pixels");
+
+// Callers must do clipping. Short spans (the corners and outlines of
+// shapes, glyph-sized fills) are a plain loop, which -O3 turns into 16-byte
+// stores; from 64 pixels on, the C library's wmemset, which picks the
+// widest stores the processor has (AVX2, AVX-512, or non-temporal stores
+// for spans larger than the cache) at run time, as its memset does.
 inline void fillSpan(std::uint32_t* __restrict p, i64 n, std::uint32_t px) {
+  if (n >= 64) {
+    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(px), std::size_t(n));
+    return;
+  }
   for (i64 i = 0; i < n; ++i) p[i] = px;
 }
 
@@ -76,6 +89,48 @@ Run cornerRun(i64 A, i64 B, i64 dy) {
     run.outer = std::max(run.outer, to);
   }
   return run;
+}
+
+// The corner runs of every row of a corner ellipse, computed once for each
+// ellipse size: a paint draws the same few rounded rectangles (the panel's
+// outline, title band and body) every time, and the exact runs cost square
+// roots and 128-bit divisions. Sizes with more rows than kMaxCachedRows are
+// computed row by row as they are drawn instead.
+class CornerRuns {
+ public:
+  // Null when B is too large to cache (or memory runs out).
+  const Run* of(i64 A, i64 B) {
+    if (B > kMaxCachedRows) return nullptr;
+    for (Entry& e : entries_) {
+      if (e.A == A && e.B == B && !e.runs.empty()) return e.runs.data();
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    try {
+      e.runs.resize(std::size_t(B) + 1);
+    } catch (const std::bad_alloc&) {
+      e.runs.clear();
+      return nullptr;
+    }
+    e.A = A;
+    e.B = B;
+    for (i64 dy = 0; dy <= B; ++dy) e.runs[std::size_t(dy)] = cornerRun(A, B, dy);
+    return e.runs.data();
+  }
+
+ private:
+  static constexpr i64 kMaxCachedRows = 4096;
+  struct Entry {
+    i64 A = -1, B = -1;
+    std::vector<Run> runs;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+};
+
+CornerRuns& cornerRuns() {  // used under the graphics lock
+  static auto* c = new CornerRuns;
+  return *c;
 }
 
 }  // namespace
@@ -146,9 +201,11 @@ void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh
   const i64 A = ew >= 1 ? (ew - 1) / 2 : 0, B = eh >= 1 ? (eh - 1) / 2 : 0;
   const std::uint32_t outlinePx = pen ? *pen : *brush;
   const i64 ya = std::max(top, t.y0), yb = std::min(b, t.y1);
+  if (ya >= yb) return;
+  const Run* runs = cornerRuns().of(A, B);
   for (i64 y = ya; y < yb; ++y) {
     const i64 k = std::min(y - top, b - 1 - y);  // rows from the nearer edge
-    const Run run = k > B ? Run{A, A} : cornerRun(A, B, B - k);
+    const Run run = k > B ? Run{A, A} : runs ? runs[B - k] : cornerRun(A, B, B - k);
     const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
     if (k == 0) {  // the top or bottom edge: outline all along
       hspan(t, y, l + outer, r - 1 - outer, outlinePx);
