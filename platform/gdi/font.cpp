@@ -218,7 +218,27 @@ struct FaceKeyHash {
 struct GlyphEntry {
   int left, top, width, height, pitch;
   std::vector<std::uint8_t> bits;
+  std::vector<GlyphRun> runs;
 };
+
+// The set bits of a glyph image as runs, found once when it is cached, so
+// that drawing a glyph fills a few short spans instead of testing every bit.
+std::vector<GlyphRun> runsOf(const std::vector<std::uint8_t>& bits, int width, int height, int pitch) {
+  std::vector<GlyphRun> runs;
+  auto set = [&](int row, int c) { return (bits[std::size_t(row) * pitch + (c >> 3)] & (0x80 >> (c & 7))) != 0; };
+  for (int row = 0; row < height; ++row) {
+    for (int c = 0; c < width;) {
+      if (!set(row, c)) {
+        ++c;
+        continue;
+      }
+      const int start = c;
+      while (c < width && set(row, c)) ++c;
+      runs.push_back(GlyphRun{row, start, c});
+    }
+  }
+  return runs;
+}
 
 struct Caches {
   std::unordered_map<FaceKey, SizedFace, FaceKeyHash> faces;
@@ -357,7 +377,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   auto it = c.glyphs.find(key);
   if (it == c.glyphs.end()) {
     if (c.glyphs.size() >= kMaxGlyphs) c.glyphs.clear();
-    GlyphEntry e{0, 0, 0, 0, 0, {}};
+    GlyphEntry e{0, 0, 0, 0, 0, {}, {}};
     FT_Face face = sf->face;
     ++c.glyphRenders;
     const FT_UInt gid = FT_Get_Char_Index(face, FT_ULong(cp));
@@ -381,6 +401,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
                            : bm.buffer + std::ptrdiff_t(row) * e.pitch;
           std::copy(src, src + e.pitch, e.bits.begin() + std::ptrdiff_t(row) * e.pitch);
         }
+        e.runs = runsOf(e.bits, e.width, e.height, e.pitch);
       }
     }
     it = c.glyphs.emplace(key, std::move(e)).first;
@@ -392,6 +413,8 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   img.height = e.height;
   img.pitch = e.pitch;
   img.bits = e.bits.data();
+  img.runs = e.runs.data();
+  img.runCount = e.runs.size();
   return img;
 }
 

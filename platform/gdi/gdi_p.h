@@ -177,10 +177,14 @@ void drawLine(const Target& t, i64 x0, i64 y0, i64 x1, i64 y1, std::uint32_t px)
 void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh,
                    const std::uint32_t* pen, const std::uint32_t* brush);
 void invertFocusOutline(const Target& t, i64 l, i64 top, i64 r, i64 b);
-// One bit per pixel, most significant bit first, rows of `pitch` bytes.
-void drawMonoMask(const Target& t, i64 x, i64 y, const std::uint8_t* bits, int width, int height,
-                  int pitch, std::uint32_t px);
-
+// The set pixels of a glyph as horizontal runs: row `row` from the image's
+// top, columns x0 .. x1 − 1 from its left edge.
+struct GlyphRun {
+  std::int32_t row, x0, x1;
+};
+// The runs drawn with their image's top-left corner at (x, y).
+void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
+                   std::uint32_t px);
 // ---- drawing log (log.cpp) -----------------------------------------------------
 bool logging(const HDC__* dc);
 void emit(const HDC__* dc, const std::string& line);
@@ -209,6 +213,8 @@ struct GlyphImage {
   int height = 0;
   int pitch = 0;
   const std::uint8_t* bits = nullptr;
+  const GlyphRun* runs = nullptr;  // the same pixels as runs, row by row
+  std::size_t runCount = 0;
 };
 // The image of code point cp in font f; empty (width 0) when there is
 // nothing to draw. Valid until the next call into the font cache.

@@ -250,18 +250,16 @@ void invertFocusOutline(const Target& t, i64 l, i64 top, i64 r, i64 b) {
   if (r - 1 > l) column(r - 1);
 }
 
-void drawMonoMask(const Target& t, i64 x, i64 y, const std::uint8_t* bits, int width, int height,
-                  int pitch, std::uint32_t px) {
-  if (t.empty() || width <= 0 || height <= 0) return;
+void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
+                   std::uint32_t px) {
+  if (t.empty()) return;
   x += t.dx, y += t.dy;
-  const i64 ca = std::max<i64>(0, t.x0 - x), cb = std::min<i64>(width, t.x1 - x);
-  const i64 ra = std::max<i64>(0, t.y0 - y), rb = std::min<i64>(height, t.y1 - y);
-  for (i64 row = ra; row < rb; ++row) {
-    const std::uint8_t* src = bits + row * pitch;
-    std::uint32_t* dst = at(t, x + ca, y + row);
-    for (i64 c = ca; c < cb; ++c) {
-      if (src[c >> 3] & (0x80 >> (c & 7))) dst[c - ca] = px;
-    }
+  for (std::size_t i = 0; i < count; ++i) {
+    const GlyphRun& run = runs[i];
+    const i64 row = y + run.row;
+    if (row < t.y0 || row >= t.y1) continue;
+    const i64 xa = std::max(x + run.x0, t.x0), xb = std::min(x + run.x1, t.x1);
+    if (xa < xb) fillSpan(at(t, xa, row), xb - xa, px);
   }
 }
 

@@ -68,8 +68,7 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
     const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
     const GlyphImage g = glyphImage(dc->font, cp);
     if (g.width == 0) continue;
-    drawMonoMask(clip, x + i * m.advance + g.left, baseline - g.top, g.bits, g.width, g.height,
-                 g.pitch, px);
+    drawGlyphRuns(clip, x + i * m.advance + g.left, baseline - g.top, g.runs, g.runCount, px);
   }
 }
 
