@@ -39,18 +39,30 @@ Target Target::narrowed(i64 l, i64 t, i64 r, i64 b) const {
   return n;
 }
 
-Target targetOf(const HDC__* dc) {
+Target targetOf(const HDC__* dc, bool record) {
   Target t;
   PixelBuffer* buf = nullptr;
+  Bitmap* bitmap = nullptr;
   if (dc->window) {
     buf = dc->surface;
   } else if (dc->bitmap && !dc->bitmap->placeholder) {
-    settle(dc->bitmap);
-    buf = &dc->bitmap->buffer;
+    bitmap = dc->bitmap;
+    buf = &bitmap->buffer;
   }
   if (!buf || buf->width <= 0 || buf->height <= 0 ||
       buf->pixels.size() < std::size_t(buf->width) * std::size_t(buf->height)) {
     return t;  // nothing to draw on
+  }
+  if (bitmap) {
+    if (record) t.list = bitmapList(bitmap);
+    if (!t.list) {
+      flushBitmap(bitmap);
+      settle(bitmap);
+    }
+  } else if (record && dc->batched) {
+    t.list = surfaceList(buf);
+  } else {
+    flushSurface(buf);
   }
   t.pixels = buf->pixels.data();
   t.stride = buf->width;
@@ -113,6 +125,7 @@ BOOL DeleteDC(HDC hdc) {
   Lock lock(gdiMutex());
   HDC__* dc = asContext(hdc);
   if (!dc) return FALSE;
+  if (dc->window) flushSurface(dc->surface);  // the end of a window's paint
   for (HGDIOBJ__* o : {static_cast<HGDIOBJ__*>(dc->brush), static_cast<HGDIOBJ__*>(dc->pen),
                        static_cast<HGDIOBJ__*>(dc->font), static_cast<HGDIOBJ__*>(dc->bitmap)}) {
     if (o) --o->selections;
@@ -130,8 +143,12 @@ const PixelBuffer* GetContextPixels(HDC hdc) {
   Lock lock(gdiMutex());
   HDC__* dc = asContext(hdc);
   if (!dc) return nullptr;
-  if (dc->window) return dc->surface;
+  if (dc->window) {
+    flushSurface(dc->surface);
+    return dc->surface;
+  }
   if (!dc->bitmap || dc->bitmap->placeholder) return nullptr;
+  flushBitmap(dc->bitmap);
   settle(dc->bitmap);
   return &dc->bitmap->buffer;
 }
@@ -184,6 +201,20 @@ void SetDrawingLog(HDC hdc, DrawingLogSink sink) {
   HDC__* dc = asContext(hdc);
   if (!dc) return;
   dc->log = sink ? std::make_shared<const DrawingLogSink>(std::move(sink)) : nullptr;
+}
+
+void SetSurfaceBatching(HDC hdc, BOOL batched) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc || !dc->window) return;
+  if (!batched) flushSurface(dc->surface);
+  dc->batched = batched != FALSE;
+}
+
+BOOL GdiFlush() {
+  Lock lock(gdiMutex());
+  flushAll();
+  return TRUE;
 }
 
 void SetGlobalDrawingLog(DrawingLogSink sink) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,6 +33,7 @@ struct HGDIOBJ__ {
 namespace kiv::gdi {
 
 using i64 = std::int64_t;
+struct DisplayList;
 
 struct Brush final : HGDIOBJ__ {
   Brush() : HGDIOBJ__(ObjectKind::Brush) {}
@@ -69,12 +71,14 @@ struct Bitmap final : HGDIOBJ__ {
   // before anything reads or partly draws it; a fill of the whole bitmap
   // makes the clearing unnecessary.
   bool pendingBlack = false;
+  DisplayList* pending = nullptr;  // operations recorded and not yet drawn
 };
 
 }  // namespace kiv::gdi
 
 struct HDC__ {
   bool window = false;  // a surface context (logs as "window")
+  bool batched = false;  // a window context whose drawing may be batched
   kiv::gdi::Brush* brush = nullptr;
   kiv::gdi::Pen* pen = nullptr;
   kiv::gdi::Font* font = nullptr;
@@ -155,6 +159,9 @@ constexpr COLORREF toColorRef(std::uint32_t p) { return toPixel(p) & 0x00FFFFFFu
 // buffer coordinates, right and bottom exclusive. Everything is 64-bit, so
 // any LONG coordinate plus any origin is exact.
 struct Target {
+  // When set, the rasteriser records its operations here instead of
+  // drawing them (batch.cpp); pixels and the clip still describe the target.
+  DisplayList* list = nullptr;
   std::uint32_t* pixels = nullptr;
   i64 stride = 0;  // pixels per row
   i64 dx = 0;
@@ -164,7 +171,39 @@ struct Target {
   // The same target, its clip narrowed to a rectangle in context coordinates.
   Target narrowed(i64 l, i64 t, i64 r, i64 b) const;
 };
-Target targetOf(const HDC__* dc);
+// The target of a context. For an operation that only writes (record), a
+// memory bitmap's target and a batched window surface's carry their
+// display list; otherwise whatever is pending on the buffer is drawn first,
+// so the pixels are up to date for an operation that reads them.
+Target targetOf(const HDC__* dc, bool record = false);
+
+// Callers must do clipping. Short spans (the corners and outlines of
+// shapes, glyph-sized fills) are a plain loop, which -O3 turns into 16-byte
+// stores; from 64 pixels on, the C library's wmemset, which picks the
+// widest stores the processor has (AVX2, AVX-512, or non-temporal stores
+// for spans larger than the cache) at run time, as its memset does.
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wmemset fills 32-bit pixels");
+inline void fillPixels(std::uint32_t* __restrict p, i64 n, std::uint32_t px) {
+  if (n >= 64) {
+    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(px), std::size_t(n));
+    return;
+  }
+  for (i64 i = 0; i < n; ++i) p[i] = px;
+}
+
+// A rounded rectangle in buffer coordinates with its corner ellipse's
+// half-sizes, and the spans it covers on one of its rows: [x0, x1), outline
+// or fill.
+struct RoundShape {
+  i64 l, top, r, b, A, B;
+};
+struct RowSpan {
+  i64 x0, x1;
+  bool fill;
+};
+RoundShape roundShape(i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh);
+// Up to three spans of row y (top ≤ y < b), unclipped.
+int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3]);
 
 // ---- physical routines (raster.cpp) ------------------------------------------
 // All take context coordinates, translate and clip themselves, and never
@@ -185,6 +224,41 @@ struct GlyphRun {
 // The runs drawn with their image's top-left corner at (x, y).
 void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
                    std::uint32_t px);
+// ---- batched drawing (batch.cpp) -------------------------------------------------
+// A buffer's pending operations, drawn front to back when they are
+// resolved so that each pixel is written once, by the topmost operation
+// that covers it. Coordinates are buffer coordinates, already clipped.
+// Each returns false, with what was pending drawn, when the list cannot take
+// the operation; the caller then draws it directly.
+bool recordRect(DisplayList* list, i64 xa, i64 ya, i64 xb, i64 yb, std::uint32_t px);
+bool recordRound(DisplayList* list, const Target& clip, const RoundShape& shape, i64 ya, i64 yb,
+                 std::uint32_t outline, const std::uint32_t* fill);
+// Runs of one colour (a glyph, a line): beginRuns with at most `most`
+// runs to come, addRun for each run (rows in one direction), endRuns.
+bool beginRuns(DisplayList* list, std::size_t most);
+void addRun(DisplayList* list, i64 row, i64 x0, i64 x1);
+void endRuns(DisplayList* list, std::uint32_t px);
+
+// The list a bitmap's writes go to (made on first use); null when memory
+// runs out, and the bitmap is then drawn directly.
+DisplayList* bitmapList(Bitmap* b);
+// The list of a batched window surface; another surface's pending list is
+// drawn first.
+DisplayList* surfaceList(PixelBuffer* surface);
+// Draws a bitmap's pending operations into its pixels.
+void flushBitmap(Bitmap* b);
+// Forgets a bitmap's pending operations (it is being deleted).
+void discardBitmap(Bitmap* b);
+// Draws what is pending on a surface (any surface when null).
+void flushSurface(const PixelBuffer* surface);
+void flushAll();
+// Copies columns xa..xb − 1 of rows ya..yb − 1 of the destination (buffer
+// coordinates) from the source bitmap at an offset, drawing the source's
+// pending operations straight into the destination, so the source's pixels
+// are never written. False when the source has nothing pending.
+bool blitPending(Bitmap* src, std::uint32_t* dest, i64 destStride, i64 xa, i64 xb, i64 ya, i64 yb,
+                 i64 offX, i64 offY);
+
 // ---- drawing log (log.cpp) -----------------------------------------------------
 bool logging(const HDC__* dc);
 void emit(const HDC__* dc, const std::string& line);

@@ -180,6 +180,7 @@ void* acquireObjectSlot() { return objectPool().acquire(); }
 
 void destroyObject(HGDIOBJ__* o) {
   if (o->kind == ObjectKind::Bitmap) {  // keep its pixels for the next bitmap
+    discardBitmap(static_cast<Bitmap*>(o));
     auto& pixels = static_cast<Bitmap*>(o)->buffer.pixels;
     SpareBuffers& s = spares();
     if (pixels.capacity() <= SpareBuffers::kMaxPixels) {

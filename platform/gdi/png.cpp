@@ -64,6 +64,7 @@ bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
     if (error) *error = why;
     return false;
   };
+  GdiFlush();  // the pixels may be a surface with batched drawing pending
   if (pixels.width <= 0 || pixels.height <= 0 ||
       pixels.pixels.size() < std::size_t(pixels.width) * std::size_t(pixels.height)) {
     return fail("cannot write " + path + ": the picture is empty");

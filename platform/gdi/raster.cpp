@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cwchar>
 #include <vector>
 
 #include "platform/gdi/gdi_p.h"
@@ -16,20 +15,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wmemset fills 32-bit pixels");
-
-// Callers must do clipping. Short spans (the corners and outlines of
-// shapes, glyph-sized fills) are a plain loop, which -O3 turns into 16-byte
-// stores; from 64 pixels on, the C library's wmemset, which picks the
-// widest stores the processor has (AVX2, AVX-512, or non-temporal stores
-// for spans larger than the cache) at run time, as its memset does.
-inline void fillSpan(std::uint32_t* __restrict p, i64 n, std::uint32_t px) {
-  if (n >= 64) {
-    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(px), std::size_t(n));
-    return;
-  }
-  for (i64 i = 0; i < n; ++i) p[i] = px;
-}
+inline void fillSpan(std::uint32_t* p, i64 n, std::uint32_t px) { fillPixels(p, n, px); }
 
 inline std::uint32_t* at(const Target& t, i64 x, i64 y) { return t.pixels + y * t.stride + x; }
 
@@ -135,11 +121,41 @@ CornerRuns& cornerRuns() {  // used under the graphics lock
 
 }  // namespace
 
+RoundShape roundShape(i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh) {
+  const i64 W = r - l, H = b - top;
+  ew = std::min(ew < 0 ? -ew : ew, W);  // an ellipse larger than the rectangle is cut to it
+  eh = std::min(eh < 0 ? -eh : eh, H);
+  const i64 A = ew >= 1 ? (ew - 1) / 2 : 0, B = eh >= 1 ? (eh - 1) / 2 : 0;
+  return RoundShape{l, top, r, b, A, B};
+}
+
+int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3]) {
+  const i64 A = s.A, B = s.B, l = s.l, r = s.r;
+  const i64 k = std::min(y - s.top, s.b - 1 - y);  // rows from the nearer edge
+  Run run{A, A};
+  if (k <= B) {
+    const Run* runs = cornerRuns().of(A, B);
+    run = runs ? runs[B - k] : cornerRun(A, B, B - k);
+  }
+  const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
+  const i64 leftEnd = l + inner, rightStart = r - 1 - inner;
+  if (k == 0 || leftEnd >= rightStart) {  // the top or bottom edge: outline all along
+    out[0] = RowSpan{l + outer, r - outer, false};
+    return 1;
+  }
+  out[0] = RowSpan{l + outer, leftEnd + 1, false};
+  out[1] = RowSpan{rightStart, r - outer, false};
+  if (!fill) return 2;
+  out[2] = RowSpan{leftEnd + 1, rightStart, true};
+  return 3;
+}
+
 void fillRect(const Target& t, i64 l, i64 top, i64 r, i64 b, std::uint32_t px) {
   if (t.empty()) return;
   const i64 xa = std::max(l + t.dx, t.x0), xb = std::min(r + t.dx, t.x1);
   const i64 ya = std::max(top + t.dy, t.y0), yb = std::min(b + t.dy, t.y1);
   if (xa >= xb || ya >= yb) return;
+  if (t.list && recordRect(t.list, xa, ya, xb, yb, px)) return;
   if (xa == 0 && xb == t.stride) {  // whole rows: one run
     fillSpan(at(t, 0, ya), (yb - ya) * t.stride, px);
     return;
@@ -176,12 +192,21 @@ void drawLine(const Target& t, i64 x0, i64 y0, i64 x1, i64 y1, std::uint32_t px)
   const u128 num = u128(2) * u128(first) * u128(minor) + u128(major - 1);
   i64 q = i64(num / u128(den));
   i64 rem = i64(num % u128(den));
+  // Recorded as runs along rows: at most one a step, and one a row crossed.
+  const std::size_t most = std::size_t(std::min<i64>(last - first + 1, t.y1 - t.y0 + 1));
+  DisplayList* list = t.list && beginRuns(t.list, most) ? t.list : nullptr;
   for (i64 i = first; i <= last; ++i) {
     const i64 m = m0 + sMajor * i, n = n0 + sMinor * q;
-    if (n >= nlo && n < nhi) *(xMajor ? at(t, m, n) : at(t, n, m)) = px;
+    if (n >= nlo && n < nhi) {
+      if (list)
+        addRun(list, xMajor ? n : m, xMajor ? m : n, (xMajor ? m : n) + 1);
+      else
+        *(xMajor ? at(t, m, n) : at(t, n, m)) = px;
+    }
     rem += 2 * minor;
     if (rem >= den) rem -= den, ++q;
   }
+  if (list) endRuns(list, px);
 }
 
 // The rounded rectangle, row by row. Its corners are the quadrants of an
@@ -194,31 +219,19 @@ void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh
                    const std::uint32_t* pen, const std::uint32_t* brush) {
   if (t.empty() || (!pen && !brush)) return;
   l += t.dx, r += t.dx, top += t.dy, b += t.dy;
-  const i64 W = r - l, H = b - top;
-  if (W <= 0 || H <= 0) return;
-  ew = std::min(ew < 0 ? -ew : ew, W);  // an ellipse larger than the rectangle is cut to it
-  eh = std::min(eh < 0 ? -eh : eh, H);
-  const i64 A = ew >= 1 ? (ew - 1) / 2 : 0, B = eh >= 1 ? (eh - 1) / 2 : 0;
+  if (r - l <= 0 || b - top <= 0) return;
+  const RoundShape shape = roundShape(l, top, r, b, ew, eh);
   const std::uint32_t outlinePx = pen ? *pen : *brush;
   const i64 ya = std::max(top, t.y0), yb = std::min(b, t.y1);
   if (ya >= yb) return;
-  const Run* runs = cornerRuns().of(A, B);
+  if (t.list && recordRound(t.list, t, shape, ya, yb, outlinePx, brush)) return;
+  RowSpan spans[3];
   for (i64 y = ya; y < yb; ++y) {
-    const i64 k = std::min(y - top, b - 1 - y);  // rows from the nearer edge
-    const Run run = k > B ? Run{A, A} : runs ? runs[B - k] : cornerRun(A, B, B - k);
-    const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
-    if (k == 0) {  // the top or bottom edge: outline all along
-      hspan(t, y, l + outer, r - 1 - outer, outlinePx);
-      continue;
+    const int n = roundRow(shape, y, brush != nullptr, spans);
+    for (int i = 0; i < n; ++i) {
+      const RowSpan& s = spans[i];
+      hspan(t, y, s.x0, s.x1 - 1, s.fill ? *brush : outlinePx);
     }
-    const i64 leftEnd = l + inner, rightStart = r - 1 - inner;
-    if (leftEnd >= rightStart) {
-      hspan(t, y, l + outer, r - 1 - outer, outlinePx);
-      continue;
-    }
-    hspan(t, y, l + outer, leftEnd, outlinePx);
-    hspan(t, y, rightStart, r - 1 - outer, outlinePx);
-    if (brush) hspan(t, y, leftEnd + 1, rightStart - 1, *brush);
   }
 }
 
@@ -254,13 +267,19 @@ void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::siz
                    std::uint32_t px) {
   if (t.empty()) return;
   x += t.dx, y += t.dy;
+  DisplayList* list = t.list && beginRuns(t.list, count) ? t.list : nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const GlyphRun& run = runs[i];
     const i64 row = y + run.row;
     if (row < t.y0 || row >= t.y1) continue;
     const i64 xa = std::max(x + run.x0, t.x0), xb = std::min(x + run.x1, t.x1);
-    if (xa < xb) fillSpan(at(t, xa, row), xb - xa, px);
+    if (xa >= xb) continue;
+    if (list)
+      addRun(list, row, xa, xb);
+    else
+      fillSpan(at(t, xa, row), xb - xa, px);
   }
+  if (list) endRuns(list, px);
 }
 
 }  // namespace kiv::gdi

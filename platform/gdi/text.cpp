@@ -103,7 +103,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* r, UINT format) {
   if (logging(dc)) logDrawText(dc, all, *r, format);
 
   const FontMetrics m = fontMetrics(dc->font);
-  const Target base = targetOf(dc);
+  const Target base = targetOf(dc, true);
   const Target clip = (format & DT_NOCLIP) ? base : base.narrowed(r->left, r->top, r->right, r->bottom);
   const i64 rectH = i64(r->bottom) - r->top;
 
