@@ -33,6 +33,9 @@ HDC MakeWindowContext(Window* w, const RECT* clip_client) {
   }
   HDC hdc = CreateSurfaceContext(&top->surface, origin.left, origin.top, clip);
   if (!hdc) return nullptr;
+  // The surface is read only through GetWindowSurface and freed only by
+  // DestroyWindow, which both flush: the paint's drawing can be batched.
+  SetSurfaceBatching(hdc, TRUE);
   try {
     WindowContexts().push_back(hdc);
   } catch (const std::bad_alloc&) {
