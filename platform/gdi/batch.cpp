@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kMaxOps = 1 << 14;
 constexpr std::size_t kMaxRuns = 1 << 20;
 
-enum class OpKind : std::uint8_t { Rect, Round, Runs };
+enum class OpKind : std::uint8_t { Rect, Round, Runs, Glyph };
 
 struct Op {
   OpKind kind;
@@ -42,7 +42,11 @@ struct Op {
   i64 ya, yb;          // rows it touches
   RoundShape shape;    // Round
   i64 hideY0, hideY1;  // Round: rows where a later fill covers all its columns
-  std::size_t run0, run1;  // Runs: its runs in the list
+  const CornerRun* corner;  // Round: its corner runs while being resolved, or null
+  std::size_t run0, run1;  // Runs: its runs in the list; Glyph: in `glyph`
+  const GlyphRun* glyph;   // Glyph: the cached runs, relative to (gx, gy)
+  i64 gx, gy;
+  i64 clipY0, clipY1;      // Glyph: its rows are clipped when drawn
 };
 
 struct AbsRun {
@@ -153,17 +157,66 @@ class Resolver {
   Resolver(DisplayList& list, const Destination& d, i64 rx0, i64 rx1, i64 ry0, i64 ry1)
       : list_(list), d_(d), rx0_(rx0), rx1_(rx1), ry0_(ry0), ry1_(ry1), s_(scratch()) {}
 
-  // False when scratch space runs out, with the destination partly drawn:
-  // the caller then draws it the simple way over it. The scratch vectors
-  // keep what they have grown to, so a repeated paint allocates nothing.
+  // Draws the region. Out of scratch space, it falls back to drawing in
+  // order (over what was resolved so far), so it always draws everything;
+  // the scratch vectors keep what they have grown to, so a repeated paint
+  // allocates nothing.
   bool run() {
     if (rx0_ >= rx1_ || ry0_ >= ry1_) return true;
     try {
       sweep();
     } catch (const std::bad_alloc&) {
-      return false;
+      inOrder();  // what sweep drew so far is drawn over
     }
     return true;
+  }
+
+  // Every operation in order, over the base: the painter's way, with no
+  // scratch space. (Tried for small pictures too, where the overdraw stays
+  // in the cache: it took more instructions than resolving at 120 × 100.)
+  void inOrder() {
+    if (d_.base != Base::Keep) {
+      for (i64 y = ry0_; y < ry1_; ++y) {
+        if (d_.base == Base::Copy)
+          std::memcpy(dest(rx0_, y), d_.source + y * d_.sourceStride + rx0_, std::size_t(rx1_ - rx0_) * 4);
+        else
+          fillPixels(dest(rx0_, y), rx1_ - rx0_, 0);
+      }
+    }
+    auto span = [&](i64 y, i64 a, i64 b, const Op& op, std::uint32_t px) {
+      if (y < ry0_ || y >= ry1_) return;
+      a = std::max({a, op.cx0, rx0_}), b = std::min({b, op.cx1, rx1_});
+      if (a < b) fillPixels(dest(a, y), b - a, px);
+    };
+    for (const Op& op : list_.ops) {
+      switch (op.kind) {
+        case OpKind::Rect:
+          for (i64 y = std::max(op.ya, ry0_); y < std::min(op.yb, ry1_); ++y) span(y, op.cx0, op.cx1, op, op.px);
+          break;
+        case OpKind::Round: {
+          RowSpan spans[3];
+          const CornerRun* corner = cornerRunsOf(op.shape.A, op.shape.B);
+          for (i64 y = std::max(op.ya, ry0_); y < std::min(op.yb, ry1_); ++y) {
+            const int n = roundRow(op.shape, y, op.fill, spans, corner);
+            for (int i = 0; i < n; ++i) span(y, spans[i].x0, spans[i].x1, op, spans[i].fill ? op.fillPx : op.px);
+          }
+          break;
+        }
+        case OpKind::Glyph:
+          for (std::size_t r = 0; r < op.run1; ++r) {
+            const GlyphRun& run = op.glyph[r];
+            const i64 row = run.row + op.gy;
+            if (row >= op.ya && row < op.yb) span(row, run.x0 + op.gx, run.x1 + op.gx, op, op.px);
+          }
+          break;
+        case OpKind::Runs:
+          for (std::size_t r = op.run0; r < op.run1; ++r) {
+            const AbsRun& run = list_.runs[r];
+            span(run.row, run.x0, run.x1, op, op.px);
+          }
+          break;
+      }
+    }
   }
 
  private:
@@ -181,7 +234,7 @@ class Resolver {
       Op& op = ops[i];
       const Box box{op.cx0, op.cx1, op.ya, op.yb};
       if (op.kind == OpKind::Round) hideUnderLaterFill(i);
-      if (op.kind == OpKind::Runs) {
+      if (op.kind == OpKind::Runs || op.kind == OpKind::Glyph) {
         const bool covered = std::any_of(s_.under.begin(), s_.under.end(), [&](const Box& b) {
           return b.x0 < box.x1 && box.x0 < b.x1 && b.y0 < box.y1 && box.y0 < b.y1;
         });
@@ -213,6 +266,18 @@ class Resolver {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       if (!s_.overlay[i]) continue;
       const Op& op = ops[i];
+      if (op.kind == OpKind::Glyph) {
+        const i64 x0 = std::max(op.cx0, rx0_), x1 = std::min(op.cx1, rx1_);
+        const i64 y0 = std::max(op.ya, ry0_), y1 = std::min(op.yb, ry1_);
+        for (std::size_t r = 0; r < op.run1; ++r) {
+          const GlyphRun& run = op.glyph[r];
+          const i64 row = run.row + op.gy;
+          if (row < y0 || row >= y1) continue;
+          const i64 a = std::max(run.x0 + op.gx, x0), b = std::min(run.x1 + op.gx, x1);
+          if (a < b) fillPixels(dest(a, row), b - a, op.px);
+        }
+        continue;
+      }
       for (std::size_t r = op.run0; r < op.run1; ++r) {
         const AbsRun& run = list_.runs[r];
         if (run.row < ry0_ || run.row >= ry1_) continue;
@@ -222,8 +287,33 @@ class Resolver {
     }
   }
 
+  // Each rounded rectangle's corner runs, looked up once: the cache keeps
+  // eight sizes, so with at most eight in the list none is dropped while
+  // they are in use; with more, each row looks its size up again.
+  void holdCorners() {
+    std::vector<Op>& ops = list_.ops;
+    i64 sizes[8][2];
+    int distinct = 0;
+    for (const Op& op : ops) {
+      if (op.kind != OpKind::Round) continue;
+      bool seen = false;
+      for (int i = 0; i < distinct && !seen; ++i) seen = sizes[i][0] == op.shape.A && sizes[i][1] == op.shape.B;
+      if (seen) continue;
+      if (distinct == 8) {
+        distinct = 9;
+        break;
+      }
+      sizes[distinct][0] = op.shape.A, sizes[distinct][1] = op.shape.B;
+      ++distinct;
+    }
+    for (Op& op : ops) {
+      if (op.kind == OpKind::Round) op.corner = distinct <= 8 ? cornerRunsOf(op.shape.A, op.shape.B) : nullptr;
+    }
+  }
+
   void sweep() {
     const std::vector<Op>& ops = list_.ops;
+    holdCorners();
     findOverlays();
     s_.order.clear();
     s_.active.reserve(ops.size());
@@ -247,7 +337,12 @@ class Resolver {
       i64 same = ry1_;  // the rows from y up to here look like row y
       if (next < s_.order.size()) same = std::min(same, ops[s_.order[next]].ya);
       resolveRow(y, &same);
-      for (i64 yy = y + 1; yy < same; ++yy) repeatRow(yy);
+      if (wholeRows() && same > y + 1) {
+        // One fill across whole rows: the rows below are one run.
+        fillPixels(dest(0, y + 1) - d_.ox, (same - y - 1) * d_.stride, s_.row[0].px);
+      } else {
+        for (i64 yy = y + 1; yy < same; ++yy) repeatRow(yy);
+      }
       y = same;
     }
     drawOverlays();
@@ -264,6 +359,12 @@ class Resolver {
     s_.row.push_back(Emitted{x0, x1, px, copy});
   }
 
+  // The row just resolved is one fill of the destination's whole width.
+  bool wholeRows() const {
+    return s_.row.size() == 1 && !s_.row[0].copy && s_.row[0].x0 + d_.ox == 0 &&
+           s_.row[0].x1 + d_.ox == d_.stride;
+  }
+
   void repeatRow(i64 y) {
     for (const Emitted& e : s_.row) {
       if (e.copy)
@@ -277,12 +378,13 @@ class Resolver {
   // all of it covered. covered is sorted, disjoint and never touching.
   void paint(i64 y, i64 a, i64 b, std::uint32_t px) {
     if (a >= b) return;
-    std::vector<Interval>& cov = s_.covered;
+    Interval* cov = s_.covered.data();
+    const std::size_t n = covered_;
     std::size_t i = 0;
-    while (i < cov.size() && cov[i].b < a) ++i;
+    while (i < n && cov[i].b < a) ++i;
     std::size_t j = i;
     i64 x = a, lo = a, hi = b;
-    while (j < cov.size() && cov[j].a <= b) {
+    while (j < n && cov[j].a <= b) {
       if (cov[j].a > x) emit(y, x, cov[j].a, px, false);
       x = std::max(x, cov[j].b);
       lo = std::min(lo, cov[j].a);
@@ -290,11 +392,18 @@ class Resolver {
       ++j;
     }
     if (x < b) emit(y, x, b, px, false);
-    if (i == j) {
-      cov.insert(cov.begin() + std::ptrdiff_t(i), Interval{lo, hi});
-    } else {
+    if (i == j) {  // a new interval at i
+      if (n == s_.covered.size()) {
+        s_.covered.resize(2 * n + 16);
+        cov = s_.covered.data();
+      }
+      for (std::size_t k = n; k > i; --k) cov[k] = cov[k - 1];
       cov[i] = Interval{lo, hi};
-      cov.erase(cov.begin() + std::ptrdiff_t(i) + 1, cov.begin() + std::ptrdiff_t(j));
+      ++covered_;
+    } else {  // intervals i .. j − 1 become one
+      cov[i] = Interval{lo, hi};
+      for (std::size_t k = j; k < n; ++k) cov[k - (j - i - 1)] = cov[k];
+      covered_ -= j - i - 1;
     }
   }
 
@@ -303,7 +412,7 @@ class Resolver {
   }
 
   void resolveRow(i64 y, i64* same) {
-    s_.covered.clear();
+    covered_ = 0;
     s_.row.clear();
     for (std::size_t k = s_.active.size(); k-- > 0;) {
       Active& a = s_.active[k];
@@ -319,7 +428,7 @@ class Resolver {
             break;
           }
           RowSpan spans[3];
-          const int n = roundRow(op.shape, y, op.fill, spans);
+          const int n = roundRow(op.shape, y, op.fill, spans, op.corner);
           for (int i = 0; i < n; ++i)
             clipped(y, op, spans[i].x0, spans[i].x1, spans[i].fill ? op.fillPx : op.px);
           const RoundShape& s = op.shape;
@@ -327,6 +436,19 @@ class Resolver {
           i64 next = straight ? s.b - 1 - s.B : y + 1;
           if (op.hideY0 > y && op.hideY0 < op.hideY1) next = std::min(next, op.hideY0);
           *same = std::min(*same, next);
+          break;
+        }
+        case OpKind::Glyph: {
+          // Glyph rows are in order; clipped rows are skipped.
+          const GlyphRun* g = op.glyph;
+          while (a.cursor < op.run1 && g[a.cursor].row + op.gy < y) ++a.cursor;
+          bool any = false;
+          while (a.cursor < op.run1 && g[a.cursor].row + op.gy == y) {
+            clipped(y, op, g[a.cursor].x0 + op.gx, g[a.cursor].x1 + op.gx, op.px);
+            ++a.cursor;
+            any = true;
+          }
+          *same = std::min(*same, any ? y + 1 : a.cursor < op.run1 ? g[a.cursor].row + op.gy : op.yb);
           break;
         }
         case OpKind::Runs: {
@@ -346,7 +468,8 @@ class Resolver {
     if (d_.base == Base::Keep) return;
     // What no operation covers shows the buffer as it was.
     i64 x = rx0_;
-    for (const Interval& c : s_.covered) {  // emit() leaves covered alone
+    for (std::size_t k = 0; k < covered_; ++k) {  // emit() leaves covered alone
+      const Interval& c = s_.covered[k];
       if (c.a > x) emit(y, x, std::min(c.a, rx1_), 0, d_.base == Base::Copy);
       x = std::max(x, c.b);
     }
@@ -354,6 +477,7 @@ class Resolver {
   }
 
   DisplayList& list_;
+  std::size_t covered_ = 0;  // intervals in use in s_.covered
   Destination d_;
   i64 rx0_, rx1_, ry0_, ry1_;
   Scratch& s_;
@@ -364,32 +488,7 @@ void drain(DisplayList* d) {
   PixelBuffer* buf = d->buffer;
   const bool black = d->bitmap && d->baseBlack && d->bitmap->pendingBlack;
   Destination dest{buf->pixels.data(), buf->width, 0, 0, black ? Base::Black : Base::Keep};
-  if (!Resolver(*d, dest, 0, buf->width, 0, buf->height).run()) {
-    // Out of scratch space: every operation in order, over whatever the
-    // resolver got to.
-    if (black) std::fill(buf->pixels.begin(), buf->pixels.end(), 0u);
-    for (const Op& op : d->ops) {
-      if (op.kind == OpKind::Rect) {
-        for (i64 y = op.ya; y < op.yb; ++y)
-          fillPixels(buf->pixels.data() + y * buf->width + op.cx0, op.cx1 - op.cx0, op.px);
-      } else if (op.kind == OpKind::Round) {
-        RowSpan spans[3];
-        for (i64 y = op.ya; y < op.yb; ++y) {
-          const int n = roundRow(op.shape, y, op.fill, spans);
-          for (int i = 0; i < n; ++i) {
-            const i64 a = std::max(spans[i].x0, op.cx0), b = std::min(spans[i].x1, op.cx1);
-            if (a < b)
-              fillPixels(buf->pixels.data() + y * buf->width + a, b - a, spans[i].fill ? op.fillPx : op.px);
-          }
-        }
-      } else {
-        for (std::size_t r = op.run0; r < op.run1; ++r) {
-          const AbsRun& run = d->runs[r];
-          fillPixels(buf->pixels.data() + run.row * buf->width + run.x0, run.x1 - run.x0, op.px);
-        }
-      }
-    }
-  }
+  Resolver(*d, dest, 0, buf->width, 0, buf->height).run();
   if (d->bitmap) d->bitmap->pendingBlack = false;
   d->baseBlack = false;
   d->ops.clear();
@@ -493,6 +592,35 @@ void endRuns(DisplayList* d, std::uint32_t px) {
     op.cx1 = std::max(op.cx1, r->x1);
   }
   d->ops.push_back(op);  // within what beginRuns reserved
+}
+
+bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
+                 std::size_t count, std::uint32_t px) {
+  if (count == 0) return true;
+  if (!roomFor(d, 0)) return false;
+  Op op{};
+  op.kind = OpKind::Glyph;
+  op.px = px;
+  op.glyph = runs;
+  op.run0 = 0;
+  op.run1 = count;
+  op.gx = x, op.gy = y;
+  // Its box: the image's rows and columns within the clip.
+  i64 left = INT64_MAX, right = INT64_MIN;
+  for (std::size_t i = 0; i < count; ++i) {
+    left = std::min<i64>(left, runs[i].x0);
+    right = std::max<i64>(right, runs[i].x1);
+  }
+  op.cx0 = std::max(clip.x0, x + left), op.cx1 = std::min(clip.x1, x + right);
+  op.ya = std::max(clip.y0, y + runs[0].row), op.yb = std::min(clip.y1, y + runs[count - 1].row + 1);
+  if (op.cx0 < op.cx1 && op.ya < op.yb) d->ops.push_back(op);
+  return true;
+}
+
+void drainAll() {
+  Lists& l = lists();
+  if (l.surface) drain(l.surface);
+  for (DisplayList* d : l.pending) drain(d);
 }
 
 // ---- lists of buffers ------------------------------------------------------------------------

@@ -319,6 +319,7 @@ const SizedFace* findSizedFace(const Font* font) {
   if (c.faces.size() >= kMaxFaces) {  // drop the oldest face and its glyphs
     auto old = c.faces.find(c.faceOrder.front());
     const std::uint64_t id = old->second.id;
+    drainAll();  // pending drawing may refer to the glyphs that go
     for (auto g = c.glyphs.begin(); g != c.glyphs.end();)
       g = (g->first >> 32) == (id & 0xFFFFFFFFu) ? c.glyphs.erase(g) : std::next(g);
     closeFace(old->second);
@@ -376,7 +377,10 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   const std::uint64_t key = ((sf->id & 0xFFFFFFFFu) << 32) | std::uint64_t(cp);
   auto it = c.glyphs.find(key);
   if (it == c.glyphs.end()) {
-    if (c.glyphs.size() >= kMaxGlyphs) c.glyphs.clear();
+    if (c.glyphs.size() >= kMaxGlyphs) {
+      drainAll();  // pending drawing may refer to the glyphs that go
+      c.glyphs.clear();
+    }
     GlyphEntry e{0, 0, 0, 0, 0, {}, {}};
     FT_Face face = sf->face;
     ++c.glyphRenders;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cwchar>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <string>
 #include <string_view>
@@ -101,8 +103,42 @@ namespace kiv::gdi {
 // ---- lock and registry --------------------------------------------------------
 // One lock for the whole layer, taken by every public call. Recursive so a
 // drawing-log sink may itself call into the layer.
-std::recursive_mutex& gdiMutex();
-using Lock = std::lock_guard<std::recursive_mutex>;
+// A paint makes a hundred calls or so, each taking the lock once, so it
+// is a plain futex-style word taken inline (0 free, 1 held, 2 held with
+// waiters) and recursion is counted for the thread that holds it.
+class GdiMutex {
+ public:
+  void lock() {
+    void* self = __builtin_thread_pointer();  // unique to the running thread
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    int c = 0;
+    if (!state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) wait(c);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  void wait(int c) {
+    do {
+      if (c == 2 || state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2);
+      c = 0;
+    } while (!state_.compare_exchange_strong(c, 2, std::memory_order_acquire));
+  }
+  std::atomic<int> state_{0};
+  std::atomic<void*> owner_{nullptr};
+  int depth_ = 0;  // only touched by the owner
+};
+extern constinit GdiMutex gGdiMutex;
+inline GdiMutex& gdiMutex() { return gGdiMutex; }
+using Lock = std::lock_guard<GdiMutex>;
 
 // Objects and contexts live in pools of slots that are never given back to
 // the heap: making and deleting them in every paint allocates nothing once
@@ -202,8 +238,17 @@ struct RowSpan {
   bool fill;
 };
 RoundShape roundShape(i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh);
-// Up to three spans of row y (top ≤ y < b), unclipped.
-int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3]);
+// The outline run of each row of a corner, as reaches from the ellipse's
+// centre column: [inner, outer].
+struct CornerRun {
+  i64 inner, outer;
+};
+// The runs of rows 0 .. B from the ellipse's centre row, cached per size (8
+// sizes kept; a ninth drops the oldest); null when B is too large to cache.
+const CornerRun* cornerRunsOf(i64 A, i64 B);
+// Up to three spans of row y (top ≤ y < b), unclipped; corner: the shape's
+// cornerRunsOf, when the caller holds it.
+int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3], const CornerRun* corner = nullptr);
 
 // ---- physical routines (raster.cpp) ------------------------------------------
 // All take context coordinates, translate and clip themselves, and never
@@ -238,6 +283,13 @@ bool recordRound(DisplayList* list, const Target& clip, const RoundShape& shape,
 bool beginRuns(DisplayList* list, std::size_t most);
 void addRun(DisplayList* list, i64 row, i64 x0, i64 x1);
 void endRuns(DisplayList* list, std::uint32_t px);
+// A cached glyph's runs with their image's top-left corner at (x, y),
+// clipped to clip: recorded by reference, so the font cache draws every
+// pending list (drainAll) before it drops a glyph.
+bool recordGlyph(DisplayList* list, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
+                 std::size_t count, std::uint32_t px);
+// Draws what every list holds, leaving the lists in place.
+void drainAll();
 
 // The list a bitmap's writes go to (made on first use); null when memory
 // runs out, and the bitmap is then drawn directly.

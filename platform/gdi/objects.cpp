@@ -97,14 +97,13 @@ constexpr std::size_t kObjectSlot =
 static_assert(std::max({alignof(Brush), alignof(Pen), alignof(Font), alignof(Bitmap)}) <=
               alignof(std::max_align_t));
 
-SlotPool<kObjectSlot>& objectPool() {
-  static auto* p = new SlotPool<kObjectSlot>;
-  return *p;
-}
-SlotPool<roundUp(sizeof(HDC__))>& contextPool() {
-  static auto* p = new SlotPool<roundUp(sizeof(HDC__))>;
-  return *p;
-}
+// Constant-initialised and never destroyed (their slabs are never freed),
+// so they are usable from any static constructor or destructor, with no
+// initialisation guard on the paths every call takes.
+constinit SlotPool<kObjectSlot> gObjectPool;
+constinit SlotPool<roundUp(sizeof(HDC__))> gContextPool;
+SlotPool<kObjectSlot>& objectPool() { return gObjectPool; }
+SlotPool<roundUp(sizeof(HDC__))>& contextPool() { return gContextPool; }
 
 // Pixel buffers of deleted bitmaps, kept for the next bitmap of a size
 // they hold: the off-screen bitmap a control makes in every paint reuses
@@ -151,6 +150,8 @@ struct StockObjects {
   }
   static void adopt(HGDIOBJ__* o) { o->stock = true; }
   bool holds(const void* h) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(h), self = reinterpret_cast<std::uintptr_t>(this);
+    if (a < self || a - self >= sizeof(*this)) return false;
     const HGDIOBJ__* all[] = {&brushes[0], &brushes[1], &brushes[2], &brushes[3], &brushes[4],
                               &brushes[5], &pens[0],    &pens[1],    &pens[2],    &system,
                               &placeholder};
@@ -171,10 +172,7 @@ T* as(HGDIOBJ h, ObjectKind k) {
 
 }  // namespace
 
-std::recursive_mutex& gdiMutex() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
-}
+constinit GdiMutex gGdiMutex;
 
 void* acquireObjectSlot() { return objectPool().acquire(); }
 
@@ -197,7 +195,7 @@ void destroyObject(HGDIOBJ__* o) {
 
 bool isLiveObject(const void* h) {
   if (h == nullptr) return false;
-  return stock().holds(h) || objectPool().holds(h);
+  return objectPool().holds(h) || stock().holds(h);
 }
 
 HDC__* newContext() {

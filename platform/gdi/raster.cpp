@@ -61,11 +61,8 @@ i64 columnsReaching(i64 A, i64 B, i64 dy) {
   return i64(isqrt(std::uint64_t(num / fourB2)));
 }
 
-// The outline run of the row dy rows from the corner ellipse's centre row,
-// as reaches from its centre column: [inner, outer].
-struct Run {
-  i64 inner, outer;
-};
+// The outline run of the row dy rows from the corner ellipse's centre row.
+using Run = CornerRun;
 Run cornerRun(i64 A, i64 B, i64 dy) {
   const i64 x = rowReach(A, B, dy);
   Run run{x, x};
@@ -129,12 +126,14 @@ RoundShape roundShape(i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh) {
   return RoundShape{l, top, r, b, A, B};
 }
 
-int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3]) {
+const CornerRun* cornerRunsOf(i64 A, i64 B) { return cornerRuns().of(A, B); }
+
+int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3], const CornerRun* corner) {
   const i64 A = s.A, B = s.B, l = s.l, r = s.r;
   const i64 k = std::min(y - s.top, s.b - 1 - y);  // rows from the nearer edge
   Run run{A, A};
   if (k <= B) {
-    const Run* runs = cornerRuns().of(A, B);
+    const Run* runs = corner ? corner : cornerRuns().of(A, B);
     run = runs ? runs[B - k] : cornerRun(A, B, B - k);
   }
   const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
@@ -226,8 +225,9 @@ void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh
   if (ya >= yb) return;
   if (t.list && recordRound(t.list, t, shape, ya, yb, outlinePx, brush)) return;
   RowSpan spans[3];
+  const CornerRun* corner = cornerRunsOf(shape.A, shape.B);
   for (i64 y = ya; y < yb; ++y) {
-    const int n = roundRow(shape, y, brush != nullptr, spans);
+    const int n = roundRow(shape, y, brush != nullptr, spans, corner);
     for (int i = 0; i < n; ++i) {
       const RowSpan& s = spans[i];
       hspan(t, y, s.x0, s.x1 - 1, s.fill ? *brush : outlinePx);
@@ -267,7 +267,8 @@ void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::siz
                    std::uint32_t px) {
   if (t.empty()) return;
   x += t.dx, y += t.dy;
-  DisplayList* list = t.list && beginRuns(t.list, count) ? t.list : nullptr;
+  if (t.list && recordGlyph(t.list, t, x, y, runs, count, px)) return;
+  DisplayList* list = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const GlyphRun& run = runs[i];
     const i64 row = y + run.row;
