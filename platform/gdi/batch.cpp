@@ -518,8 +518,10 @@ bool roomFor(DisplayList* d, std::size_t runs) {
   if (d->ops.size() >= kMaxOps || d->runs.size() + runs > kMaxRuns) drain(d);
   if (runs > kMaxRuns) return false;  // too large for any list
   try {
-    d->ops.reserve(d->ops.size() + 1);
-    d->runs.reserve(d->runs.size() + runs);
+    // Grown by doubling: reserve() alone would reallocate on every call.
+    if (d->ops.size() == d->ops.capacity()) d->ops.reserve(std::max<std::size_t>(64, 2 * d->ops.capacity()));
+    if (d->runs.size() + runs > d->runs.capacity())
+      d->runs.reserve(std::max(d->runs.size() + runs, 2 * d->runs.capacity()));
   } catch (const std::bad_alloc&) {
     drain(d);
     return false;
