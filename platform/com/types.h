@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(KIV_BUILDING_PLATFORM)
+// The platform library is built with hidden visibility: only declarations
+// marked KIV_PLATFORM_API are its interface. On ELF the mark is the same on
+// both sides of the library: a host or the module compiled with hidden
+// visibility must still see the marked classes' vtables and type
+// information as the library's own, not make hidden copies of them.
 #define KIV_PLATFORM_API __attribute__((visibility("default")))
-#else
-#define KIV_PLATFORM_API __attribute__((visibility("default")))
-#endif
 
 // ---- scalars ---------------------------------------------------------------
 using BYTE = std::uint8_t;
