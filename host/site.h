@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/com_object.h"
+#include "host/export.h"
 #include "host/props.h"
 #include "platform/com/interfaces.h"
 
@@ -18,7 +19,7 @@ struct AmbientAnswer {
 };
 
 // One site per control; every site answers from the host's current answer.
-class ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
+class KIV_CONTAINER_API ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
  public:
   static ComPtr<ClientSite> Create(const AmbientAnswer* ambient);
 
@@ -41,7 +42,7 @@ class ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
 };
 
 // Receives a control's events and hands each to the host: (DISPID, args).
-class EventSink final : public RefCounted<DispatchByDispId> {
+class KIV_CONTAINER_API EventSink final : public RefCounted<DispatchByDispId> {
  public:
   using Handler = std::function<void(DISPID, DISPPARAMS*)>;
   static ComPtr<EventSink> Create(const IID& events_iid, Handler handler);
