@@ -189,15 +189,15 @@ void Host::CmdAmbient(const Words& w) {
   AmbientAnswer a;
   std::int64_t n = 0;
   if (v == "true") {
-    a = {true, VT_BOOL, VARIANT_TRUE};
+    a = AmbientAnswer::Bool(VARIANT_TRUE);
   } else if (v == "false") {
-    a = {true, VT_BOOL, VARIANT_FALSE};
+    a = AmbientAnswer::Bool(VARIANT_FALSE);
   } else if (v == "none") {
-    a = {false, VT_EMPTY, 0};
+    a = AmbientAnswer::None();
   } else if (v.starts_with("bool:") && ParseInteger(v.substr(5), kI2Range, &n) == ParseStatus::Ok) {
-    a = {true, VT_BOOL, std::int32_t(SHORT(n))};
+    a = AmbientAnswer::Bool(VARIANT_BOOL(n));
   } else if (v.starts_with("i4:") && ParseInteger(v.substr(3), kI4Range, &n) == ParseStatus::Ok) {
-    a = {true, VT_I4, std::int32_t(n)};
+    a = AmbientAnswer::I4(LONG(n));
   } else {
     Fault("ambient takes true, false, bool:N (16-bit), i4:N or none, not \"" + v + "\"");
   }

@@ -31,7 +31,9 @@ class KIV_CONTAINER_API MemoryStream final : public RefCounted<IStream> {
  public:
   static ComPtr<MemoryStream> Create(std::string bytes = {});
   const std::string& bytes() const { return bytes_; }
+  std::string& bytes() { return bytes_; }
   std::size_t position() const { return pos_; }
+  void Rewind() { pos_ = 0; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
@@ -72,6 +74,14 @@ class KIV_CONTAINER_API PropertyBagFile final : public RefCounted<IPropertyBag> 
   const std::vector<std::pair<std::u16string, std::u16string>>& entries() const {
     return entries_;
   }
+  // An entry's text by name (any case); nullptr when the bag has none.
+  const std::u16string* Value(std::u16string_view name) const;
+  // Replaces the entry's text in place, or appends the entry.
+  void Set(std::u16string_view name, std::u16string_view text);
+  // Leaves the entry out, as a configuration stored without it.
+  bool Remove(std::u16string_view name);
+  // The entries' names in bag order.
+  std::vector<std::u16string> Names() const;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) override;
