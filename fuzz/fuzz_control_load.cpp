@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (mode == 1) {
         text->Set(name, value);
       } else {
-        VARIANT& slot = *typed->Value(name);
+        VARIANT& slot = typed->entries[name];
         VariantClear(&slot);
         slot = TypedValue(value);
       }

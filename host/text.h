@@ -20,8 +20,8 @@ namespace kivhost {
 // any code unit). On a malformed line returns false and sets *error.
 KIV_CONTAINER_API bool SplitWords(std::string_view line, std::vector<std::u16string>* words, std::string* error);
 
-// UTF-16 -> UTF-8 that keeps everything: lone surrogates become U+FFFD only
-// where the caller has no escape for them (file names, messages).
+// The platform's codec under the host's short names (for file names and
+// messages: a lone surrogate becomes U+FFFD there, having no escape).
 KIV_CONTAINER_API std::string ToUtf8(std::u16string_view s);
 KIV_CONTAINER_API std::u16string ToUtf16(std::string_view s);
 

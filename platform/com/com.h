@@ -86,13 +86,19 @@ KIV_PLATFORM_API bool FindModuleResource(HINSTANCE h, const std::string& type, i
 KIV_PLATFORM_API int LoadStringW(HINSTANCE h, UINT id, LPWSTR buffer, int cchMax);
 KIV_PLATFORM_API std::u16string LoadStringU16(HINSTANCE h, UINT id);
 
-// UTF-8 <-> UTF-16 at the edges (files, command line, fonts). Invalid input
-// becomes U+FFFD; nothing is dropped silently.
-KIV_PLATFORM_API std::u16string Utf8ToUtf16(const std::string& s);
-KIV_PLATFORM_API std::string Utf16ToUtf8(const std::u16string& s);
+// UTF-8 <-> UTF-16 at the edges (files, command line, fonts): the one codec
+// of the platform, the module and the hosts. Malformed UTF-8 becomes one
+// U+FFFD for each maximal part of a sequence that could have begun a
+// character (a cut "\xE2\x82" is one, a stray byte is one), as Unicode
+// recommends; a lone surrogate in UTF-16 becomes U+FFFD in UTF-8. Nothing
+// is dropped silently.
+KIV_PLATFORM_API std::u16string Utf8ToUtf16(std::string_view s);
+KIV_PLATFORM_API std::string Utf16ToUtf8(std::u16string_view s);
 KIV_PLATFORM_API std::string Utf16ToUtf8(const OLECHAR* s, std::size_t n);
 // The two steps of that conversion, for code that writes text its own way:
 // the code point at s[i] (a surrogate pair is one; a lone surrogate reads
-// as U+FFFD), with i moved past it; and one code point appended as UTF-8.
+// as U+FFFD, or as itself from NextCodePointOrSurrogate, for callers that
+// escape it), with i moved past it; and one code point appended as UTF-8.
 KIV_PLATFORM_API char32_t NextCodePoint(const OLECHAR* s, std::size_t n, std::size_t& i);
+KIV_PLATFORM_API char32_t NextCodePointOrSurrogate(const OLECHAR* s, std::size_t n, std::size_t& i);
 KIV_PLATFORM_API void AppendUtf8(std::string& out, char32_t cp);
