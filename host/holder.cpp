@@ -6,6 +6,7 @@
 
 #include "host/persist.h"
 #include "platform/com/com.h"
+#include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 #include "platform/ui/ui.h"
 
@@ -24,10 +25,9 @@ bool EventsIid(IUnknown* object, IID* iid) {
   if (FAILED(object->QueryInterface(IID_IProvideClassInfo, pci.put_void())) || !pci) return false;
   ComPtr<ITypeInfo> cls;
   if (FAILED(pci->GetClassInfo(cls.put())) || !cls) return false;
-  TYPEATTR* attr = nullptr;
-  if (FAILED(cls->GetTypeAttr(&attr)) || !attr) return false;
+  ScopedTypeAttr attr(cls.get());
+  if (FAILED(cls->GetTypeAttr(attr.put())) || !attr) return false;
   const WORD impls = attr->cImplTypes;
-  cls->ReleaseTypeAttr(attr);
   for (UINT i = 0; i < impls; ++i) {
     INT flags = 0;
     if (FAILED(cls->GetImplTypeFlags(i, &flags))) continue;
@@ -38,10 +38,9 @@ bool EventsIid(IUnknown* object, IID* iid) {
     ComPtr<ITypeInfo> events;
     if (FAILED(cls->GetRefTypeOfImplType(i, &ref)) || FAILED(cls->GetRefTypeInfo(ref, events.put())))
       return false;
-    TYPEATTR* ea = nullptr;
-    if (FAILED(events->GetTypeAttr(&ea)) || !ea) return false;
+    ScopedTypeAttr ea(events.get());
+    if (FAILED(events->GetTypeAttr(ea.put())) || !ea) return false;
     *iid = ea->guid;
-    events->ReleaseTypeAttr(ea);
     return true;
   }
   return false;

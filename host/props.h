@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
+#include "platform/com/scoped.h"
 
 namespace kivhost {
 
-// A VARIANT that clears itself.
-struct Variant {
-  VARIANT v;
-  Variant() { VariantInit(&v); }
-  ~Variant() { VariantClear(&v); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-};
+// A VARIANT that clears itself (the platform's owner, under the host's name).
+using Variant = ScopedVariant;
 
 // The type a property is declared with: a VT_* (user types resolved to what
 // they alias), and whether it is the colour type.
