@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/persist.h"
+#include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
@@ -91,10 +92,20 @@ HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
   if (LooksLikeBag(bytes)) {
     ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
     ComPtr<IPersistPropertyBag> ppb;
-    if (!bag->Parse(bytes, &why))
+    if (!bag->Parse(bytes, &why)) {
       hr = HRESULT_ERROR_INVALID_DATA;
-    else if (SUCCEEDED(hr = unknown_->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
+    } else if (SUCCEEDED(hr = unknown_->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()))) {
       hr = ppb->Load(bag.get(), nullptr);
+      // The control converts an entry after reading it: a failure is the
+      // last entry's.
+      if (FAILED(hr) && !bag->last_read().empty()) {
+        why = "entry " + QuoteString(bag->last_read());
+        if (const std::u16string* value = bag->Value(bag->last_read()))
+          why += " = " + QuoteString(*value);
+        else
+          why += " is missing";
+      }
+    }
   } else {
     ComPtr<IPersistStreamInit> psi;
     ComPtr<MemoryStream> stream = MemoryStream::Create(std::string(bytes));
@@ -104,6 +115,11 @@ HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
       // A saved stream is read to its end; anything after it is not ours.
       why = std::to_string(bytes.size() - stream->position()) + " bytes after the end of the configuration";
       hr = HRESULT_ERROR_INVALID_DATA;
+    } else if (FAILED(hr) && bytes.empty()) {
+      why = "the file is empty";
+    } else if (FAILED(hr)) {
+      why = "stopped after " + std::to_string(stream->position()) + " of " + std::to_string(bytes.size()) +
+            " bytes";
     }
   }
   if (error) *error = why;

@@ -21,10 +21,21 @@ constexpr std::int64_t kMaxCoordinate = 100000;
 
 [[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
 
-std::string Hr(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
+// The code as the contract prints it, then its name and meaning.
+std::string Hr(HRESULT hr) { return DescribeHresult(hr); }
+
+// What a failed create adds: why the class could not be made and, when it
+// is not (or no longer) registered, what to do.
+std::string CreateAdvice(const std::u16string& cls, HRESULT hr) {
+  if (!cls.empty() && cls[0] == u'{' && hr == CO_E_CLASSSTRING)
+    return "; \"" + ToUtf8(cls) + "\" is not a {CLSID}";
+  std::string out;
+  const std::string why = CoGetLastErrorMessage();
+  if (!why.empty()) out += "; " + why;
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND ||
+      hr == CO_E_ERRORINDLL)
+    out += "; is the module registered? run `kivhost register`";
+  return out;
 }
 
 std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
@@ -231,19 +242,35 @@ void Host::CmdCreate(const Words& w, bool load) {
 
   CLSID clsid{};
   HRESULT hr = ControlHolder::ClassOf(w[2], &clsid);
-  if (FAILED(hr)) return Print(failed + Hr(hr));
+  if (FAILED(hr)) return Print(failed + Hr(hr) + CreateAdvice(w[2], hr));
 
   auto c = std::make_unique<Control>();
   c->name = name;
   c->rect = rect;
   ComPtr<ClientSite> site = ClientSite::Create(&ambient_);
   hr = c->holder.Create(clsid, site.get());
-  if (SUCCEEDED(hr)) hr = load ? LoadBytes(*c, file, bytes) : c->holder.InitNew();
+  if (FAILED(hr)) return Print(failed + Hr(hr) + CreateAdvice(w[2], hr));
+  // A configuration that does not load leaves the name bound to the control
+  // with its initial values, so the script can go on with it.
+  std::string load_failure;
+  if (load) {
+    std::string why;
+    hr = c->holder.Load(bytes, &why);
+    if (FAILED(hr)) {
+      load_failure = failed + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why) + "; " + name +
+                     " starts from its initial values";
+      hr = c->holder.InitNew();
+    }
+  } else {
+    hr = c->holder.InitNew();
+  }
   if (SUCCEEDED(hr)) hr = Activate(*c);
   if (FAILED(hr)) {
     c->holder.Release();
+    if (!load_failure.empty()) Print(load_failure);
     return Print(failed + Hr(hr));
   }
+  if (!load_failure.empty()) Print(load_failure);
   // Events: the sink subscribes to the control's default source interface.
   hr = c->holder.Advise([this, name](DISPID id, DISPPARAMS* params) { OnEvent(name, id, params); });
   if (hr != S_OK)
@@ -261,22 +288,15 @@ HRESULT Host::Activate(Control& c) {
   return hr;
 }
 
-HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& bytes) {
-  std::string error;
-  const HRESULT hr = c.holder.Load(bytes, &error);
-  if (FAILED(hr) && !error.empty())
-    std::fprintf(stderr, "kivhost: line %d: %s: %s\n", line_, file.c_str(), error.c_str());
-  return hr;
-}
-
 void Host::CmdReload(const Words& w) {
   Need(w, 3, 3, "reload NAME FILE");
   Control& c = Find(w[1]);
   const std::string file = ToUtf8(w[2]);
   std::string bytes, error;
   if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
-  const HRESULT hr = LoadBytes(c, file, bytes);
-  if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr));
+  std::string why;
+  const HRESULT hr = c.holder.Load(bytes, &why);
+  if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why));
 }
 
 void Host::CmdSave(const Words& w) {

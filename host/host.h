@@ -67,7 +67,6 @@ class Host {
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
-  HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
   HRESULT Activate(Control& c);
   void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);

@@ -122,7 +122,7 @@ std::string DefaultModulePath() {
 }
 
 void PrintHr(HRESULT hr) {
-  std::printf("0x%08X\n", unsigned(hr));
+  std::printf("%s\n", DescribeHresult(hr).c_str());
   std::fflush(stdout);
 }
 
@@ -234,8 +234,9 @@ int main(int argc, char** argv) {
     ComPtr<ITypeLib> lib;
     const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
     if (FAILED(hr)) {
-      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: 0x%08X\n",
-                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), unsigned(hr));
+      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
+                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
+                   hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
       return 1;
     }
     std::fputs(FormatTypeLibAsIdl(lib.get()).c_str(), stdout);

@@ -301,6 +301,7 @@ HRESULT PropertyBagFile::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT PropertyBagFile::Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog*) {
   if (!pszPropName || !pVar) return E_POINTER;
+  last_read_ = pszPropName;
   const auto* e = Find(std::u16string_view(pszPropName));
   if (!e) return E_INVALIDARG;  // the entry is not in the bag
   // Every entry goes to the control as text; the platform converts it to

@@ -82,6 +82,9 @@ class KIV_CONTAINER_API PropertyBagFile final : public RefCounted<IPropertyBag> 
   bool Remove(std::u16string_view name);
   // The entries' names in bag order.
   std::vector<std::u16string> Names() const;
+  // The name of the entry a control read last: after a failed load, the
+  // entry whose value it could not take.
+  const std::u16string& last_read() const { return last_read_; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) override;
@@ -92,6 +95,7 @@ class KIV_CONTAINER_API PropertyBagFile final : public RefCounted<IPropertyBag> 
   ~PropertyBagFile() override = default;
   std::pair<std::u16string, std::u16string>* Find(std::u16string_view name);
   std::vector<std::pair<std::u16string, std::u16string>> entries_;
+  std::u16string last_read_;
 };
 
 }  // namespace kivhost

@@ -57,6 +57,14 @@ KIV_PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, v
 KIV_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
                                           REFIID riid, void** ppv);
 KIV_PLATFORM_API void CoFreeUnusedLibraries();
+// A result code in words: its name ("DISP_E_UNKNOWNNAME") and a short
+// meaning ("no property of that name"); nullptr for a code without a name.
+KIV_PLATFORM_API const char* HresultName(HRESULT hr);
+KIV_PLATFORM_API const char* HresultMeaning(HRESULT hr);
+// "0x80020006 DISP_E_UNKNOWNNAME: no property of that name": the code as
+// hosts print it (0x and eight upper-case hex digits), then the words.
+KIV_PLATFORM_API std::string DescribeHresult(HRESULT hr);
+
 // Why the last failing activation call of this thread failed, in words
 // ("CLSID {...} has no InprocServer32", "dlopen ...: <dlerror>"); empty after
 // a success.

@@ -9,8 +9,6 @@
 #include "platform/ui/propframe.h"
 
 namespace {
-constexpr HRESULT DV_E_DVASPECT = KIV_HR(0x8004006B);
-constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = KIV_HR(0x80040003);
 
 // Runs body and turns what it throws into an HRESULT: nothing crosses the
 // COM boundary.
