@@ -1,10 +1,12 @@
 // kivhost: the command line. Registers the module, runs host scripts,
 // prints the registered type library, asks the module for a class object.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,13 +114,29 @@ int Usage(const std::string& what) {
   return 2;
 }
 
+// The module beside kivhost (the build tree), else where an installed tree
+// keeps it, relative to kivhost's folder (bin/../lib/kivcontrol/).
 std::string DefaultModulePath() {
   std::vector<char> buf(4096);
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return "KivControl.so";
   std::string exe(buf.data(), std::size_t(n));
   const std::size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/KivControl.so";
+  const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  const std::string beside = dir + "/KivControl.so";
+#ifdef KIV_MODULE_FROM_BIN
+  struct stat st;
+  if (::stat(beside.c_str(), &st) != 0) {
+    // The registry records the path as given: a clean one, without "..".
+    char* installed = ::realpath((dir + "/" KIV_MODULE_FROM_BIN).c_str(), nullptr);
+    if (installed) {
+      std::string path(installed);
+      std::free(installed);
+      return path;
+    }
+  }
+#endif
+  return beside;
 }
 
 void PrintHr(HRESULT hr) {
