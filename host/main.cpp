@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/reference.h"
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
+#include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 
 namespace {
@@ -27,7 +29,10 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   register                DllRegisterServer of the module; prints its HRESULT
   unregister              DllUnregisterServer of the module; prints its HRESULT
   run [SCRIPT | -]        runs a host script; standard input when - or absent
-  typelib                 prints the registered type library as IDL-like text
+  typelib                 prints the registered type library as IDL-like text, each
+                          coclass with its ProgID on a comment line before it
+  properties              prints the property reference of the registered module
+                          (docs/properties.md) as Markdown
   classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
                           class's IClassFactory; prints the HRESULT
   --help (or -h), --version
@@ -93,6 +98,13 @@ blank or the end of the line):
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
 failed" and "NAME verb failed", each with its 0xXXXXXXXX.
+
+Every result code is printed as 0xXXXXXXXX followed by its name and meaning
+("0x80020006 DISP_E_UNKNOWNNAME: no property of that name"); a failed create
+adds why, and for a class that is not (or no longer) registered "is the module
+registered? run `kivhost register`"; a failed load or reload adds the file and
+the entry (bag) or byte (stream) where it stopped. After a failed load the
+name stays bound to the control, created with its initial values.
 
 Events print "event NAME OnClick Source=SOURCE" ("event NAME DISPID N" for any
 other event), then the command that the source's CommandSettings describe:
@@ -166,6 +178,30 @@ void* ModuleExport(const std::string& path, const char* name) {
 
 }  // namespace
 
+// The IDL-like text with each coclass's registered ProgID on a comment line
+// before it, so a reader finds the name to create it by.
+std::string WithProgIds(ITypeLib* lib, std::string idl) {
+  for (UINT k = 0; k < lib->GetTypeInfoCount(); ++k) {
+    TYPEKIND kind;
+    ComPtr<ITypeInfo> info;
+    if (FAILED(lib->GetTypeInfoType(k, &kind)) || kind != TKIND_COCLASS ||
+        FAILED(lib->GetTypeInfo(k, info.put())))
+      continue;
+    ScopedTypeAttr attr(info.get());
+    ScopedBstr name;
+    LPOLESTR progid = nullptr;
+    if (FAILED(info->GetTypeAttr(attr.put())) || !attr ||
+        FAILED(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr)) ||
+        FAILED(ProgIDFromCLSID(attr->guid, &progid)) || !progid)
+      continue;
+    const std::string line = "    coclass " + kivhost::ToUtf8(name.view()) + "\n";
+    const std::size_t at = idl.find(line);
+    if (at != std::string::npos) idl.insert(at, "    // ProgID " + kivhost::ToUtf8(progid) + "\n");
+    CoTaskMemFree(progid);
+  }
+  return idl;
+}
+
 int main(int argc, char** argv) {
   std::string registry, module;
   bool have_registry = false;
@@ -211,7 +247,7 @@ int main(int argc, char** argv) {
   if (have_registry) SetRegistryFilePath(registry);
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
-                     command == "typelib" || command == "classobject";
+                     command == "typelib" || command == "properties" || command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
   if (command == "classobject") {
@@ -247,8 +283,8 @@ int main(int argc, char** argv) {
     return SUCCEEDED(hr) ? 0 : 1;
   }
 
-  if (command == "typelib") {
-    if (!args.empty()) return Usage("typelib takes no arguments");
+  if (command == "typelib" || command == "properties") {
+    if (!args.empty()) return Usage(command + " takes no arguments");
     ComPtr<ITypeLib> lib;
     const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
     if (FAILED(hr)) {
@@ -257,7 +293,12 @@ int main(int argc, char** argv) {
                    hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
       return 1;
     }
-    std::fputs(FormatTypeLibAsIdl(lib.get()).c_str(), stdout);
+    if (command == "properties") {
+      const HRESULT r = kivhost::WritePropertyReference(kLibId, 1, 0, stdout);
+      if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
+      return SUCCEEDED(r) ? 0 : 1;
+    }
+    std::fputs(WithProgIds(lib.get(), FormatTypeLibAsIdl(lib.get())).c_str(), stdout);
     return 0;
   }
 
