@@ -19,6 +19,7 @@ while IFS= read -r sym; do
   name=${name#vtable for }
   name=${name#VTT for }
   case "$name" in
+    __odr_asan*|__asan*|__ubsan*) continue ;;  # the sanitizers' own markers in a sanitized build
     std::*) echo "exported from the standard library: $sym"; status=1; continue ;;
   esac
   first=${name%%(*}
