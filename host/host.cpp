@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "host/persist.h"
@@ -647,7 +648,16 @@ void Host::CmdFeed(const Words& w) {
     for (std::size_t i = 0; i < cells.size(); ++i)
       if (!cells[i].empty()) SetValue(*columns[i].control, columns[i].prop, ToUtf16(cells[i]));
     ++tick;
-    if (pattern) Snapshot(pattern->Format(tick), nullptr);
+    if (pattern) {
+      // The frames' folder ("frames/plant-%04d.png") is made when missing.
+      const std::string frame = pattern->Format(tick);
+      const std::filesystem::path folder = std::filesystem::path(frame).parent_path();
+      std::error_code ec;
+      if (!folder.empty() && !std::filesystem::is_directory(folder, ec) &&
+          !std::filesystem::create_directories(folder, ec) && ec)
+        Fault("cannot make the folder " + folder.string() + " for the frames: " + ec.message());
+      Snapshot(frame, nullptr);
+    }
     std::fflush(out_);
   }
 }

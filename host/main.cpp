@@ -1,5 +1,6 @@
 // kivhost: the command line. Registers the module, runs host scripts,
 // prints the registered type library, asks the module for a class object.
+#include <CLI/CLI.hpp>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ blank or the end of the line):
                                for a quote; blank rows are skipped; a row with more
                                cells than columns is a fault; PATTERN (one %d, %Nd or
                                %0Nd; %% for %) names a snapshot after each row,
-                               numbered from 1
+                               numbered from 1, in a folder made when missing
   page ...                     not available yet: a fault
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
@@ -203,46 +204,49 @@ std::string WithProgIds(ITypeLib* lib, std::string idl) {
 }
 
 int main(int argc, char** argv) {
+  // The options come before COMMAND; COMMAND and its arguments are what the
+  // parser leaves over (a prefix command), so an argument of a command that
+  // looks like an option ("run -") stays the command's.
+  CLI::App app("kivhost", "kivhost");
+  app.set_help_flag();  // kivhost's own help text, below
+  app.prefix_command();
+  app.allow_extras();
+  bool help = false, version = false;
   std::string registry, module;
-  bool have_registry = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::puts(kVersion);
-      return 0;
-    }
-    auto value = [&](const std::string& opt, std::string* out) -> int {
-      if (a == opt) {
-        if (i + 1 >= argc) return -1;
-        *out = argv[++i];
-        return 1;
-      }
-      if (a.starts_with(opt + "=")) {
-        *out = a.substr(opt.size() + 1);
-        return 1;
-      }
-      return 0;
-    };
-    int r = value("--registry", &registry);
-    if (r < 0 || (r > 0 && registry.empty())) return Usage("--registry needs a FILE");
-    if (r > 0) {
-      have_registry = true;
-      continue;
-    }
-    r = value("--module", &module);
-    if (r < 0 || (r > 0 && module.empty())) return Usage("--module needs a FILE");
-    if (r > 0) continue;
-    if (a.starts_with("-") && a != "-") return Usage("unknown option " + a);
-    break;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  CLI::Option* registry_opt = app.add_option("--registry", registry);
+  CLI::Option* module_opt = app.add_option("--module", module);
+  // CLI11 reads "--module=" as the option with its value still to come.
+  for (int i = 1; i < argc && argv[i][0] == '-'; ++i)
+    for (const char* opt : {"--registry=", "--module="})
+      if (std::strcmp(argv[i], opt) == 0) return Usage(std::string(opt, std::strlen(opt) - 1) + " needs a FILE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // A value missing after the last option is the only parse error the
+    // prefix command leaves: "--registry: 1 required TEXT missing".
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find(':'));
+    if (option == "--registry" || option == "--module") return Usage(option + " needs a FILE");
+    return Usage(what);
   }
-  if (i >= argc) return Usage("no command given");
-  const std::string command = argv[i++];
-  std::vector<std::string> args(argv + i, argv + argc);
+  if (help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (version) {
+    std::puts(kVersion);
+    return 0;
+  }
+  if (registry_opt->count() && registry.empty()) return Usage("--registry needs a FILE");
+  if (module_opt->count() && module.empty()) return Usage("--module needs a FILE");
+  const bool have_registry = registry_opt->count() > 0;
+  std::vector<std::string> rest = app.remaining();
+  if (!rest.empty() && rest[0].starts_with("-") && rest[0] != "-") return Usage("unknown option " + rest[0]);
+  if (rest.empty()) return Usage("no command given");
+  const std::string command = rest[0];
+  std::vector<std::string> args(rest.begin() + 1, rest.end());
   if (module.empty()) module = DefaultModulePath();
   if (have_registry) SetRegistryFilePath(registry);
 
