@@ -29,6 +29,8 @@ std::string Hr(HRESULT hr) {
 
 std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
 
+}  // namespace
+
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
           const char* usage) {
   if (w.size() < min || w.size() > max) Fault(std::string("usage: ") + usage);
@@ -43,6 +45,8 @@ std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t 
           std::to_string(max) + ", not \"" + ToUtf8(word) + "\"");
   return v;
 }
+
+namespace {
 
 RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
   if (w.size() <= at) return RECT{0, 0, 100, 50};
@@ -111,6 +115,7 @@ Host::Host(std::FILE* out) : out_(out) {
 }
 
 Host::~Host() {
+  PageClose();
   ReleaseAll();
   SetPropertyFrameHandler({});
   if (top_) DestroyWindow(top_);
@@ -185,9 +190,7 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
-  if (cmd == "page")
-    Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
-          "\": the property page commands are not available in this kivhost yet");
+  if (cmd == "page") return CmdPage(w);
   Fault("unknown command \"" + cmd + "\"");
 }
 
@@ -624,7 +627,6 @@ void Host::WriteLog(const std::string& path, const std::vector<std::string>& lin
   if (!WriteFileAtomically(path, text, &error)) Fault(error);
 }
 
-namespace {
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r) {
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
@@ -639,7 +641,6 @@ void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT&
     Fault("cannot write " + path);
   }
 }
-}  // namespace
 
 void Host::CmdDraw(const Words& w, bool write) {
   if (write)
@@ -706,6 +707,7 @@ void Host::CmdRelease(const Words& w) {
 }
 
 void Host::ReleaseAll() {
+  PageClose();
   while (!controls_.empty()) {
     ReleaseControl(*controls_.back());
     controls_.pop_back();
