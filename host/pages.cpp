@@ -127,7 +127,9 @@ void Host::CmdPage(const Words& w) {
     HWND item = PageItem(w[2], {"edit"}, "an edit box");
     const std::u16string& text = w[3];
     if (GetWindowTextLengthW(item) > 0) SetWindowTextW(item, u"");
-    for (std::size_t i = 0; i < text.size() && IsWindow(item); ++i) {
+    // Once the box is full every further character is refused: typing stops there.
+    const auto limit = std::size_t(SendMessage(item, EM_GETLIMITTEXT, 0, 0));
+    for (std::size_t i = 0; i < text.size() && IsWindow(item) && std::size_t(GetWindowTextLengthW(item)) < limit; ++i) {
       char16_t ch = text[i];
       if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
       if (ch == u'\n' || ch == u'\r') {

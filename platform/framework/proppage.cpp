@@ -493,15 +493,17 @@ CString Format(const char* fmt, long a, long b = 0) {
   return CString::FromUtf8(buf);
 }
 
+using FieldKind = COlePropertyPage::FieldKind;
+
 template <class T>
-void BindText(CDataExchange* pDX, int id, T& member, LPCOLESTR name, VARTYPE vt) {
+void BindText(CDataExchange* pDX, int id, T& member, LPCOLESTR name, FieldKind kind) {
   COlePropertyPage* page = pDX->m_pDlgWnd;
   if (!page) return;
   if (!pDX->m_bSaveAndValidate) {
     page->GetPropText(name, &member);
     page->SetControlStatus(id, FALSE);
   } else if (page->GetControlStatus(id)) {
-    page->m_queued.push_back(COlePropertyPage::QueuedProperty{CString(name), vt, &member});
+    page->m_queued.push_back(COlePropertyPage::QueuedProperty{CString(name), kind, &member});
   }
 }
 
@@ -571,12 +573,12 @@ CString FormatDouble(double value) {
   return CString::FromUtf8(buf);
 }
 
-void DDP_Text(CDataExchange* pDX, int id, CString& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_BSTR); }
-void DDP_Text(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I4); }
-void DDP_Text(CDataExchange* pDX, int id, long& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I4 | 0x8000); }
-void DDP_Text(CDataExchange* pDX, int id, short& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I2); }
-void DDP_Text(CDataExchange* pDX, int id, double& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_R8); }
-void DDP_CBIndex(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I4); }
+void DDP_Text(CDataExchange* pDX, int id, CString& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::String); }
+void DDP_Text(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Int); }
+void DDP_Text(CDataExchange* pDX, int id, long& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Long); }
+void DDP_Text(CDataExchange* pDX, int id, short& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Short); }
+void DDP_Text(CDataExchange* pDX, int id, double& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Double); }
+void DDP_CBIndex(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Int); }
 
 void DDP_PostProcessing(CDataExchange* pDX) {
   COlePropertyPage* page = pDX->m_pDlgWnd;
@@ -584,13 +586,12 @@ void DDP_PostProcessing(CDataExchange* pDX) {
   const std::vector<COlePropertyPage::QueuedProperty> queued = std::move(page->m_queued);
   page->m_queued.clear();
   for (const auto& q : queued) {
-    switch (q.vt) {
-      case VT_BSTR: page->SetPropText(q.name, *static_cast<CString*>(q.field)); break;
-      case VT_I4: page->SetPropText(q.name, *static_cast<int*>(q.field)); break;
-      case VT_I4 | 0x8000: page->SetPropText(q.name, *static_cast<long*>(q.field)); break;
-      case VT_I2: page->SetPropText(q.name, *static_cast<short*>(q.field)); break;
-      case VT_R8: page->SetPropText(q.name, *static_cast<double*>(q.field)); break;
-      default: break;
+    switch (q.kind) {
+      case FieldKind::String: page->SetPropText(q.name, *static_cast<CString*>(q.field)); break;
+      case FieldKind::Int: page->SetPropText(q.name, *static_cast<int*>(q.field)); break;
+      case FieldKind::Long: page->SetPropText(q.name, *static_cast<long*>(q.field)); break;
+      case FieldKind::Short: page->SetPropText(q.name, *static_cast<short*>(q.field)); break;
+      case FieldKind::Double: page->SetPropText(q.name, *static_cast<double*>(q.field)); break;
     }
   }
 }

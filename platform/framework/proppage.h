@@ -125,9 +125,10 @@ class KIV_PLATFORM_API COlePropertyPage : public IPropertyPage, private DialogHa
   BOOL SetPropText(LPCOLESTR pszPropName, double value);
 
   // The bound properties queued by DDP_ steps of a save (written by DDP_PostProcessing).
+  enum class FieldKind { String, Int, Long, Short, Double };
   struct QueuedProperty {
     CString name;
-    VARTYPE vt;
+    FieldKind kind;
     void* field;
   };
   std::vector<QueuedProperty> m_queued;
