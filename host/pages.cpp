@@ -154,10 +154,8 @@ void Host::CmdPage(const Words& w) {
     SendMessage(combo, WM_LBUTTONUP, 0, Centre(combo));
     HWND list = nullptr;
     for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) list = c;
-    if (!SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0) || !list || list == combo) {
-      SendMessage(combo, CB_SETCURSEL, WPARAM(index), 0);
-      return;
-    }
+    if (!SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0) || !list || list == combo)
+      Fault("combo box " + ToUtf8(w[2]) + " did not drop its list");
     const int row = int(SendMessage(combo, CB_GETITEMHEIGHT, 0, 0));
     RECT lr{};
     GetClientRect(list, &lr);
@@ -269,6 +267,9 @@ HWND Host::PageItem(const std::u16string& word, std::initializer_list<const char
   const std::string kind = DialogItemKindName(item);
   if (kinds.size() != 0 && std::none_of(kinds.begin(), kinds.end(), [&](const char* k) { return kind == k; }))
     Fault("item " + ToUtf8(word) + " is " + KindPhrase(kind) + ", not " + what);
+  // Only what a person could reach: a hidden or disabled item takes no input.
+  if (!IsWindowVisible(item)) Fault("item " + ToUtf8(word) + " is hidden");
+  if (!IsWindowEnabled(item)) Fault("item " + ToUtf8(word) + " is disabled");
   return item;
 }
 

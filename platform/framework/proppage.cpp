@@ -69,7 +69,11 @@ COlePropertyPage::COlePropertyPage(UINT idTemplate, UINT idCaption) : m_idTempla
 }
 
 COlePropertyPage::~COlePropertyPage() {
-  if (m_hDlg) DestroyWindow(m_hDlg);
+  // The dialog outlives no page: it stops reporting to this one first.
+  if (m_hDlg) {
+    SetDialogHandler(m_hDlg, nullptr);
+    DestroyWindow(m_hDlg);
+  }
   for (auto& [id, button] : m_ownerDraw) button->m_hWnd = nullptr;
   ReleaseObjects();
   if (m_pPageSite) m_pPageSite->Release();
