@@ -14,19 +14,6 @@
 namespace kivhost {
 namespace {
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
-
-std::string Hr(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
-
-std::string Hex(COLORREF c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(c));
-  return buf;
-}
 
 // The module's six pages by class name.
 struct PageName {
@@ -293,7 +280,7 @@ void Host::PageShow() {
         face = GetPixel(hdc, int(r.right) / 2, int(r.bottom) / 2);
         DeleteDC(hdc);
       }
-      line += " face " + Hex(face);
+      line += " face " + Hex32(face);
     } else {
       line += " text " + QuoteString(GetWindowTextU16(item));
       if (kind == "check") line += " check " + std::to_string(SendMessage(item, BM_GETCHECK, 0, 0));
