@@ -404,44 +404,34 @@ BOOL COlePropertyPage::SetPropVariant(LPCOLESTR name, const VARIANT& value) {
   return any;
 }
 
-BOOL COlePropertyPage::GetPropText(LPCOLESTR name, CString* pValue) {
+template <class T, class Take>
+BOOL COlePropertyPage::ReadProp(LPCOLESTR name, VARTYPE vt, T* out, Take take) {
   VARIANT v;
   VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_BSTR, &v)) return FALSE;
-  *pValue = CString::FromBSTR(v.bstrVal);
+  if (!out || !GetPropVariant(name, vt, &v)) return FALSE;
+  *out = take(v);
   VariantClear(&v);
   return TRUE;
 }
 
+BOOL COlePropertyPage::GetPropText(LPCOLESTR name, CString* pValue) {
+  return ReadProp(name, VT_BSTR, pValue, [](const VARIANT& v) { return CString::FromBSTR(v.bstrVal); });
+}
+
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, int* pValue) {
-  VARIANT v;
-  VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_I4, &v)) return FALSE;
-  *pValue = v.lVal;
-  return TRUE;
+  return ReadProp(name, VT_I4, pValue, [](const VARIANT& v) { return int(v.lVal); });
 }
 
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, long* pValue) {
-  int v = 0;
-  if (!pValue || !GetPropText(name, &v)) return FALSE;
-  *pValue = v;
-  return TRUE;
+  return ReadProp(name, VT_I4, pValue, [](const VARIANT& v) { return long(v.lVal); });
 }
 
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, short* pValue) {
-  VARIANT v;
-  VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_I2, &v)) return FALSE;
-  *pValue = v.iVal;
-  return TRUE;
+  return ReadProp(name, VT_I2, pValue, [](const VARIANT& v) { return short(v.iVal); });
 }
 
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, double* pValue) {
-  VARIANT v;
-  VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_R8, &v)) return FALSE;
-  *pValue = v.dblVal;
-  return TRUE;
+  return ReadProp(name, VT_R8, pValue, [](const VARIANT& v) { return v.dblVal; });
 }
 
 BOOL COlePropertyPage::SetPropText(LPCOLESTR name, const CString& value) {
