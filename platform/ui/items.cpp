@@ -272,7 +272,9 @@ class EditItem final : public DialogItem {
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam) override {
     switch (msg) {
       case WM_SETTEXT:
-        caret_ = Text().size();
+        // As the platform's edit box: a new text shows from its start, the
+        // caret before its first character.
+        caret_ = 0;
         scrollX_ = 0;
         firstLine_ = 0;
         Notify(EN_CHANGE);
