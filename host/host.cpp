@@ -21,17 +21,19 @@ namespace {
 constexpr std::size_t kMaxLine = 16u << 20;
 constexpr std::int64_t kMaxCoordinate = 100000;
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
-
-std::string Hr(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
-
 std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
 
 }  // namespace
+
+void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+
+std::string Hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(v));
+  return buf;
+}
+
+std::string Hr(HRESULT hr) { return Hex32(std::uint32_t(hr)); }
 
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
           const char* usage) {

@@ -121,6 +121,12 @@ class Host {
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
 };
 
+// A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a
+// colour) as 0x and eight upper-case hex digits.
+[[noreturn]] void Fault(std::string what);
+std::string Hex32(std::uint32_t v);
+std::string Hr(HRESULT hr);
+
 // The number of words a command takes, and an integer word in a range: faults otherwise.
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);
 std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t max, const char* what);

@@ -173,6 +173,8 @@ struct DialogHandler {
 KIV_PLATFORM_API HWND CreateDialogIndirectParam(const DialogTemplate& t, HWND parent, int x, int y,
                                                 DialogHandler* handler, LPARAM init);
 KIV_PLATFORM_API HWND GetDlgItem(HWND dialog, int id);
+// Replaces the dialog's owner (null: the dialog reports to no one any more).
+KIV_PLATFORM_API void SetDialogHandler(HWND dialog, DialogHandler* handler);
 // The items in template order.
 KIV_PLATFORM_API std::vector<HWND> GetDialogItems(HWND dialog);
 // Dialog units to pixels for the dialog's font.
