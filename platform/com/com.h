@@ -65,6 +65,14 @@ KIV_PLATFORM_API const char* HresultMeaning(HRESULT hr);
 // hosts print it (0x and eight upper-case hex digits), then the words.
 KIV_PLATFORM_API std::string DescribeHresult(HRESULT hr);
 
+// A class object of this process, answered by CoGetClassObject before the
+// registry is consulted (a host's own classes, test objects). The table holds
+// one reference until CoRevokeClassObject with the cookie.
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+KIV_PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext,
+                                               DWORD flags, DWORD* lpdwRegister);
+KIV_PLATFORM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
+
 // Why the last failing activation call of this thread failed, in words
 // ("CLSID {...} has no InprocServer32", "dlopen ...: <dlerror>"); empty after
 // a success.
