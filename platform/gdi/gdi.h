@@ -42,6 +42,20 @@ struct RECTL {
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
+// Coordinate arithmetic saturates instead of overflowing: the one place
+// where rectangle edges are added, subtracted and narrowed, for the
+// platform's rectangle calls, CRect and the module's drawing geometry.
+namespace kiv {
+// A 64-bit intermediate narrowed to 32 bits, clamped to [INT32_MIN, INT32_MAX].
+constexpr LONG NarrowToInt(std::int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return LONG(v);
+}
+constexpr LONG SaturatingAdd(LONG a, LONG b) { return NarrowToInt(std::int64_t(a) + b); }
+constexpr LONG SaturatingSub(LONG a, LONG b) { return NarrowToInt(std::int64_t(a) - b); }
+}  // namespace kiv
+
 KIV_PLATFORM_API BOOL SetRect(RECT* r, int l, int t, int rr, int b);
 KIV_PLATFORM_API BOOL InflateRect(RECT* r, int dx, int dy);  // saturating
 KIV_PLATFORM_API BOOL OffsetRect(RECT* r, int dx, int dy);   // saturating
@@ -113,6 +127,13 @@ KIV_PLATFORM_API BOOL DeleteObject(HGDIOBJ h);
 // ---- contexts ------------------------------------------------------------------
 KIV_PLATFORM_API HDC CreateCompatibleDC(HDC hdc);  // null hdc: a screen-compatible one
 KIV_PLATFORM_API BOOL DeleteDC(HDC hdc);
+// The point of the device that (0, 0) stands for; the previous one in *previous.
+KIV_PLATFORM_API BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous);
+// Narrows the context's clip to the rectangle (context coordinates).
+KIV_PLATFORM_API int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+// Saves the origin and the clip; RestoreDC(hdc, -1) brings back the last saved.
+KIV_PLATFORM_API int SaveDC(HDC hdc);
+KIV_PLATFORM_API BOOL RestoreDC(HDC hdc, int saved);
 
 // ---- state -----------------------------------------------------------------------
 constexpr int TRANSPARENT = 1;
