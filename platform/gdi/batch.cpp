@@ -43,6 +43,7 @@ struct Op {
   RoundShape shape;    // Round
   i64 hideY0, hideY1;  // Round: rows where a later fill covers all its columns
   const CornerRun* corner;  // Round: its corner runs while being resolved, or null
+  std::size_t cornerAt;
   std::size_t run0, run1;  // Runs: its runs in the list; Glyph: in `glyph`
   const GlyphRun* glyph;   // Glyph: the cached runs, relative to (gx, gy)
   i64 gx, gy;
@@ -140,6 +141,7 @@ struct Box {
   i64 x0, x1, y0, y1;
 };
 struct Scratch {
+  std::vector<CornerRun> corners;
   std::vector<std::uint8_t> overlay;
   std::vector<Box> under;
   std::vector<std::uint32_t> order;
@@ -287,27 +289,34 @@ class Resolver {
     }
   }
 
-  // Each rounded rectangle's corner runs, looked up once: the cache keeps
-  // eight sizes, so with at most eight in the list none is dropped while
-  // they are in use; with more, each row looks its size up again.
+  // Each rounded rectangle's corner runs, copied once per size into the
+  // scratch space, so the rows need no cache lookup and nothing the cache
+  // drops can be in use. Sizes too tall to cache (or past the first 64)
+  // compute their runs row by row.
   void holdCorners() {
     std::vector<Op>& ops = list_.ops;
-    i64 sizes[8][2];
-    int distinct = 0;
-    for (const Op& op : ops) {
+    struct Held {
+      i64 A, B;
+      std::size_t at;
+    };
+    Held held[64];
+    int count = 0;
+    s_.corners.clear();
+    for (Op& op : ops) {
       if (op.kind != OpKind::Round) continue;
-      bool seen = false;
-      for (int i = 0; i < distinct && !seen; ++i) seen = sizes[i][0] == op.shape.A && sizes[i][1] == op.shape.B;
-      if (seen) continue;
-      if (distinct == 8) {
-        distinct = 9;
-        break;
+      op.cornerAt = SIZE_MAX;
+      int k = 0;
+      while (k < count && (held[k].A != op.shape.A || held[k].B != op.shape.B)) ++k;
+      if (k == count) {
+        const CornerRun* runs = count < 64 ? cornerRunsOf(op.shape.A, op.shape.B) : nullptr;
+        if (!runs) continue;
+        held[count++] = Held{op.shape.A, op.shape.B, s_.corners.size()};
+        s_.corners.insert(s_.corners.end(), runs, runs + op.shape.B + 1);
       }
-      sizes[distinct][0] = op.shape.A, sizes[distinct][1] = op.shape.B;
-      ++distinct;
+      op.cornerAt = held[k].at;
     }
     for (Op& op : ops) {
-      if (op.kind == OpKind::Round) op.corner = distinct <= 8 ? cornerRunsOf(op.shape.A, op.shape.B) : nullptr;
+      if (op.kind == OpKind::Round) op.corner = op.cornerAt == SIZE_MAX ? nullptr : s_.corners.data() + op.cornerAt;
     }
   }
 
