@@ -185,6 +185,8 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
+  if (cmd == "bind") return CmdBind(w);
+  if (cmd == "tagprefix") return CmdTagPrefix(w);
   if (cmd == "page")
     Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
           "\": the property page commands are not available in this kivhost yet");
@@ -402,15 +404,14 @@ void Host::CmdSave(const Words& w) {
   if (!WriteFileAtomically(file, bytes, &error)) Fault(error);
 }
 
-void Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
-  const std::string failed = c.name + "." + ToUtf8(prop) + " set failed ";
+HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
   DISPID id = 0;
   HRESULT hr = FindDispId(c.dispatch.get(), prop, &id);
-  if (FAILED(hr)) return Print(failed + Hr(hr));
   Variant v;
-  hr = MakeValue(value, LookupPropertyType(c.dispatch.get(), id, true), &v.v);
+  if (SUCCEEDED(hr)) hr = MakeValue(value, LookupPropertyType(c.dispatch.get(), id, true), &v.v);
   if (SUCCEEDED(hr)) hr = PutProperty(c.dispatch.get(), id, &v.v);
-  if (FAILED(hr)) Print(failed + Hr(hr));
+  if (FAILED(hr)) Print(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
+  return hr;
 }
 
 void Host::CmdSet(const Words& w) {
@@ -702,6 +703,7 @@ void Host::CmdRelease(const Words& w) {
   Need(w, 2, 2, "release NAME");
   Control& c = Find(w[1]);
   ReleaseControl(c);
+  std::erase_if(bindings_, [&](const Binding& b) { return b.control == c.name; });
   std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == &c; });
 }
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/site.h"
@@ -34,6 +36,13 @@ struct Control {
   int carried_redraws = 0;
 };
 
+// A script's `bind`: every message on topic is written to control.prop.
+struct Binding {
+  std::string control;
+  std::u16string prop;
+  std::string topic;
+};
+
 class Host {
  public:
   explicit Host(std::FILE* out);
@@ -48,6 +57,17 @@ class Host {
   void Execute(const std::vector<std::u16string>& words);
   // Releases every control, newest first.
   void ReleaseAll();
+
+  // ---- the broker's side (bind.cpp) --------------------------------------------------
+  // The bindings and the command tag prefix the script gave, in script order.
+  const std::vector<Binding>& bindings() const { return bindings_; }
+  const std::optional<std::string>& tag_prefix() const { return tag_prefix_; }
+  // A message's value written, as `set` writes it, to every property bound
+  // to topic; each failing write prints its set-failed line. Returns how
+  // many failed.
+  int ApplyMessage(std::string_view topic, const std::u16string& value);
+  // One line of the runtime's own, printed at once.
+  void Notice(const std::string& line);
 
  private:
   using Words = std::vector<std::u16string>;
@@ -70,11 +90,13 @@ class Host {
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdBind(const Words& w);
+  void CmdTagPrefix(const Words& w);
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
   HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
-  void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
+  HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);
   void Snapshot(const std::string& png, const std::string* log);
@@ -91,6 +113,8 @@ class Host {
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
   int line_ = 0;
+  std::vector<Binding> bindings_;
+  std::optional<std::string> tag_prefix_;
 };
 
 }  // namespace kivhost

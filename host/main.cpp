@@ -87,6 +87,12 @@ blank or the end of the line):
                                cells than columns is a fault; PATTERN (one %d, %Nd or
                                %0Nd; %% for %) names a snapshot after each row,
                                numbered from 1
+  bind NAME PROP TOPIC         with a broker (serve --broker), every message on TOPIC
+                               is written to NAME.PROP as set writes it; TOPIC is
+                               exact (no + or #), UTF-8, without NUL, 1..1024 bytes;
+                               PROP must exist; without a broker nothing happens
+  tagprefix P                  commands publish to P + tag (default: serve's
+                               --topic-prefix, else empty); P checked as TOPIC is
   page ...                     not available yet: a fault
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
@@ -97,6 +103,12 @@ other event), then the command that the source's CommandSettings describe:
 "command NAME none", "command NAME buttons" with "  button K ..." lines,
 "command NAME numeric ...", "command NAME unknown N" ("command NAME failed
 0xXXXXXXXX" when the settings cannot be read).
+
+Broker lines (serve --broker): mqtt connected HOST:PORT; mqtt lost HOST:PORT:
+WHY; reconnecting; mqtt cannot connect to HOST:PORT: WHY; retrying (once per
+reason); and, for a payload over 65536 bytes or not UTF-8, which is not
+written: mqtt refused "TOPIC": WHY (N refused). A bound write that fails
+prints its NAME.PROP set failed line.
 
 Saved configurations: a property bag (text, first line "KivControl property
 bag", then Name=value with \\ \n \r \t escaped, and \uXXXX for a lone
