@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: serve_figures DEMO.kiv\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::ifstream in(argv[1]);
   std::stringstream script;
   script << in.rdbuf();
@@ -56,7 +57,6 @@ int main(int argc, char** argv) {
         if (events.WaitFor([](auto& e) { return e.type == "frame"; }, std::chrono::milliseconds(200))) ++frames;
     });
     httplib::Client c = server.Client();
-    c.set_keep_alive(true);
     const auto start = Clock::now();
     long writes = 0;
     for (; writes < 10000; ++writes) {
@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
       for (int t = 0; t < 4; ++t)
         writers.emplace_back([&] {
           httplib::Client c = server.Client();
-          c.set_keep_alive(true);
-          long i;
+                long i;
           while ((i = next++) < round * 25000)
             c.Put(path.c_str(), server.Auth(), Body(double(i % 1000) / 10), "application/json");
         });
