@@ -50,10 +50,12 @@ struct Settings {
   std::string prefix = "plant/";
   double rate = 2.0;  // ticks a second
   long count = 0;     // ticks to run; 0: until SIGINT or SIGTERM
+  double speed = 1.0; // plant seconds a real second
 };
 
 const char* kUsage =
     "usage: plantsim [--broker HOST:PORT] [--prefix P] [--rate TICKS_PER_SECOND] [--count TICKS]\n"
+    "                [--speed PLANT_SECONDS_PER_SECOND]\n"
     "  publishes a simulated tank, pump and line pressure under P (default plant/) on the\n"
     "  broker (default 127.0.0.1:1883) and follows the commands under P cmd/\n";
 
@@ -80,6 +82,9 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
     } else if (a == "--rate") {
       s->rate = std::strtod(v.c_str(), &end);
       if (*end || !(s->rate >= 0.1 && s->rate <= 1000)) return false;
+    } else if (a == "--speed") {
+      s->speed = std::strtod(v.c_str(), &end);
+      if (*end || !(s->speed >= 0.1 && s->speed <= 100)) return false;
     } else if (a == "--count") {
       s->count = std::strtol(v.c_str(), &end, 10);
       if (*end || s->count < 0) return false;
@@ -170,7 +175,8 @@ int main(int argc, char** argv) {
   const auto tick = std::chrono::duration<double>(1.0 / c.settings.rate);
   auto next = std::chrono::steady_clock::now();
   for (long n = 1; !g_stop && (c.settings.count == 0 || n <= c.settings.count); ++n) {
-    const double t = double(n) / c.settings.rate;  // seconds of plant time
+    const double dt = c.settings.speed / c.settings.rate;  // plant seconds a tick
+    const double t = double(n) * dt;
     double level, flow;
     bool running;
     {
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
       if (p.level > p.setpoint + 1.0 || p.level > 9.5) p.running = false;
       flow = p.running ? 32.0 + 6.0 * std::sin(t / 5.0) + noise(noise_source) : 0.0;
       const double outflow = 18.0 + 4.0 * std::sin(t / 23.0);
-      p.level = std::clamp(p.level + (flow - outflow) * 0.01 / c.settings.rate, 0.0, 10.0);
+      p.level = std::clamp(p.level + (flow - outflow) * 0.01 * dt, 0.0, 10.0);
       level = p.level;
       running = p.running;
     }

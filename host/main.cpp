@@ -26,9 +26,10 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   register                DllRegisterServer of the module; prints its HRESULT
   unregister              DllUnregisterServer of the module; prints its HRESULT
   run [SCRIPT | -]        runs a host script; standard input when - or absent
-  serve SCRIPT [--listen ADDR:PORT]
+  serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
                           runs SCRIPT as run does, then serves the host window to
-                          browsers until SIGINT or SIGTERM (see "Serve" below)
+                          browsers until SIGINT or SIGTERM (see "Serve" below),
+                          following an MQTT broker (see "Broker" below)
   typelib                 prints the registered type library as IDL-like text
   classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
                           class's IClassFactory; prints the HRESULT
@@ -108,12 +109,6 @@ other event), then the command that the source's CommandSettings describe:
 "command NAME numeric ...", "command NAME unknown N" ("command NAME failed
 0xXXXXXXXX" when the settings cannot be read).
 
-Broker lines (serve --broker): mqtt connected HOST:PORT; mqtt lost HOST:PORT:
-WHY; reconnecting; mqtt cannot connect to HOST:PORT: WHY; retrying (once per
-reason); and, for a payload over 65536 bytes or not UTF-8, which is not
-written: mqtt refused "TOPIC": WHY (N refused). A bound write that fails
-prints its NAME.PROP set failed line.
-
 Saved configurations: a property bag (text, first line "KivControl property
 bag", then Name=value with \\ \n \r \t escaped, and \uXXXX for a lone
 surrogate; reading also takes a UTF-8 byte order mark, CRLF line ends, names
@@ -159,6 +154,27 @@ sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
 must name this machine (403). At most 64 event streams at once (503); a
 stream that does not keep up is dropped.
+
+Broker: serve --broker HOST:PORT (or [IPv6]:PORT) connects to an MQTT 3.1.1
+broker, keeps the connection (keep-alive 10 s) and makes it again after a
+loss (0.25 s doubling to 8 s between attempts), renewing the subscriptions;
+the screen keeps serving meanwhile. Every bind topic is subscribed (QoS 1)
+and each message on it is written, in arrival order, to its NAME.PROP as
+set writes it. A chosen button publishes 1 to P + tag, a numeric command
+its result as text to P + target (QoS 1, not retained), where P is the
+script's tagprefix, else --topic-prefix, else empty; while the broker is
+away nothing is kept to be sent later. KIV_MQTT_USERNAME and
+KIV_MQTT_PASSWORD give credentials (never printed; over plain TCP, so keep
+the broker on loopback or a trusted network). Lines: mqtt connected
+HOST:PORT; mqtt lost HOST:PORT: WHY; reconnecting; mqtt cannot connect to
+HOST:PORT: WHY; retrying (once per reason); mqtt refused "TOPIC": WHY (N
+refused) for a payload over 65536 bytes or not UTF-8 (nothing is written);
+a bound write that fails prints its NAME.PROP set failed line; mqtt publish
+to "TOPIC" failed: WHY; at the end mqtt received N applied N refused N
+failed N published N.
+  GET  /api/broker             {broker, connected, connects, subscribed, received,
+                               applied, queued, refused, failed, published,
+                               acknowledged}
 )";
 
 int Usage(const std::string& what) {
