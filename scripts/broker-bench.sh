@@ -21,36 +21,10 @@ bash scripts/deps.sh --bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kivhost KivControl mqtt_load >/dev/null
 bin=$PWD/build-bench/bin
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export KIV_REGISTRY=$work/registry
-"$bin/kivhost" register >/dev/null
-mosquitto=/usr/sbin/mosquitto
-[ -x "$mosquitto" ] || mosquitto=mosquitto
-
-# ---- the broker, on a free loopback port ------------------------------------------------
-port=""
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  try=$((20000 + RANDOM % 30000))
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 1000000\n' \
-    "$try" > "$work/mosquitto.conf"
-  "$mosquitto" -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
-  bpid=$!
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null; then port=$try; break; fi
-    kill -0 "$bpid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -n "$port" ]; then pids+=("$bpid"); break; fi
-  kill "$bpid" 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "no broker could start" >&2; exit 1; }
+source scripts/broker-lib.sh
+kiv_workspace "$bin/kivhost"
+kiv_private_broker 0 "max_queued_messages 1000000"
+port=$broker_port
 
 now() { date +%s.%N; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -12,33 +12,10 @@ bash scripts/deps.sh --browser
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target kivhost KivControl plantsim >/dev/null
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export KIV_REGISTRY="$work/registry"
-build/bin/kivhost register >/dev/null
-mosquitto=/usr/sbin/mosquitto
-[ -x "$mosquitto" ] || mosquitto=mosquitto
-port=""
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  try=$((20000 + RANDOM % 30000))
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$try" > "$work/mosquitto.conf"
-  "$mosquitto" -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
-  bpid=$!
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null; then port=$try; break; fi
-    kill -0 "$bpid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -n "$port" ]; then pids+=("$bpid"); break; fi
-  kill "$bpid" 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "no broker could start" >&2; exit 1; }
+source scripts/broker-lib.sh
+kiv_workspace build/bin/kivhost
+kiv_private_broker 0
+port=$broker_port
 build/bin/kivhost serve examples/plant.kiv --listen 127.0.0.1:0 --broker "127.0.0.1:$port" > "$work/serve.out" &
 pids+=("$!")
 url=""

@@ -21,30 +21,13 @@ done
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target kivhost KivControl plantsim
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/broker-lib.sh
+kiv_workspace build/bin/kivhost
 trap 'exit 0' INT TERM
-export KIV_REGISTRY="$work/registry"
-build/bin/kivhost register >/dev/null
-
 if [ -z "$broker" ]; then
   broker=127.0.0.1:1883
-  if ! (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null; then
-    mosquitto=/usr/sbin/mosquitto
-    [ -x "$mosquitto" ] || mosquitto=mosquitto
-    printf 'listener 1883 127.0.0.1\nallow_anonymous true\npersistence false\n' > "$work/mosquitto.conf"
-    "$mosquitto" -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
-    pids+=("$!")
-    for _ in $(seq 100); do
-      (exec 3<>/dev/tcp/127.0.0.1/1883) 2>/dev/null && break
-      sleep 0.05
-    done
+  if ! kiv_listening 1883; then
+    kiv_private_broker 1883
     echo "a private mosquitto listens on $broker"
   fi
 fi

@@ -3,28 +3,16 @@
 // screen follow the simulated plant for a while, taps the pump so that its
 // commands are offered, and writes a screenshot of the page.
 // Usage: node plant.shot.mjs URL SCREENSHOT.png SECONDS
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { chromiumArgs, findChromium } from './chromium.mjs';
 
 const [url, screenshot, seconds] = process.argv.slice(2);
 
-function findChromium() {
-  if (process.env.KIV_CHROMIUM) return process.env.KIV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch { /* next */ }
-  }
-  throw new Error('no chromium on PATH (set KIV_CHROMIUM)');
-}
-
 const profile = mkdtempSync(join(tmpdir(), 'kiv-chromium-'));
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
+const args = chromiumArgs();
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: findChromium(), headless: true, args, viewport: { width: 1000, height: 760 }, timeout: 60000,
 });
