@@ -136,7 +136,7 @@ bool Client::Start(std::string* error) {
   InitLibraryOnce();
   // A clean session: the broker keeps nothing of ours between
   // connections, and the subscriptions are renewed by us instead.
-  mosq_ = mosquitto_new(NewClientId().c_str(), true, this);
+  if (!mosq_) mosq_ = mosquitto_new(NewClientId().c_str(), true, this);
   if (!mosq_) {
     *error = std::string("cannot make an MQTT client: ") + std::strerror(errno);
     return false;

@@ -155,12 +155,14 @@ TEST_F(MqttClientTest, OversizedAndNonUtf8PayloadsAreRefusedAndCounted) {
   ASSERT_TRUE(pub.Publish({{"plant/level", std::string(1 << 20, '7')},
                            {"plant/level", "\xFF\xFE"},
                            {"plant/level", std::string(65536, '5')},
+                           {"plant/level", ""},
                            {"plant/level", "2.5"}}));
-  ASSERT_TRUE(WaitUntil([&] { return recorder_.count() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return recorder_.count() >= 3; }));
   const auto messages = recorder_.messages();
-  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].second.size(), 65536u);  // the limit itself passes
-  EXPECT_EQ(messages[1].second, "2.5");
+  EXPECT_EQ(messages[1].second, "");              // as a retained value's removal comes
+  EXPECT_EQ(messages[2].second, "2.5");
   EXPECT_EQ(client.counters().refused, 2u);
   const auto notices = recorder_.notices();
   ASSERT_EQ(notices.size(), 3u);
