@@ -11,8 +11,6 @@
 namespace kivhost {
 namespace {
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
-
 bool HasLoneSurrogate(std::u16string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char16_t c = s[i];
