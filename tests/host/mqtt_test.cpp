@@ -189,10 +189,16 @@ TEST_F(MqttClientTest, PublishesQoS1AndRefusesBadTopicsAndPayloads) {
 }
 
 TEST(MqttClient, AnAbsentBrokerIsRetriedQuietlyAndStopIsPrompt) {
-  Broker broker;
-  ASSERT_TRUE(broker.Start());
-  const int port = broker.port();
-  broker.Stop();  // a port where nothing listens
+  // A port where nothing listens, held so that no other test's broker takes it.
+  const int held = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int port = ntohs(a.sin_port);
   Recorder recorder;
   {
     Client client(TestOptions(port), &recorder);
@@ -208,6 +214,7 @@ TEST(MqttClient, AnAbsentBrokerIsRetriedQuietlyAndStopIsPrompt) {
   EXPECT_EQ(recorder.notices(),
             std::vector<std::string>{"mqtt cannot connect to 127.0.0.1:" + std::to_string(port) +
                                      ": Connection refused; retrying"});
+  close(held);
 }
 
 }  // namespace
