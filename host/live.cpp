@@ -2,6 +2,7 @@
 // user-interface thread.
 #include "host/live.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/host.h"
@@ -9,8 +10,8 @@
 
 namespace kivhost {
 
-BrokerLink::BrokerLink(mqtt::Options options, std::function<void()> wake)
-    : wake_(std::move(wake)), client_(std::move(options), this) {}
+BrokerLink::BrokerLink(mqtt::Options options, std::function<void()> wake, std::size_t max_queued)
+    : max_queued_(std::max<std::size_t>(max_queued, 1)), wake_(std::move(wake)), client_(std::move(options), this) {}
 
 BrokerLink::~BrokerLink() { Stop(); }
 
@@ -40,7 +41,7 @@ void BrokerLink::Push(bool notice, std::string topic, std::string text) {
   {
     std::unique_lock lock(mutex_);
     // Notices never wait: they are few, and one may say why we wait.
-    if (!notice) room_.wait(lock, [this] { return stopping_ || queue_.size() < kMaxQueued; });
+    if (!notice) room_.wait(lock, [this] { return stopping_ || queue_.size() < max_queued_; });
     if (stopping_) return;
     was_empty = queue_.empty();
     queue_.push_back(Item{notice, std::move(topic), std::move(text)});

@@ -29,7 +29,7 @@ class BrokerLink : private mqtt::Consumer {
 
   // wake runs on the network thread each time the queue turns non-empty;
   // it posts one Drain to the user-interface thread and returns.
-  BrokerLink(mqtt::Options options, std::function<void()> wake);
+  BrokerLink(mqtt::Options options, std::function<void()> wake, std::size_t max_queued = kMaxQueued);
   ~BrokerLink() override;
 
   // Subscribes every topic the host's script bound.
@@ -69,6 +69,7 @@ class BrokerLink : private mqtt::Consumer {
   std::condition_variable room_;
   std::deque<Item> queue_;
   bool stopping_ = false;
+  const std::size_t max_queued_;
   std::function<void()> wake_;
   mqtt::Client client_;
   std::atomic<std::uint64_t> applied_{0}, failed_{0};

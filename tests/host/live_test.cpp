@@ -131,12 +131,12 @@ class LiveTest : public HostTest {
     link_.reset();
     HostTest::TearDown();
   }
-  void Follow() {
+  void Follow(std::size_t max_queued = kivhost::BrokerLink::kMaxQueued) {
     link_ = std::make_unique<kivhost::BrokerLink>(TestOptions(broker_.port()), [this] {
       std::lock_guard lock(mutex_);
       pending_ = true;
       wake_.notify_one();
-    });
+    }, max_queued);
     link_->Follow(*host_);
     std::string error;
     ASSERT_TRUE(link_->Start(&error)) << error;
@@ -241,6 +241,25 @@ TEST_F(LiveTest, BadMessagesAreCountedAndPrintedAndChangeNothing) {
   const auto c = link_->counters();
   EXPECT_EQ(c.client.refused, 2u);
   EXPECT_EQ(c.failed, 1u);
+}
+
+TEST_F(LiveTest, AStalledScreenHoldsTheNetworkBackAndLosesNothing) {
+  Run("create r Zevro.Readout.1\nbind r Value1 plant/level\n");
+  Follow(100);
+  std::vector<std::pair<std::string, std::string>> burst;
+  for (int i = 1; i <= 1000; ++i) burst.push_back({"plant/level", std::to_string(i)});
+  Publisher pub(broker_.port());
+  ASSERT_TRUE(pub.Publish(burst));
+  // Nothing drains: the queue fills to its bound and no further.
+  ASSERT_TRUE(WaitUntil([&] { return link_->counters().queued == 100; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(link_->counters().queued, 100u);
+  ASSERT_TRUE(DrainUntil([&] { return link_->counters().applied >= burst.size(); }));
+  EXPECT_EQ(link_->counters().applied, 1000u);
+  EXPECT_EQ(link_->counters().failed, 0u);
+  Lines();
+  Run("get r Value1\n");
+  EXPECT_EQ(Lines(), std::vector<std::string>{"r.Value1 = 1000"});
 }
 
 TEST_F(LiveTest, ThePlantSimulatorDrivesThePlantScreen) {
