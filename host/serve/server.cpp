@@ -208,6 +208,10 @@ Server::Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::
   http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxEventClients + 32); };
   http_.set_payload_max_length(kMaxBagBody);
   http_.set_keep_alive_timeout(2);
+  // A response is written as headers, then body: without this the body
+  // waits for the client's delayed acknowledgement (40 ms) on a kept-alive
+  // connection.
+  http_.set_tcp_nodelay(true);
   http_.set_read_timeout(5, 0);
   http_.set_write_timeout(5, 0);
   http_.set_pre_routing_handler([this](const Request& req, Response& res) {

@@ -143,6 +143,8 @@ TEST_F(Serve, TheScreenEqualsWhatSnapshotWritesForTheSameScript) {
 
 TEST_F(Serve, ATapOnABarGraphOffersItsButtonsAndAChoiceCarriesOneOut) {
   EventReader events(server_->port());
+  // The stream opens with the current frame: from then on it gets every line.
+  ASSERT_TRUE(events.WaitFor([](auto& e) { return e.type == "frame"; }));
   const Json lines = Tap(50, 80);
   EXPECT_EQ(lines, Json({"event flow OnClick Source=flow", "command flow buttons",
                          "  button 1 \"Open\" tag \"valve.open\" back 0x0000A000 fore 0x00FFFFFF",
