@@ -19,15 +19,19 @@ namespace {
 constexpr std::size_t kMaxLine = 16u << 20;
 constexpr std::int64_t kMaxCoordinate = 100000;
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
 
-std::string Hr(HRESULT hr) {
+}  // namespace
+
+void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+
+std::string Hex32(std::uint32_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(v));
   return buf;
 }
 
-std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
+std::string Hr(HRESULT hr) { return Hex32(std::uint32_t(hr)); }
 
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
           const char* usage) {
@@ -43,6 +47,8 @@ std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t 
           std::to_string(max) + ", not \"" + ToUtf8(word) + "\"");
   return v;
 }
+
+namespace {
 
 RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
   if (w.size() <= at) return RECT{0, 0, 100, 50};
@@ -111,6 +117,7 @@ Host::Host(std::FILE* out) : out_(out) {
 }
 
 Host::~Host() {
+  PageClose();
   ReleaseAll();
   SetPropertyFrameHandler({});
   if (top_) DestroyWindow(top_);
@@ -229,9 +236,7 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
-  if (cmd == "page")
-    Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
-          "\": the property page commands are not available in this kivhost yet");
+  if (cmd == "page") return CmdPage(w);
   Fault("unknown command \"" + cmd + "\"");
 }
 
@@ -686,7 +691,6 @@ void Host::WriteLog(const std::string& path, const std::vector<std::string>& lin
   if (!WriteFileAtomically(path, text, &error)) Fault(error);
 }
 
-namespace {
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r) {
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
@@ -701,7 +705,6 @@ void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT&
     Fault("cannot write " + path);
   }
 }
-}  // namespace
 
 void Host::CmdDraw(const Words& w, bool write) {
   if (write)
@@ -768,6 +771,7 @@ void Host::CmdRelease(const Words& w) {
 }
 
 void Host::ReleaseAll() {
+  PageClose();
   while (!controls_.empty()) {
     ReleaseControl(*controls_.back());
     controls_.pop_back();

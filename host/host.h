@@ -105,6 +105,18 @@ class Host {
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdPage(const Words& w);
+
+  // The open property page (pages.cpp).
+  struct OpenPage;
+  struct OpenPageDeleter {
+    void operator()(OpenPage* p) const;
+  };
+  void PageOpen(const Words& w);
+  void PageClose();
+  HWND PageItem(const std::u16string& word, std::initializer_list<const char*> kinds, const char* what);
+  void PageShow();
+  void PageDraw(const Words& w);
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
@@ -126,8 +138,22 @@ class Host {
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
   int line_ = 0;
+  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;
 };
+
+// A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a
+// colour) as 0x and eight upper-case hex digits.
+[[noreturn]] void Fault(std::string what);
+std::string Hex32(std::uint32_t v);
+std::string Hr(HRESULT hr);
+
+// The number of words a command takes, and an integer word in a range: faults otherwise.
+void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);
+std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t max, const char* what);
+
+// Writes the part r of the pixels as a PNG (atomically); a fault on failure.
+void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r);
 
 }  // namespace kivhost
