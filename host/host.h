@@ -11,6 +11,7 @@
 
 #include "host/site.h"
 #include "platform/com/interfaces.h"
+#include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost {
@@ -101,6 +102,12 @@ class Host {
   void CmdFocus(const Words& w);
   void CmdPages(const Words& w);
   void CmdVerb(const Words& w);
+  void CmdFrame(const Words& w);
+  HRESULT OnFrameOpened(std::unique_ptr<CPropertyFrame> frame);
+  CPropertyFrame& OpenFrame();
+  void RefuseSecondFrame();
+  // Forgets the frame once it has closed (by OK, Cancel or a click).
+  void DropFrameIfClosed();
   void CmdDraw(const Words& w, bool write);
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
@@ -114,6 +121,9 @@ class Host {
   };
   void PageOpen(const Words& w);
   void PageClose();
+  // page_ becomes a view of the property frame's active page.
+  void UseFramePage();
+  void PrintPromptsAndFocus(const std::vector<std::u16string>& prompts, HWND dialog);
   HWND PageItem(const std::u16string& word, std::initializer_list<const char*> kinds, const char* what);
   void PageShow();
   void PageDraw(const Words& w);
@@ -137,6 +147,11 @@ class Host {
   HWND top_ = nullptr;
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
+  // The property frame the properties verb or frame open opened, until it
+  // closes; it holds its own references to the controls it edits.
+  std::unique_ptr<CPropertyFrame> frame_;
+  // The prompts the frame's pages showed during the last frame apply or ok.
+  std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;

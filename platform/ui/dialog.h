@@ -39,6 +39,11 @@ constexpr DWORD BS_OWNERDRAW = 0xB;
 constexpr DWORD BS_TYPEMASK = 0xF;
 
 constexpr DWORD SS_LEFT = 0x0;
+constexpr DWORD SS_CENTER = 0x1;
+constexpr DWORD SS_RIGHT = 0x2;
+constexpr DWORD SS_ALIGNMASK = 0x3;
+// One line, centred vertically; without it the text wraps at word breaks.
+constexpr DWORD SS_CENTERIMAGE = 0x200;
 
 // ---- messages to items -------------------------------------------------------------------
 constexpr UINT EM_GETSEL = 0x00B0;
