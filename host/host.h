@@ -13,6 +13,7 @@
 
 #include "host/site.h"
 #include "platform/com/interfaces.h"
+#include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost {
@@ -121,6 +122,12 @@ class Host {
   void CmdFocus(const Words& w);
   void CmdPages(const Words& w);
   void CmdVerb(const Words& w);
+  void CmdFrame(const Words& w);
+  HRESULT OnFrameOpened(std::unique_ptr<CPropertyFrame> frame);
+  CPropertyFrame& OpenFrame();
+  void RefuseSecondFrame();
+  // Forgets the frame once it has closed (by OK, Cancel or a click).
+  void DropFrameIfClosed();
   void CmdDraw(const Words& w, bool write);
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
@@ -136,6 +143,9 @@ class Host {
   };
   void PageOpen(const Words& w);
   void PageClose();
+  // page_ becomes a view of the property frame's active page.
+  void UseFramePage();
+  void PrintPromptsAndFocus(const std::vector<std::u16string>& prompts, HWND dialog);
   HWND PageItem(const std::u16string& word, std::initializer_list<const char*> kinds, const char* what);
   void PageShow();
   void PageDraw(const Words& w);
@@ -159,12 +169,17 @@ class Host {
   HWND top_ = nullptr;
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
+  // The property frame the properties verb or frame open opened, until it
+  // closes; it holds its own references to the controls it edits.
+  std::unique_ptr<CPropertyFrame> frame_;
+  // The prompts the frame's pages showed during the last frame apply or ok.
+  std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
   std::vector<Binding> bindings_;
   std::optional<std::string> tag_prefix_;
+  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;
-  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
 };
 
 // A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a

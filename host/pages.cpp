@@ -93,8 +93,23 @@ struct Host::OpenPage {
   ComPtr<PageSite> site;
   HWND frame = nullptr;  // the page's own top-level window (its frame)
   std::vector<std::u16string> prompts;
-  HWND Dialog() const { return frame ? GetWindow(frame, GW_CHILD) : nullptr; }
+  // The active page of the open property frame, which the frame owns.
+  bool inFrame = false;
+  HWND dialog = nullptr;
+  HWND Dialog() const { return inFrame ? dialog : frame ? GetWindow(frame, GW_CHILD) : nullptr; }
 };
+
+void Host::UseFramePage() {
+  page_.reset();
+  if (!frame_) return;
+  const int active = frame_->GetActiveIndex();
+  if (active < 0) Fault("the property frame has no page");
+  std::unique_ptr<OpenPage, OpenPageDeleter> view(new OpenPage);
+  view->page = ComPtr<IPropertyPage>(frame_->GetPage(active));
+  view->inFrame = true;
+  view->dialog = frame_->GetPageWindow(active);
+  page_ = std::move(view);
+}
 
 void Host::OpenPageDeleter::operator()(OpenPage* p) const { delete p; }
 
@@ -102,11 +117,17 @@ void Host::CmdPage(const Words& w) {
   if (w.size() < 2)
     Fault("usage: page open|type|choose|click|press|release|focus|apply|dirty|show|draw|close ...");
   const std::string sub = ToUtf8(w[1]);
-  if (sub == "open") return PageOpen(w);
+  if (sub == "open") {
+    if (frame_) Fault("a property frame is open: its pages are the ones to drive (frame ok or frame cancel closes it)");
+    return PageOpen(w);
+  }
+  // While the property frame is open, the page commands act on its active page.
+  if (frame_) UseFramePage();
   if (!page_) Fault("\"page " + sub + "\": no page is open");
   HWND dialog = page_->Dialog();
   if (sub == "close") {
     Need(w, 2, 2, "page close");
+    if (page_->inFrame) Fault("the page belongs to the property frame: frame ok or frame cancel closes it");
     return PageClose();
   }
   if (sub == "type") {
@@ -167,14 +188,12 @@ void Host::CmdPage(const Words& w) {
   }
   if (sub == "apply") {
     Need(w, 2, 2, "page apply");
-    page_->prompts.clear();
+    std::vector<std::u16string>& prompts = page_->inFrame ? frame_prompts_ : page_->prompts;
+    prompts.clear();
     const HRESULT hr = page_->page->Apply();
     if (SUCCEEDED(hr)) return Print("page apply ok");
     Print("page apply failed");
-    for (const auto& p : page_->prompts) Print("  prompt " + QuoteString(p));
-    HWND focus = GetFocus();
-    const bool inPage = focus && GetParent(focus) == dialog;
-    Print("  focus " + (inPage ? ItemId(focus) : std::string("none")));
+    PrintPromptsAndFocus(prompts, dialog);
     return;
   }
   if (sub == "dirty") {
@@ -187,6 +206,13 @@ void Host::CmdPage(const Words& w) {
   }
   if (sub == "draw") return PageDraw(w);
   Fault("unknown page command \"" + sub + "\"");
+}
+
+void Host::PrintPromptsAndFocus(const std::vector<std::u16string>& prompts, HWND dialog) {
+  for (const auto& p : prompts) Print("  prompt " + QuoteString(p));
+  HWND focus = GetFocus();
+  const bool inPage = focus && dialog && GetParent(focus) == dialog;
+  Print("  focus " + (inPage ? ItemId(focus) : std::string("none")));
 }
 
 void Host::PageOpen(const Words& w) {
@@ -237,6 +263,10 @@ void Host::PageOpen(const Words& w) {
 
 void Host::PageClose() {
   if (!page_) return;
+  if (page_->inFrame) {
+    page_.reset();
+    return;
+  }
   SetPromptHandler({});
   page_->page->Deactivate();
   page_->page->SetObjects(0, nullptr);

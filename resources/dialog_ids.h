@@ -40,4 +40,42 @@ constexpr int IDC_MAX_CAL = 230;
 constexpr int IDC_MIN_CAL_CAPTION = 235;
 constexpr int IDC_MIN_CAL = 239;
 
+// Indicator page (template 10202).
+constexpr int IDC_IND_STYLE_CAPTION = 204;
+constexpr int IDC_IND_STYLE = 206;
+constexpr int IDC_IND_DEVICE_NAME_CAPTION = 203;
+constexpr int IDC_IND_INDICATOR_CAPTION = 212;
+constexpr int IDC_IND_INDICATOR = 217;     // chooses the indicator being edited
+constexpr int IDC_IND_DEVICE_NAME = 224;
+constexpr int IDC_IND_LABEL = 231;         // label of the chosen indicator
+constexpr int IDC_IND_BACKCOLOR = 236;     // background swatch
+constexpr int IDC_IND_FORECOLOR = 240;     // foreground swatch
+constexpr int IDC_IND_ACTIVATED = 241;     // hidden check box
+// (the font size combo box is IDC_FONT_SIZE, 226, as on the readout page)
+
+// Trend page (template 10204); its device name caption is IDC_DEVICE_NAME_CAPTION.
+constexpr int IDC_TREND_DEVICE_NAME = 211;
+constexpr int IDC_TREND_STYLE_CAPTION = 218;
+constexpr int IDC_TREND_BACKCOLOR_CAPTION = 228;
+constexpr int IDC_TREND_BACKCOLOR = 233;   // plot background swatch
+constexpr int IDC_TREND_STYLE = 213;
+constexpr int IDC_TREND_TRIGGER_CAPTION = 222;
+constexpr int IDC_TREND_TRIGGER = 237;
+constexpr int IDC_TREND_GRID_GROUP = 243;
+constexpr int IDC_TREND_GRIDCOLOR_CAPTION = 244;
+constexpr int IDC_TREND_GRIDCOLOR = 234;   // grid line swatch
+constexpr int IDC_TREND_HORIZONTAL = 245;
+constexpr int IDC_TREND_VERTICAL_CAPTION = 247;
+constexpr int IDC_TREND_VERTICAL = 246;
+
+// Pen page (template 105).
+constexpr int IDC_PEN_SELECTOR_CAPTION = 223;
+constexpr int IDC_PEN_SELECTOR = 219;
+constexpr int IDC_PEN_NAME = 229;
+constexpr int IDC_PEN_UNITS = 234;
+constexpr int IDC_PEN_COLOR = 210;         // pen colour swatch
+constexpr int IDC_PEN_ALARMCOLOR = 214;    // alarm colour swatch, hidden
+constexpr int IDC_PEN_MAX = 238;
+constexpr int IDC_PEN_MIN = 242;
+
 }  // namespace kiv

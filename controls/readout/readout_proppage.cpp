@@ -13,33 +13,14 @@ CKivReadoutTplPropPage::CKivReadoutTplPropPage() : CKivPropertyPage(kIdentity) {
 
 CKivReadoutTplPropPage::~CKivReadoutTplPropPage() = default;
 
-// Position 0 is the normal 16 × 8 font (type 0), 1 the tall 32 × 8 (type 2),
-// 2 the tall bold 32 × 16 (type 3); no position writes 0.
-int CKivReadoutTplPropPage::FontTypeOfPosition(int position) {
-  switch (position) {
-    case 1: return 2;
-    case 2: return 3;
-    default: return 0;
-  }
-}
-
-// Every type other than 2 and 3 (1 included) shows as the normal size.
-int CKivReadoutTplPropPage::PositionOfFontType(int fontType) {
-  switch (fontType) {
-    case 2: return 1;
-    case 3: return 2;
-    default: return 0;
-  }
-}
-
 void CKivReadoutTplPropPage::DoDataExchange(CDataExchange* pDX) {
   if (pDX->m_bSaveAndValidate) {
     DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-    SetPropText(u"FontType", FontTypeOfPosition(m_fontSizeIndex));
+    SetPropText(u"FontType", FontTypeOfSizeEntry(m_fontSizeIndex));
   } else {
     int fontType = 0;
     GetPropText(u"FontType", &fontType);
-    m_fontSizeIndex = PositionOfFontType(fontType);
+    m_fontSizeIndex = SizeEntryOfFontType(fontType);
     DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
   }
   DDP_Text(pDX, IDC_DECIMALS, m_decimals, u"DecimalPlaces");

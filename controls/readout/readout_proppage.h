@@ -15,10 +15,6 @@ class CKivReadoutTplPropPage : public CKivPropertyPage {
 
   static const PageIdentity kIdentity;
 
-  // The font-size list's positions and the font types (FontType).
-  static int FontTypeOfPosition(int position);
-  static int PositionOfFontType(int fontType);
-
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
 

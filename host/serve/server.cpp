@@ -13,6 +13,7 @@
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/typelib.h"
+#include "platform/ui/dialog.h"
 
 namespace kivhost::serve {
 namespace {
@@ -20,12 +21,6 @@ namespace {
 using Json = nlohmann::json;
 using httplib::Request;
 using httplib::Response;
-
-std::string Hr(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

@@ -250,8 +250,9 @@ HRESULT COlePropertyPage::TranslateAccelerator(MSG*) { return S_FALSE; }
 void COlePropertyPage::SetModifiedFlag(BOOL bModified) {
   const bool changed = (m_bDirty != 0) != (bModified != 0);
   m_bDirty = bModified;
-  // PROPPAGESTATUS_DIRTY (1) tells the frame that Apply has work to do.
-  if (changed && m_pPageSite) m_pPageSite->OnStatusChange(bModified ? 0x1 : 0x0);
+  // Dirty tells the frame that Apply has work to do, clean that it has none.
+  if (changed && m_pPageSite)
+    m_pPageSite->OnStatusChange(bModified ? PROPPAGESTATUS_DIRTY : PROPPAGESTATUS_CLEAN);
 }
 
 void COlePropertyPage::SetControlStatus(int nID, BOOL bDirty) {
@@ -329,10 +330,10 @@ void COlePropertyPage::ApplyChangeRule(int id, WORD code) {
     m_changed.insert(id);
     SetModifiedFlag(TRUE);
   }
-  // PROPPAGESTATUS_VALIDATE (4): the page may be applied now.
+  // Validate: the page may be applied now.
   const bool validate = ((isEdit && code == EN_KILLFOCUS) || (isCombo && code == CBN_KILLFOCUS) ||
                          (isButton && code == BN_CLICKED) || (isCombo && code == CBN_SELCHANGE));
-  if (validate && m_bDirty && m_changed.count(id) && m_pPageSite) m_pPageSite->OnStatusChange(0x4);
+  if (validate && m_bDirty && m_changed.count(id) && m_pPageSite) m_pPageSite->OnStatusChange(PROPPAGESTATUS_VALIDATE);
 }
 
 void COlePropertyPage::AttachOwnerDraw(int id, CButton* button) {
@@ -613,6 +614,12 @@ void DDX_CBIndex(CDataExchange* pDX, int id, int& index) {
   HWND combo = pDX->PrepareCtrl(id);
   if (!pDX->m_bSaveAndValidate) SendMessage(combo, CB_SETCURSEL, WPARAM(std::intptr_t(index)), 0);
   else index = combo ? int(SendMessage(combo, CB_GETCURSEL, 0, 0)) : -1;
+}
+
+void DDX_Check(CDataExchange* pDX, int id, int& value) {
+  HWND check = pDX->PrepareCtrl(id);
+  if (!pDX->m_bSaveAndValidate) SendMessage(check, BM_SETCHECK, value ? BST_CHECKED : BST_UNCHECKED, 0);
+  else value = check && SendMessage(check, BM_GETCHECK, 0, 0) == LRESULT(BST_CHECKED) ? 1 : 0;
 }
 
 void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {

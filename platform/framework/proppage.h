@@ -203,6 +203,9 @@ KIV_PLATFORM_API void DDX_Text(CDataExchange* pDX, int id, long& value);
 KIV_PLATFORM_API void DDX_Text(CDataExchange* pDX, int id, short& value);
 KIV_PLATFORM_API void DDX_Text(CDataExchange* pDX, int id, double& value);
 KIV_PLATFORM_API void DDX_CBIndex(CDataExchange* pDX, int id, int& index);
+// A check box's state: on load checked when value is non-zero (1) or not;
+// on save 1 when checked, 0 otherwise.
+KIV_PLATFORM_API void DDX_Check(CDataExchange* pDX, int id, int& value);
 // On load limits the last edit box to nChars; on save a longer value fails.
 KIV_PLATFORM_API void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars);
 // On save a value outside minVal … maxVal fails.

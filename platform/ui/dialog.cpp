@@ -62,6 +62,8 @@ struct Reader {
 
 }  // namespace
 
+int ComboClosedHeight(const DialogWindow* dialog) { return (dialog ? dialog->fontHeight : 13) + 2 + 6; }
+
 DialogWindow* DialogOf(HWND dialog) {
   Window* w = Find(dialog);
   return w ? dynamic_cast<DialogWindow*>(w->handler) : nullptr;
@@ -278,7 +280,9 @@ HWND CreateDialogIndirectParam(const DialogTemplate& t, HWND parent, int x, int 
   try {
     for (const DialogItemTemplate& it : t.items) {
       auto item = MakeDialogItem(d, it);
-      const RECT ir = ToPixels(d->baseUnits, it.x, it.y, it.cx, it.cy);
+      RECT ir = ToPixels(d->baseUnits, it.x, it.y, it.cx, it.cy);
+      if (it.cls == DialogItemClass::ComboBox)
+        ir.bottom = std::min<LONG>(ir.bottom, ir.top + ComboClosedHeight(d));
       HWND ih = CreateChildWindow(h, ir, item.get());
       if (!ih) {
         DestroyWindow(h);

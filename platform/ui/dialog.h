@@ -39,6 +39,11 @@ constexpr DWORD BS_OWNERDRAW = 0xB;
 constexpr DWORD BS_TYPEMASK = 0xF;
 
 constexpr DWORD SS_LEFT = 0x0;
+constexpr DWORD SS_CENTER = 0x1;
+constexpr DWORD SS_RIGHT = 0x2;
+constexpr DWORD SS_ALIGNMASK = 0x3;
+// One line, centred vertically; without it the text wraps at word breaks.
+constexpr DWORD SS_CENTERIMAGE = 0x200;
 
 // ---- messages to items -------------------------------------------------------------------
 constexpr UINT EM_GETSEL = 0x00B0;
@@ -88,7 +93,22 @@ constexpr WPARAM MAKEWPARAM(int lo, int hi) {
 constexpr WORD LOWORD(std::uintptr_t v) { return WORD(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return WORD((v >> 16) & 0xFFFF); }
 
-// ---- keys (the virtual-key codes are in ui.h) -------------------------------------------
+// ---- keys --------------------------------------------------------------------------------
+constexpr WPARAM VK_BACK = 0x08;
+constexpr WPARAM VK_TAB = 0x09;
+constexpr WPARAM VK_RETURN = 0x0D;
+constexpr WPARAM VK_SHIFT = 0x10;
+constexpr WPARAM VK_ESCAPE = 0x1B;
+constexpr WPARAM VK_SPACE = 0x20;
+constexpr WPARAM VK_PRIOR = 0x21;
+constexpr WPARAM VK_NEXT = 0x22;
+constexpr WPARAM VK_END = 0x23;
+constexpr WPARAM VK_HOME = 0x24;
+constexpr WPARAM VK_LEFT = 0x25;
+constexpr WPARAM VK_UP = 0x26;
+constexpr WPARAM VK_RIGHT = 0x27;
+constexpr WPARAM VK_DOWN = 0x28;
+constexpr WPARAM VK_DELETE = 0x2E;
 // WM_KEYDOWN's lParam bit that the host sets for a Tab with Shift held.
 constexpr LPARAM KF_SHIFTHELD = LPARAM(1) << 30;
 

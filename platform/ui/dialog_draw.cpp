@@ -77,6 +77,48 @@ void DrawCaption(HDC hdc, HFONT font, std::u16string_view text, RECT r, UINT for
   if (old) SelectObject(hdc, old);
 }
 
+void DrawStaticText(HDC hdc, HFONT font, std::u16string_view text, const RECT& r, DWORD style, COLORREF color) {
+  const DWORD align = style & SS_ALIGNMASK;
+  UINT format = align == SS_RIGHT ? DT_RIGHT : align == SS_CENTER ? DT_CENTER : DT_LEFT;
+  if (style & SS_CENTERIMAGE) return DrawCaption(hdc, font, text, r, format | DT_VCENTER | DT_SINGLELINE, color);
+  // Word wrap: each line takes as many blank-separated words as fit; a word
+  // wider than the line stands on a line of its own. A static with room for
+  // one line only keeps its text on that line: a wrapped rest could not show.
+  TEXTMETRICW tm{};
+  HGDIOBJ old = SelectObject(hdc, font ? font : GetStockObject(SYSTEM_FONT));
+  const bool metrics = GetTextMetricsW(hdc, &tm);
+  if (old) SelectObject(hdc, old);
+  if (metrics && r.bottom - r.top < 2 * tm.tmHeight) return DrawCaption(hdc, font, text, r, format, color);
+  const int width = int(r.right - r.left);
+  std::u16string wrapped, line;
+  std::size_t i = 0;
+  const std::size_t n = std::min<std::size_t>(text.size(), 1u << 16);
+  while (i < n) {
+    if (text[i] == u'\n' || text[i] == u'\r') {
+      wrapped += line;
+      wrapped += u'\n';
+      line.clear();
+      i += (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n') ? 2 : 1;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && text[end] != u' ' && text[end] != u'\n' && text[end] != u'\r') ++end;
+    const std::u16string_view word = text.substr(i, end - i);
+    std::u16string candidate = line.empty() ? std::u16string(word) : line + u' ' + std::u16string(word);
+    if (!line.empty() && TextWidth(hdc, font, candidate) > width) {
+      wrapped += line;
+      wrapped += u'\n';
+      line = std::u16string(word);
+    } else {
+      line = std::move(candidate);
+    }
+    i = end;
+    while (i < n && text[i] == u' ') ++i;
+  }
+  wrapped += line;
+  DrawCaption(hdc, font, wrapped, r, format, color);
+}
+
 void DrawDropArrow(HDC hdc, const RECT& b, bool enabled) {
   // A solid triangle 7 pixels wide and 4 high, centred on the button.
   const int cx = int(b.left + b.right) / 2;

@@ -74,6 +74,9 @@ class DialogWindow : public WindowHandler {
 };
 
 DialogWindow* DialogOf(HWND dialog);
+// A combo box's window is as high as its closed field; the template's
+// height is the room its dropped list may take.
+int ComboClosedHeight(const DialogWindow* dialog);
 DialogItem* ItemOf(HWND item);
 
 // ---- renderers -----------------------------------------------------------------------
@@ -99,6 +102,10 @@ void DrawSunkenField(HDC hdc, const RECT& r, COLORREF fill);
 void DrawRaisedButton(HDC hdc, const RECT& r, bool pushed);
 // The caption in the font, in the colour, with the format (DrawText flags).
 void DrawCaption(HDC hdc, HFONT font, std::u16string_view text, RECT r, UINT format, COLORREF color);
+// A static text: aligned as the style says (SS_LEFT, SS_CENTER, SS_RIGHT);
+// one vertically centred line with SS_CENTERIMAGE, else wrapped at the
+// blanks into lines that fit the width, from the top.
+void DrawStaticText(HDC hdc, HFONT font, std::u16string_view text, const RECT& r, DWORD style, COLORREF color);
 void DrawDropArrow(HDC hdc, const RECT& button, bool enabled);
 void DrawCheckBox(HDC hdc, const RECT& box, bool checked, bool enabled);
 void DrawGroupFrame(HDC hdc, HFONT font, const RECT& r, std::u16string_view text, bool enabled);

@@ -73,8 +73,8 @@ class StaticItem final : public DialogItem {
   void Draw(HDC hdc) override {
     const RECT r = Client();
     FillSolid(hdc, r, kFace);
-    DrawCaption(hdc, Font(), GetWindowTextU16(hwnd), r, DT_LEFT,
-                IsWindowEnabled(hwnd) ? kText : kGrayText);
+    DrawStaticText(hdc, Font(), GetWindowTextU16(hwnd), r, tmpl_.style,
+                   IsWindowEnabled(hwnd) ? kText : kGrayText);
   }
 };
 
@@ -279,7 +279,9 @@ class EditItem final : public DialogItem {
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     switch (msg) {
       case WM_SETTEXT:
-        caret_ = Text().size();
+        // As the platform's edit box: a new text shows from its start, the
+        // caret before its first character.
+        caret_ = 0;
         scrollX_ = 0;
         firstLine_ = 0;
         Notify(EN_CHANGE);
@@ -473,7 +475,7 @@ class ComboItem final : public DialogItem {
     if (HasFocus() && !list_) DrawFocusRect(hdc, &field);
   }
 
-  int ClosedHeight() const { return ItemHeight() + 6; }
+  int ClosedHeight() const { return ComboClosedHeight(dialog_); }
 
   void Choose(int index, bool notify) {
     if (index < -1 || index >= int(entries_.size())) return;
@@ -503,7 +505,9 @@ class ComboItem final : public DialogItem {
     const int n = std::max<int>(1, int(entries_.size()));
     RECT mine{};
     if (Window* w = Find(hwnd)) mine = w->rect;
-    const int room = std::max<int>(ItemHeight() + 2, int(mine.bottom - mine.top) - ClosedHeight());
+    // The template's height, less the closed field, is the list's room.
+    const int templateHeight = dialog_ ? int(std::int64_t(tmpl_.cy) * dialog_->baseUnits.cy / 8) : 0;
+    const int room = std::max<int>(ItemHeight() + 2, templateHeight - ClosedHeight());
     const int height = std::min(n * ItemHeight() + 2, room);
     RECT r{mine.left, mine.top + ClosedHeight(), mine.right, mine.top + ClosedHeight() + height};
     auto list = std::unique_ptr<DroppedList>(new (std::nothrow) DroppedList(this));

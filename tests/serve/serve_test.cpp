@@ -1,7 +1,11 @@
 // kivhost serve end to end: a server on a free loopback port, driven over
 // HTTP as a browser or another program would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -320,6 +324,36 @@ TEST_F(Serve, AHundredClientsAtOnceAndOneThatLeavesMidStream) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 100);
   EXPECT_EQ(Put("/api/controls/flow/properties/Value1", R"({"value": "12"})")->status, 204);
+}
+
+TEST_F(Serve, AStreamThatIsNotReadHoldsNothingUp) {
+  // A client that asks for the stream and never reads it.
+  const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(server_->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  EventReader reader(server_->port());
+  ASSERT_TRUE(reader.WaitFor([](auto& e) { return e.type == "frame"; }));
+
+  // Each refused write prints a line, an event for every stream.
+  httplib::Client c = server_->Client();
+  c.set_keep_alive(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3000; ++i) {
+    auto r = c.Put("/api/controls/flow/properties/Value1", server_->Auth(), R"({"value": "x"})",
+                   "application/json");
+    ASSERT_TRUE(r && r->status == 422) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  ASSERT_EQ(Put("/api/controls/flow/properties/Value1", R"({"value": "66"})")->status, 204);
+  EXPECT_TRUE(reader.WaitFor([](auto& e) { return e.type == "frame"; }));
+  close(stalled);
 }
 
 TEST(ServeProcessTest, SigintEndsOpenStreamsAndExitsZero) {
