@@ -46,7 +46,7 @@ void Host::CmdBind(const Words& w) {
   if (w.size() != 4) Fault("usage: bind NAME PROP TOPIC");
   Control& c = Find(w[1]);
   DISPID id = 0;
-  if (FAILED(FindDispId(c.dispatch.get(), w[2], &id)))
+  if (FAILED(FindDispId(c.holder.dispatch(), w[2], &id)))
     Fault(c.name + " has no property \"" + ToUtf8(w[2]) + "\"");
   const std::string topic = TopicWord(w[3], false, "the topic");
   for (const Binding& b : bindings_)

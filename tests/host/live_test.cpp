@@ -237,7 +237,8 @@ TEST_F(LiveTest, BadMessagesAreCountedAndPrintedAndChangeNothing) {
             (std::vector<std::string>{
                 "mqtt refused \"plant/level\": the payload of 1048576 bytes is longer than 65536 (1 refused)",
                 "mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)",
-                "r.Value1 set failed 0x80020005", "r.Value1 = 1.25", "r redraws 0"}));
+                "r.Value1 set failed 0x80020005 DISP_E_TYPEMISMATCH: the value is not of the property's type",
+                "r.Value1 = 1.25", "r redraws 0"}));
   const auto c = link_->counters();
   EXPECT_EQ(c.client.refused, 2u);
   EXPECT_EQ(c.failed, 1u);

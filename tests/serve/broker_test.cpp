@@ -209,7 +209,8 @@ TEST_F(ServeBroker, BadMessagesAreCountedAndPrintedAndChangeNothing) {
   EXPECT_TRUE(server_->WaitForLine(
       "mqtt refused \"plant/level\": the payload of 1048576 bytes is longer than 65536 (1 refused)"));
   EXPECT_TRUE(server_->WaitForLine("mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)"));
-  EXPECT_TRUE(server_->WaitForLine("level.Value1 set failed 0x80020005"));
+  EXPECT_TRUE(server_->WaitForLine(
+      "level.Value1 set failed 0x80020005 DISP_E_TYPEMISMATCH: the value is not of the property's type"));
   const Json state = State();
   EXPECT_EQ(state["refused"], 2);
   EXPECT_EQ(state["failed"], 1);
