@@ -127,6 +127,13 @@ bool IntegerField(const Json& j, const char* key, long min, long max, long* out)
   return true;
 }
 
+// A text member, the fallback when it is absent, and "" when it is no text.
+std::string TextField(const Json& j, const char* key, const char* fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  return it->is_string() ? it->get<std::string>() : std::string();
+}
+
 struct NamedKey {
   std::string_view name;  // the browser's KeyboardEvent.key
   WPARAM vk;
@@ -465,8 +472,8 @@ void Server::AddRuntimeRoutes() {
     Json body;
     if (!BodyObject(req, res, &body)) return;
     long x = 0, y = 0;
-    const std::string button = body.value("button", std::string("left"));
-    const std::string action = body.value("action", std::string());
+    const std::string button = TextField(body, "button", "left");
+    const std::string action = TextField(body, "action", "");
     if (!IntegerField(body, "x", -100000, 100000, &x) || !IntegerField(body, "y", -100000, 100000, &y) ||
         (button != "left" && button != "right") || (action != "down" && action != "up"))
       return Error(res, 400, "the body needs \"x\", \"y\" (whole numbers), \"button\": left|right, "

@@ -246,6 +246,8 @@ TEST_F(Serve, RefusesWhatItMustAndChangesNothing) {
       {"a value the control refuses", "PUT", set, token, R"({"value": "abc"})", 422},
       {"a body that is no JSON", "PUT", set, token, "value=77", 400},
       {"a pointer outside the window", "POST", "/api/pointer", token, R"({"x":500,"y":5,"action":"down"})", 422},
+      {"a pointer without a whole position", "POST", "/api/pointer", token, R"({"x":1.5,"y":5,"action":"down"})", 400},
+      {"a pointer button that is no text", "POST", "/api/pointer", token, R"({"x":1,"y":5,"button":2,"action":"down"})", 400},
       {"an unknown key", "POST", "/api/key", token, R"({"key":"Hyper"})", 422},
       {"no such resource", "GET", "/etc/passwd", {}, "", 404},
       {"a page file that is not one", "GET", "/assets/..%2Fserver.cpp", {}, "", 404},
