@@ -173,8 +173,8 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
 Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
 sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
-must name this machine (403). At most 64 event streams at once (503); a
-stream that does not keep up is dropped.
+must name this machine (403). At most 128 event streams at once (503); a
+stream that does not keep up is dropped. A port already in use exits 1.
 )";
 
 int Usage(const std::string& what) {

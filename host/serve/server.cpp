@@ -3,6 +3,7 @@
 #include "host/serve/server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <thread>
@@ -216,6 +217,15 @@ Server::Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::
   http_.set_tcp_nodelay(true);
   http_.set_read_timeout(5, 0);
   http_.set_write_timeout(5, 0);
+  // SO_REUSEADDR only: a restart binds at once, but a second server on the
+  // same port fails instead of sharing it (the library's default,
+  // SO_REUSEPORT, would let two servers split the browsers between them).
+  // The socket is kept to widen its backlog once it listens.
+  http_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = sock;
+  });
   http_.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (req.headers.size() > kMaxHeaders) {
       Error(res, 431, "more than " + std::to_string(kMaxHeaders) + " header fields", E_INVALIDARG);
@@ -304,6 +314,9 @@ int Server::Bind(const ListenAddress& address) {
   address_ = address;
   port_ = address.port == 0 ? http_.bind_to_any_port(address.host)
                             : (http_.bind_to_port(address.host, address.port) ? address.port : -1);
+  // The library listens with a backlog of 5: a hundred browsers connecting
+  // at once would wait seconds for their connections to be retried.
+  if (port_ > 0 && listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
   return port_;
 }
 
