@@ -134,6 +134,9 @@ Control* Host::FindControl(const std::string& name) {
   return nullptr;
 }
 
+IUnknown* Host::UnknownOf(Control& c) { return c.unknown.get(); }
+IDispatch* Host::DispatchOf(Control& c) { return c.dispatch.get(); }
+
 HWND Host::Window() {
   EnsureWindow();
   return top_;
