@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/holder.h"
 #include "host/site.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
@@ -39,14 +40,7 @@ struct CommandOffer {
 
 struct Control {
   std::string name;
-  ComPtr<IUnknown> unknown;  // identity
-  ComPtr<IDispatch> dispatch;
-  ComPtr<IOleObject> ole;
-  ComPtr<ClientSite> site;
-  ComPtr<EventSink> sink;
-  ComPtr<IConnectionPoint> connection;
-  DWORD cookie = 0;
-  HWND hwnd = nullptr;
+  ControlHolder holder;
   RECT rect{};
   // Redraw requests counted while the host itself invalidated the window.
   int carried_redraws = 0;
@@ -133,7 +127,7 @@ class Host {
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
-  HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
+  HRESULT Activate(Control& c);
   HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);
