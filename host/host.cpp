@@ -115,9 +115,6 @@ Control* Host::FindControl(const std::string& name) {
   return nullptr;
 }
 
-IUnknown* Host::UnknownOf(Control& c) { return c.holder.unknown(); }
-IDispatch* Host::DispatchOf(Control& c) { return c.holder.dispatch(); }
-
 HWND Host::Window() {
   EnsureWindow();
   return top_;

@@ -70,9 +70,6 @@ class Host {
   void PrintLine(const std::string& line) { Print(line); }
   const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
   Control* FindControl(const std::string& name);
-  // The control's identity and its dispatch interface (not owned).
-  static IUnknown* UnknownOf(Control& c);
-  static IDispatch* DispatchOf(Control& c);
   // The host window (made now if the script made none).
   HWND Window();
   // `set`: writes VALUE as set writes it; prints the same failure line.

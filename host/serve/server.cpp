@@ -84,7 +84,7 @@ Json ControlJson(Control& c) {
          {"rect", {c.rect.left, c.rect.top, c.rect.right, c.rect.bottom}}};
   ComPtr<IProvideClassInfo> pci;
   ComPtr<ITypeInfo> cls;
-  if (SUCCEEDED(Host::UnknownOf(c)->QueryInterface(IID_IProvideClassInfo, pci.put_void())) &&
+  if (SUCCEEDED(c.holder.unknown()->QueryInterface(IID_IProvideClassInfo, pci.put_void())) &&
       SUCCEEDED(pci->GetClassInfo(cls.put())) && cls) {
     BSTR name = nullptr;
     if (SUCCEEDED(cls->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr)) && name)
@@ -408,10 +408,10 @@ void Server::AddRuntimeRoutes() {
           Control* c = host_->FindControl(name);
           if (!(found = c != nullptr)) return;
           std::vector<PropertyInfo> list;
-          if (FAILED(hr = ReadableProperties(Host::DispatchOf(*c), &list))) return;
+          if (FAILED(hr = c->holder.Properties(&list))) return;
           for (const PropertyInfo& p : list) {
             Variant v;
-            const HRESULT g = GetProperty(Host::DispatchOf(*c), p.dispid, &v.v);
+            const HRESULT g = GetProperty(c->holder.dispatch(), p.dispid, &v.v);
             if (FAILED(g))
               errors[ToUtf8(p.name)] = Hr(g);
             else
