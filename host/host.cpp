@@ -124,10 +124,11 @@ HRESULT Host::Set(Control& c, const std::u16string& prop, const std::u16string& 
   return SetValue(c, prop, value);
 }
 
-HRESULT Host::SaveBag(Control& c, std::string* bytes) { return c.holder.Save(SaveFormat::Bag, bytes); }
+HRESULT Host::SaveBag(Control& c, std::string* bytes) {
+  return c.holder.Save(SaveFormat::Bag, bytes);
+}
 
 HRESULT Host::LoadBag(Control& c, const std::string& bytes, std::string* error) {
-  // Only a bag: a stream's bytes are no text a browser sends.
   if (!LooksLikeBag(bytes)) {
     *error = "the text is not a KivControl property bag";
     return HRESULT_ERROR_INVALID_DATA;
@@ -353,9 +354,8 @@ void Host::CmdSave(const Words& w) {
 }
 
 HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
-  const std::string failed = c.name + "." + ToUtf8(prop) + " set failed ";
   const HRESULT hr = c.holder.Set(prop, value);
-  if (FAILED(hr)) Print(failed + Hr(hr));
+  if (FAILED(hr)) Print(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
   return hr;
 }
 

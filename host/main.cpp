@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/serve/serve.h"
 #include "host/reference.h"
+#include "host/serve/serve.h"
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
@@ -195,8 +195,8 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
 Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
 sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
-must name this machine (403). At most 64 event streams at once (503); a
-stream that does not keep up is dropped.
+must name this machine (403). At most 128 event streams at once (503); a
+stream that does not keep up is dropped. A port already in use exits 1.
 
 Broker: serve --broker HOST:PORT (or [IPv6]:PORT) connects to an MQTT 3.1.1
 broker, keeps the connection (keep-alive 10 s) and makes it again after a

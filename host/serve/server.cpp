@@ -3,6 +3,7 @@
 #include "host/serve/server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <thread>
@@ -127,6 +128,13 @@ bool IntegerField(const Json& j, const char* key, long min, long max, long* out)
   return true;
 }
 
+// A text member, the fallback when it is absent, and "" when it is no text.
+std::string TextField(const Json& j, const char* key, const char* fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  return it->is_string() ? it->get<std::string>() : std::string();
+}
+
 struct NamedKey {
   std::string_view name;  // the browser's KeyboardEvent.key
   WPARAM vk;
@@ -209,6 +217,15 @@ Server::Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::
   http_.set_tcp_nodelay(true);
   http_.set_read_timeout(5, 0);
   http_.set_write_timeout(5, 0);
+  // SO_REUSEADDR only: a restart binds at once, but a second server on the
+  // same port fails instead of sharing it (the library's default,
+  // SO_REUSEPORT, would let two servers split the browsers between them).
+  // The socket is kept to widen its backlog once it listens.
+  http_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = sock;
+  });
   http_.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (req.headers.size() > kMaxHeaders) {
       Error(res, 431, "more than " + std::to_string(kMaxHeaders) + " header fields", E_INVALIDARG);
@@ -297,6 +314,9 @@ int Server::Bind(const ListenAddress& address) {
   address_ = address;
   port_ = address.port == 0 ? http_.bind_to_any_port(address.host)
                             : (http_.bind_to_port(address.host, address.port) ? address.port : -1);
+  // The library listens with a backlog of 5: a hundred browsers connecting
+  // at once would wait seconds for their connections to be retried.
+  if (port_ > 0 && listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
   return port_;
 }
 
@@ -388,7 +408,7 @@ void Server::AddRuntimeRoutes() {
           Control* c = host_->FindControl(name);
           if (!(found = c != nullptr)) return;
           std::vector<PropertyInfo> list;
-          if (FAILED(hr = ReadableProperties(c->holder.dispatch(), &list))) return;
+          if (FAILED(hr = c->holder.Properties(&list))) return;
           for (const PropertyInfo& p : list) {
             Variant v;
             const HRESULT g = GetProperty(c->holder.dispatch(), p.dispid, &v.v);
@@ -465,8 +485,8 @@ void Server::AddRuntimeRoutes() {
     Json body;
     if (!BodyObject(req, res, &body)) return;
     long x = 0, y = 0;
-    const std::string button = body.value("button", std::string("left"));
-    const std::string action = body.value("action", std::string());
+    const std::string button = TextField(body, "button", "left");
+    const std::string action = TextField(body, "action", "");
     if (!IntegerField(body, "x", -100000, 100000, &x) || !IntegerField(body, "y", -100000, 100000, &y) ||
         (button != "left" && button != "right") || (action != "down" && action != "up"))
       return Error(res, 400, "the body needs \"x\", \"y\" (whole numbers), \"button\": left|right, "

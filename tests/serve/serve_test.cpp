@@ -246,6 +246,8 @@ TEST_F(Serve, RefusesWhatItMustAndChangesNothing) {
       {"a value the control refuses", "PUT", set, token, R"({"value": "abc"})", 422},
       {"a body that is no JSON", "PUT", set, token, "value=77", 400},
       {"a pointer outside the window", "POST", "/api/pointer", token, R"({"x":500,"y":5,"action":"down"})", 422},
+      {"a pointer without a whole position", "POST", "/api/pointer", token, R"({"x":1.5,"y":5,"action":"down"})", 400},
+      {"a pointer button that is no text", "POST", "/api/pointer", token, R"({"x":1,"y":5,"button":2,"action":"down"})", 400},
       {"an unknown key", "POST", "/api/key", token, R"({"key":"Hyper"})", 422},
       {"no such resource", "GET", "/etc/passwd", {}, "", 404},
       {"a page file that is not one", "GET", "/assets/..%2Fserver.cpp", {}, "", 404},
@@ -313,6 +315,10 @@ TEST_F(Serve, AHundredClientsAtOnceAndOneThatLeavesMidStream) {
     EventReader leaving(server_->port());
     ASSERT_TRUE(leaving.WaitFor([](auto& e) { return e.type == "frame"; }));
   }  // gone without a word
+  // A hundred browsers: each with its stream open, all asking at once.
+  std::vector<std::unique_ptr<EventReader>> streams;
+  for (int i = 0; i < 100; ++i) streams.push_back(std::make_unique<EventReader>(server_->port()));
+  for (auto& s : streams) ASSERT_TRUE(s->WaitFor([](auto& e) { return e.type == "frame"; }));
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int i = 0; i < 100; ++i)
@@ -323,7 +329,12 @@ TEST_F(Serve, AHundredClientsAtOnceAndOneThatLeavesMidStream) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 100);
+  // A write reaches every stream.
+  auto r = server_->Client().Get("/screen.png");
+  const long frame = std::stol(r->get_header_value("X-Kiv-Frame"));
   EXPECT_EQ(Put("/api/controls/flow/properties/Value1", R"({"value": "12"})")->status, 204);
+  for (auto& s : streams)
+    EXPECT_TRUE(s->WaitFor([&](auto& e) { return e.type == "frame" && std::stol(e.data) > frame; }));
 }
 
 TEST_F(Serve, AStreamThatIsNotReadHoldsNothingUp) {
@@ -371,6 +382,16 @@ TEST(ServeProcessTest, AFaultOfTheScriptExitsTwoBeforeServing) {
   ServeProcess server(ws, "create a Zevro.BarGraph.1\nbogus line\n");
   EXPECT_FALSE(server.serving());
   EXPECT_EQ(server.WaitExit(), 2);
+}
+
+TEST(ServeProcessTest, ASecondServerOnTheSamePortFails) {
+  Workspace ws;
+  ServeProcess first(ws, "window 20 20\n");
+  ASSERT_TRUE(first.serving());
+  ServeProcess second(ws, "window 20 20\n", {"--listen", "127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_FALSE(second.serving());
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
 }
 
 TEST(ServeProcessTest, AnAddressOtherThanLoopbackWarnsFirst) {
