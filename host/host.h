@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/holder.h"
@@ -21,12 +24,35 @@ struct ScriptFault {
   std::string what;
 };
 
+// The command a tap offered, as CarryOutCommand read it from the source's
+// CommandSettings (the runtime offers it to its browsers).
+struct CommandOffer {
+  enum Kind { None, Buttons, Numeric, Unknown };
+  struct Button {
+    int number = 0;  // 1..5
+    std::string label, tag;
+    std::uint32_t back = 0, fore = 0;  // OLE_COLOR
+  };
+  std::string name;  // the control that fired OnClick
+  Kind kind = None;
+  std::vector<Button> buttons;  // those with a label, in order
+  std::string expression, target;
+  long unknown_type = 0;
+};
+
 struct Control {
   std::string name;
   ControlHolder holder;
   RECT rect{};
   // Redraw requests counted while the host itself invalidated the window.
   int carried_redraws = 0;
+};
+
+// A script's `bind`: every message on topic is written to control.prop.
+struct Binding {
+  std::string control;
+  std::u16string prop;
+  std::string topic;
 };
 
 class Host {
@@ -43,6 +69,35 @@ class Host {
   void Execute(const std::vector<std::u16string>& words);
   // Releases every control, newest first.
   void ReleaseAll();
+
+  // ---- for a runtime that serves the window (kivhost serve) ----
+  // Receives every output line as it is printed (without its line end).
+  void SetLineListener(std::function<void(const std::string&)> listener);
+  // Receives each command that an OnClick offered, after its lines.
+  void SetCommandListener(std::function<void(const CommandOffer&)> listener);
+  // Prints a line of the runtime's own as the script's lines are printed.
+  void PrintLine(const std::string& line) { Print(line); }
+  const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
+  Control* FindControl(const std::string& name);
+  // The host window (made now if the script made none).
+  HWND Window();
+  // `set`: writes VALUE as set writes it; prints the same failure line.
+  HRESULT Set(Control& c, const std::u16string& prop, const std::u16string& value);
+  // The configuration as property-bag text; and loading one into a running
+  // control (reload): a text that is no bag fails with *error set.
+  HRESULT SaveBag(Control& c, std::string* bytes);
+  HRESULT LoadBag(Control& c, const std::string& bytes, std::string* error);
+
+  // ---- the broker's side (bind.cpp) --------------------------------------------------
+  // The bindings and the command tag prefix the script gave, in script order.
+  const std::vector<Binding>& bindings() const { return bindings_; }
+  const std::optional<std::string>& tag_prefix() const { return tag_prefix_; }
+  // A message's value written, as `set` writes it, to every property bound
+  // to topic; each failing write prints its set-failed line. Returns how
+  // many failed.
+  int ApplyMessage(std::string_view topic, const std::u16string& value);
+  // One line of the runtime's own, printed at once.
+  void Notice(const std::string& line);
 
  private:
   using Words = std::vector<std::u16string>;
@@ -71,6 +126,8 @@ class Host {
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdBind(const Words& w);
+  void CmdTagPrefix(const Words& w);
   void CmdPage(const Words& w);
 
   // The open property page (pages.cpp).
@@ -90,7 +147,7 @@ class Host {
   Control& Find(const std::u16string& name);
   void EnsureWindow();
   HRESULT Activate(Control& c);
-  void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
+  HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);
   void Snapshot(const std::string& png, const std::string* log);
@@ -112,7 +169,11 @@ class Host {
   // The prompts the frame's pages showed during the last frame apply or ok.
   std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
+  std::vector<Binding> bindings_;
+  std::optional<std::string> tag_prefix_;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
+  std::function<void(const std::string&)> line_listener_;
+  std::function<void(const CommandOffer&)> command_listener_;
 };
 
 // A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a
