@@ -1,9 +1,10 @@
 // Batched drawing: the operations that only write pixels (fills, rounded
 // rectangles, lines, glyphs) are recorded per buffer and drawn later, front
-// to back, so that each pixel is written once by the topmost operation that
-// covers it. A control's picture paints most of its pixels several times
+// to back, so that each pixel is written once by the topmost fill or shape
+// that covers it (glyphs and lines that nothing later covers are drawn over
+// the result). A control's picture paints most of its pixels several times
 // over (the bounds, the panel's outline, its title band and body, then the
-// squared parts again); resolved this way it costs one write per pixel.
+// squared parts again); resolved this way it costs about one write a pixel.
 //
 // A list is drawn when something reads its buffer (BitBlt, the focus
 // rectangle, GetPixel, GetContextPixels, WritePng), when its window context
@@ -47,7 +48,6 @@ struct Op {
   std::size_t run0, run1;  // Runs: its runs in the list; Glyph: in `glyph`
   const GlyphRun* glyph;   // Glyph: the cached runs, relative to (gx, gy)
   i64 gx, gy;
-  i64 clipY0, clipY1;      // Glyph: its rows are clipped when drawn
 };
 
 struct AbsRun {

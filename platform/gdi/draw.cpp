@@ -187,8 +187,8 @@ BOOL BitBlt(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int x1, int y1, D
   const i64 yb = std::min({dt + cy, d.y1, s.y1 - offY});
   if (xa >= xb || ya >= yb) return TRUE;
   if (pendingSource) {
-    if (blitPending(pendingSource, d.pixels, d.stride, xa, xb, ya, yb, offX, offY)) return TRUE;
-    s = targetOf(src);  // out of scratch space: draw the source, then copy
+    blitPending(pendingSource, d.pixels, d.stride, xa, xb, ya, yb, offX, offY);
+    return TRUE;
   }
   const std::size_t bytes = std::size_t(xb - xa) * sizeof(std::uint32_t);
   auto copyRow = [&](i64 row) {

@@ -316,7 +316,8 @@ void flushAll();
 // Copies columns xa..xb − 1 of rows ya..yb − 1 of the destination (buffer
 // coordinates) from the source bitmap at an offset, drawing the source's
 // pending operations straight into the destination, so the source's pixels
-// are never written. False when the source has nothing pending.
+// are never written. The caller has checked that the source has operations
+// pending (false otherwise, with nothing copied).
 bool blitPending(Bitmap* src, std::uint32_t* dest, i64 destStride, i64 xa, i64 xb, i64 ya, i64 yb,
                  i64 offX, i64 offY);
 
