@@ -46,10 +46,12 @@ void BrokerRuntime::Stop() {
   std::fflush(stdout);
 }
 
-void BrokerRuntime::Publish(const std::string& topic, const std::string& payload, int qos, bool) {
-  const std::string why = link_.Publish(topic, payload, qos);
+std::string BrokerRuntime::Publish(const std::string& topic, const std::string& payload, int qos,
+                                   bool) {
+  std::string why = link_.Publish(topic, payload, qos);
   if (!why.empty())
     host_->Notice("mqtt publish to " + QuoteString(ToUtf16(topic)) + " failed: " + why);
+  return why;
 }
 
 void BrokerRuntime::AddRoutes(Server& server) {

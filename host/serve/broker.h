@@ -29,8 +29,8 @@ class BrokerRuntime final : public Publisher {
   void AddRoutes(Server& server);
 
   // On the user-interface thread (the command flow): QoS 1, not retained.
-  // A publish that cannot go out prints why.
-  void Publish(const std::string& topic, const std::string& payload, int qos, bool retained) override;
+  // A publish that cannot go out prints why and returns it.
+  std::string Publish(const std::string& topic, const std::string& payload, int qos, bool retained) override;
 
   BrokerLink::Counters counters() const { return link_.counters(); }
 

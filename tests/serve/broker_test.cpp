@@ -183,10 +183,13 @@ TEST_F(ServeBroker, TheBrokerRestartingKeepsTheScreenAndRenewsTheSubscriptions) 
       if (l.starts_with("mqtt lost " + Where() + ": ")) return true;
     return false;
   }));
-  // Still serving; a command meanwhile is not kept to surprise anyone later.
+  // Still serving; a command meanwhile is not kept to surprise anyone later,
+  // and the browser is told it was not sent (the offer stays).
   EXPECT_EQ(Properties("level")["ControlType"], 2);
   Tap(60, 50);
-  ASSERT_EQ(Post("/api/commands/pump", {{"button", 1}})->status, 200);
+  auto refused = Post("/api/commands/pump", {{"button", 1}});
+  ASSERT_EQ(refused->status, 503);
+  EXPECT_NE(refused->body.find("not connected to the broker"), std::string::npos) << refused->body;
   EXPECT_TRUE(server_->WaitForLine(
       "mqtt publish to \"plant/cmd/PUMP1.START\" failed: not connected to the broker"));
 
@@ -197,6 +200,9 @@ TEST_F(ServeBroker, TheBrokerRestartingKeepsTheScreenAndRenewsTheSubscriptions) 
   ASSERT_TRUE(pub.Publish("plant/level", "8.75"));
   EXPECT_TRUE(kivtest::WaitUntil([&] { return Properties("level")["Value1"] == 8.75; }));
   EXPECT_EQ(State()["published"], 0);
+  // The refused choice was still on offer and goes out now.
+  ASSERT_EQ(Post("/api/commands/pump", {{"button", 1}})->status, 200);
+  EXPECT_EQ(State()["published"], 1);
 }
 
 TEST_F(ServeBroker, BadMessagesAreCountedAndPrintedAndChangeNothing) {
