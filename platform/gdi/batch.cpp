@@ -154,6 +154,81 @@ Scratch& scratch() {
   return *s;
 }
 
+// ---- resolutions kept between paints ------------------------------------------------------
+// A control repaints the same panel, bands and boxes paint after paint; only
+// its texts (drawn over the result, not resolved) and a few shapes change.
+// What the row-by-row resolution wrote is a pure function of the resolved
+// operations, in their order, and of where it writes, so the spans it wrote
+// are kept, keyed by exactly those, and written again when a later resolve
+// has the same key. A Copy base copies from its source when written again,
+// as when first resolved.
+
+// One resolved operation as the key holds it: everything the resolution
+// reads of it, its runs' positions included (by value: a glyph cache entry
+// freed and made again may come back at the same address with other runs).
+struct KeyOp {
+  OpKind kind;
+  bool fill;
+  std::uint32_t px, fillPx;
+  i64 cx0, cx1, ya, yb;
+  i64 l, top, r, b, A, B;  // Round: the shape
+  i64 gx, gy;              // Glyph: the origin its runs are relative to
+  std::size_t runs;        // Runs, Glyph: how many runs (in Resolution::runs)
+  bool operator==(const KeyOp&) const = default;
+};
+struct KeyRun {
+  i64 row, x0, x1;
+  bool operator==(const KeyRun&) const = default;
+};
+struct Where {
+  std::uint32_t* pixels;
+  i64 stride, ox, oy;
+  Base base;
+  const std::uint32_t* source;
+  i64 sourceStride;
+  i64 rx0, rx1, ry0, ry1;
+  bool operator==(const Where&) const = default;
+};
+// Rows y0 .. y1 − 1 all got spans[s0 .. s1); whole: one fill of whole rows
+// (written as one run from y0 + 1 on, as the resolution did).
+struct Band {
+  i64 y0, y1;
+  std::size_t s0, s1;
+  bool whole;
+};
+struct Resolution {
+  Where where{};
+  std::vector<KeyOp> ops;
+  std::vector<KeyRun> runs;
+  std::vector<Band> bands;
+  std::vector<Emitted> spans;
+  std::uint64_t used = 0;  // when last written, for replacing the least recent
+  bool valid = false;
+  // No span showed the base (the operations covered the whole region): the
+  // spans hold whatever the base and its source.
+  bool baseFree = false;
+  bool matches(const Where& w) const {
+    if (!baseFree) return where == w;
+    return where.pixels == w.pixels && where.stride == w.stride && where.ox == w.ox && where.oy == w.oy &&
+           where.rx0 == w.rx0 && where.rx1 == w.rx1 && where.ry0 == w.ry0 && where.ry1 == w.ry1;
+  }
+};
+// A few pictures (a screen of controls each painted in turn); resolutions
+// past these many spans are not kept, so the memory stays bounded.
+constexpr std::size_t kKeptResolutions = 8;
+constexpr std::size_t kMostKeptSpans = 1 << 14;
+struct Kept {
+  Resolution at[kKeptResolutions];
+  std::uint64_t clock = 0;
+  // The key of the resolve in progress, built before looking it up.
+  std::vector<KeyOp> ops;
+  std::vector<KeyRun> runs;
+};
+Kept& kept() {
+  static auto* k = new Kept;
+  return *k;
+}
+
 class Resolver {
  public:
   Resolver(DisplayList& list, const Destination& d, i64 rx0, i64 rx1, i64 ry0, i64 ry1)
@@ -320,10 +395,94 @@ class Resolver {
     }
   }
 
+  // The key of this resolve: the operations findOverlays left to resolve.
+  void buildKey() {
+    Kept& k = kept();
+    k.ops.clear();
+    k.runs.clear();
+    for (std::size_t i = 0; i < list_.ops.size(); ++i) {
+      if (s_.overlay[i]) continue;
+      const Op& op = list_.ops[i];
+      KeyOp key{op.kind, op.fill, op.px, op.fillPx, op.cx0, op.cx1, op.ya, op.yb,
+                0, 0, 0, 0, 0, 0, op.gx, op.gy, 0};
+      if (op.kind == OpKind::Round) {
+        const RoundShape& s = op.shape;
+        key.l = s.l, key.top = s.top, key.r = s.r, key.b = s.b, key.A = s.A, key.B = s.B;
+      } else if (op.kind == OpKind::Runs) {
+        key.runs = op.run1 - op.run0;
+        for (std::size_t r = op.run0; r < op.run1; ++r) {
+          const AbsRun& run = list_.runs[r];
+          k.runs.push_back(KeyRun{run.row, run.x0, run.x1});
+        }
+      } else if (op.kind == OpKind::Glyph) {
+        key.runs = op.run1;
+        for (std::size_t r = 0; r < op.run1; ++r) k.runs.push_back(KeyRun{op.glyph[r].row, op.glyph[r].x0, op.glyph[r].x1});
+      }
+      k.ops.push_back(key);
+    }
+  }
+
+  Where where() const {
+    return Where{d_.pixels, d_.stride, d_.ox, d_.oy, d_.base, d_.source, d_.sourceStride, rx0_, rx1_, ry0_, ry1_};
+  }
+
+  // The kept resolution with this resolve's key, or null.
+  Resolution* lookUp() {
+    Kept& k = kept();
+    const Where w = where();
+    for (Resolution& r : k.at) {
+      if (r.valid && r.matches(w) && r.ops == k.ops && r.runs == k.runs) return &r;
+    }
+    return nullptr;
+  }
+
+  // The slot this resolve's spans are written down in: the least recently
+  // used, which takes the key now (it is valid once the resolve is done).
+  Resolution* keep() {
+    Kept& k = kept();
+    Resolution* slot = &k.at[0];
+    for (Resolution& r : k.at) {
+      if (!r.valid) {
+        slot = &r;
+        break;
+      }
+      if (r.used < slot->used) slot = &r;
+    }
+    slot->valid = false;
+    slot->where = where();
+    slot->ops.swap(k.ops);  // the key's vectors and the slot's trade capacity
+    slot->runs.swap(k.runs);
+    slot->bands.clear();
+    slot->spans.clear();
+    slot->used = ++k.clock;
+    return slot;
+  }
+
+  void replay(Resolution& r) {
+    r.used = ++kept().clock;
+    for (const Band& band : r.bands) {
+      if (band.whole) {
+        const Emitted& e = r.spans[band.s0];
+        fillPixels(dest(e.x0, band.y0), e.x1 - e.x0, e.px);
+        if (band.y1 > band.y0 + 1) fillPixels(dest(0, band.y0 + 1) - d_.ox, (band.y1 - band.y0 - 1) * d_.stride, e.px);
+        continue;
+      }
+      for (i64 y = band.y0; y < band.y1; ++y) writeRow(y, r.spans.data() + band.s0, r.spans.data() + band.s1);
+    }
+  }
+
   void sweep() {
     const std::vector<Op>& ops = list_.ops;
-    holdCorners();
     findOverlays();
+    buildKey();
+    if (Resolution* r = lookUp()) {
+      replay(*r);
+      drawOverlays();
+      return;
+    }
+    Resolution* keeping = keep();
+    showedBase_ = false;
+    holdCorners();
     s_.order.clear();
     s_.active.reserve(ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -346,14 +505,24 @@ class Resolver {
       i64 same = ry1_;  // the rows from y up to here look like row y
       if (next < s_.order.size()) same = std::min(same, ops[s_.order[next]].ya);
       resolveRow(y, &same);
-      if (wholeRows() && same > y + 1) {
+      const bool whole = wholeRows() && same > y + 1;
+      if (whole) {
         // One fill across whole rows: the rows below are one run.
         fillPixels(dest(0, y + 1) - d_.ox, (same - y - 1) * d_.stride, s_.row[0].px);
       } else {
-        for (i64 yy = y + 1; yy < same; ++yy) repeatRow(yy);
+        for (i64 yy = y + 1; yy < same; ++yy) writeRow(yy, s_.row.data(), s_.row.data() + s_.row.size());
+      }
+      if (keeping) {
+        if (keeping->spans.size() + s_.row.size() > kMostKeptSpans) {
+          keeping = nullptr;
+        } else {
+          keeping->bands.push_back(Band{y, same, keeping->spans.size(), keeping->spans.size() + s_.row.size(), whole});
+          keeping->spans.insert(keeping->spans.end(), s_.row.begin(), s_.row.end());
+        }
       }
       y = same;
     }
+    if (keeping) keeping->valid = true, keeping->baseFree = !showedBase_;
     drawOverlays();
   }
 
@@ -374,8 +543,9 @@ class Resolver {
            s_.row[0].x1 + d_.ox == d_.stride;
   }
 
-  void repeatRow(i64 y) {
-    for (const Emitted& e : s_.row) {
+  void writeRow(i64 y, const Emitted* begin, const Emitted* end) {
+    for (const Emitted* p = begin; p != end; ++p) {
+      const Emitted& e = *p;
       if (e.copy)
         std::memcpy(dest(e.x0, y), d_.source + y * d_.sourceStride + e.x0, std::size_t(e.x1 - e.x0) * 4);
       else
@@ -474,18 +644,23 @@ class Resolver {
         }
       }
     }
-    if (d_.base == Base::Keep) return;
     // What no operation covers shows the buffer as it was.
     i64 x = rx0_;
     for (std::size_t k = 0; k < covered_; ++k) {  // emit() leaves covered alone
       const Interval& c = s_.covered[k];
-      if (c.a > x) emit(y, x, std::min(c.a, rx1_), 0, d_.base == Base::Copy);
+      if (c.a > x) showBase(y, x, std::min(c.a, rx1_));
       x = std::max(x, c.b);
     }
-    if (x < rx1_) emit(y, x, rx1_, 0, d_.base == Base::Copy);
+    if (x < rx1_) showBase(y, x, rx1_);
+  }
+
+  void showBase(i64 y, i64 x0, i64 x1) {
+    showedBase_ = true;
+    if (d_.base != Base::Keep) emit(y, x0, x1, 0, d_.base == Base::Copy);
   }
 
   DisplayList& list_;
+  bool showedBase_ = false;  // some span of this resolve showed the base
   std::size_t covered_ = 0;  // intervals in use in s_.covered
   Destination d_;
   i64 rx0_, rx1_, ry0_, ry1_;

@@ -160,6 +160,52 @@ TEST(Batching, ABitBltFromAPendingBitmapCopiesWhatItWouldShow) {
   }
 }
 
+// A picture resolved again (the same operations to the same place, as in
+// every repaint of a control) shows its target as it is now: the bitmap's
+// earlier contents under a BitBlt, or a black new bitmap, and the window's
+// pixels where the picture leaves them alone, each changed between repaints.
+TEST(Batching, APictureResolvedAgainShowsItsTargetAsItIsNow) {
+  constexpr int W = 90, H = 70;
+  const COLORREF under[] = {RGB(10, 200, 30), RGB(250, 250, 0), RGB(1, 2, 3), RGB(90, 0, 90)};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const RandomPicture picture(seed, W, H, 8);
+    std::vector<std::uint32_t> shown[2][4];  // [pass][repaint]
+    for (int pass = 0; pass < 2; ++pass) {
+      PixelBuffer frame;
+      frame.width = 130;
+      frame.height = 100;
+      frame.pixels.resize(std::size_t(frame.width) * frame.height);
+      for (int repaint = 0; repaint < 4; ++repaint) {
+        std::fill(frame.pixels.begin(), frame.pixels.end(), 0x00010101u * std::uint32_t(repaint + 1));
+        HDC window = CreateSurfaceContext(&frame, 0, 0, RECT{0, 0, 130, 100});
+        SetSurfaceBatching(window, TRUE);
+        HDC memory = CreateCompatibleDC(window);
+        HBITMAP bitmap = CreateCompatibleBitmap(window, W, H);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (repaint % 2) {  // contents drawn before, under the picture
+          HBRUSH b = CreateSolidBrush(under[repaint]);
+          const RECT r{0, 0, W, H / 2 + repaint};
+          FillRect(memory, &r, b);
+          DeleteObject(b);
+          GetPixel(memory, 0, 0);
+        }
+        picture.Draw(memory, pass == 0);
+        BitBlt(window, 5, 5, W, H, memory, 0, 0, SRCCOPY);
+        picture.Draw(window, pass == 0);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        DeleteDC(window);
+        shown[pass][repaint] = frame.pixels;
+      }
+    }
+    for (int repaint = 0; repaint < 4; ++repaint) {
+      EXPECT_EQ(shown[0][repaint], shown[1][repaint]) << "seed " << seed << " repaint " << repaint << ": "
+                                                      << FirstDifference(shown[0][repaint], shown[1][repaint], 130);
+    }
+  }
+}
+
 // A batched window context draws nothing on its surface until the context
 // is deleted or GdiFlush runs; then exactly what it would have drawn.
 TEST(Batching, AWindowContextsDrawingLandsAtDeleteOrGdiFlush) {
