@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/gdi/gdi_p.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window_p.h"
 
@@ -158,10 +159,22 @@ int TakeInvalidateCount(HWND hwnd) {
   return n;
 }
 
+namespace {
+// A paint makes a hundred calls or so into the graphics layer, each taking
+// its lock; held over the whole WM_PAINT, they find it held by their own
+// thread and only count. Windows belong to the UI thread, and other
+// threads reach them through it, so no thread waits on this one's paint
+// while holding anything the paint needs.
+LRESULT SendPaint(HWND hwnd) {
+  kiv::gdi::Lock lock(kiv::gdi::gdiMutex());
+  return SendMessage(hwnd, WM_PAINT, 0, 0);
+}
+}  // namespace
+
 BOOL UpdateWindow(HWND hwnd) {
   Window* w = Find(hwnd);
   if (!w) return FALSE;
-  if (w->invalid) SendMessage(hwnd, WM_PAINT, 0, 0);
+  if (w->invalid) SendPaint(hwnd);
   return TRUE;
 }
 
@@ -174,7 +187,7 @@ int PaintPendingWindows(HWND top) {
   for (HWND h : order) {
     Window* w = Find(h);
     if (!w || !w->invalid || !ShownOnScreen(w)) continue;
-    SendMessage(h, WM_PAINT, 0, 0);
+    SendPaint(h);
     ++painted;
   }
   return painted;
