@@ -698,6 +698,11 @@ void resolveInPlace(DisplayList* d) {
 // what is pending and returns false so that the caller draws directly.
 
 namespace {
+// A new operation, all zero, made in place at the end of the list (an
+// operation is large: one built on the stack and copied in costs more
+// than the rest of recording it). Callers have made room for it.
+Op& newOp(DisplayList* d) { return d->ops.emplace_back(); }
+
 bool roomFor(DisplayList* d, std::size_t runs) {
   if (d->ops.size() >= kMaxOps || d->runs.size() + runs > kMaxRuns) drain(d);
   if (runs > kMaxRuns) return false;  // too large for any list
@@ -716,18 +721,17 @@ bool roomFor(DisplayList* d, std::size_t runs) {
 
 bool recordRect(DisplayList* d, i64 xa, i64 ya, i64 xb, i64 yb, std::uint32_t px) {
   if (!roomFor(d, 0)) return false;
-  Op op{};
+  Op& op = newOp(d);
   op.kind = OpKind::Rect;
   op.px = px;
   op.cx0 = xa, op.cx1 = xb, op.ya = ya, op.yb = yb;
-  d->ops.push_back(op);
   return true;
 }
 
 bool recordRound(DisplayList* d, const Target& clip, const RoundShape& shape, i64 ya, i64 yb,
                  std::uint32_t outline, const std::uint32_t* fill) {
   if (!roomFor(d, 0)) return false;
-  Op op{};
+  Op& op = newOp(d);
   op.kind = OpKind::Round;
   op.px = outline;
   op.fill = fill != nullptr;
@@ -735,7 +739,7 @@ bool recordRound(DisplayList* d, const Target& clip, const RoundShape& shape, i6
   op.cx0 = std::max(clip.x0, shape.l), op.cx1 = std::min(clip.x1, shape.r);
   op.ya = ya, op.yb = yb;
   op.shape = shape;
-  if (op.cx0 < op.cx1) d->ops.push_back(op);
+  if (op.cx0 >= op.cx1) d->ops.pop_back();
   return true;
 }
 
@@ -765,7 +769,7 @@ void endRuns(DisplayList* d, std::uint32_t px) {
   if (begin >= d->runs.size()) return;
   auto first = d->runs.begin() + std::ptrdiff_t(begin);
   if (first->row > d->runs.back().row) std::reverse(first, d->runs.end());  // drawn upwards
-  Op op{};
+  Op& op = newOp(d);  // within what beginRuns reserved
   op.kind = OpKind::Runs;
   op.px = px;
   op.run0 = begin;
@@ -777,14 +781,13 @@ void endRuns(DisplayList* d, std::uint32_t px) {
     op.cx0 = std::min(op.cx0, r->x0);
     op.cx1 = std::max(op.cx1, r->x1);
   }
-  d->ops.push_back(op);  // within what beginRuns reserved
 }
 
 bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
                  std::size_t count, std::uint32_t px) {
   if (count == 0) return true;
   if (!roomFor(d, 0)) return false;
-  Op op{};
+  Op& op = newOp(d);
   op.kind = OpKind::Glyph;
   op.px = px;
   op.glyph = runs;
@@ -799,7 +802,7 @@ bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRu
   }
   op.cx0 = std::max(clip.x0, x + left), op.cx1 = std::min(clip.x1, x + right);
   op.ya = std::max(clip.y0, y + runs[0].row), op.yb = std::min(clip.y1, y + runs[count - 1].row + 1);
-  if (op.cx0 < op.cx1 && op.ya < op.yb) d->ops.push_back(op);
+  if (op.cx0 >= op.cx1 || op.ya >= op.yb) d->ops.pop_back();
   return true;
 }
 
