@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <atomic>
@@ -223,17 +224,27 @@ struct Target {
 Target targetOf(const HDC__* dc, bool record = false);
 
 // Callers must do clipping. Short spans (the corners and outlines of
-// shapes, glyph-sized fills) are a plain loop, which -O3 turns into 16-byte
-// stores; from 64 pixels on, the C library's wmemset, which picks the
-// widest stores the processor has (AVX2, AVX-512, or non-temporal stores
-// for spans larger than the cache) at run time, as its memset does.
+// shapes, glyph-sized fills) are 16-byte stores of four pixels, the last
+// one overlapping the one before so that no pixel-by-pixel tail is left
+// (a glyph's runs are a few pixels each: the loop's set-up and tail cost
+// more than the stores); from 64 pixels on, the C library's wmemset, which
+// picks the widest stores the processor has (AVX2, AVX-512, or
+// non-temporal stores for spans larger than the cache) at run time, as its
+// memset does.
 static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wmemset fills 32-bit pixels");
 inline void fillPixels(std::uint32_t* __restrict p, i64 n, std::uint32_t px) {
   if (n >= 64) {
     std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(px), std::size_t(n));
     return;
   }
-  for (i64 i = 0; i < n; ++i) p[i] = px;
+  if (n < 4) {
+    for (i64 i = 0; i < n; ++i) p[i] = px;
+    return;
+  }
+  using Four = std::uint32_t __attribute__((vector_size(16)));
+  const Four four = {px, px, px, px};
+  for (i64 i = 0; i < n - 4; i += 4) std::memcpy(p + i, &four, sizeof four);
+  std::memcpy(p + n - 4, &four, sizeof four);
 }
 
 // A rounded rectangle in buffer coordinates with its corner ellipse's
