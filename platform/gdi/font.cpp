@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
 
 namespace kiv::gdi {
@@ -309,10 +310,55 @@ i64 referenceAdvance(FT_Face face) {
 
 const SizedFace* findSizedFace(const Font* font);
 
+// A control makes and deletes a font for each text box of every paint,
+// always the same few: the last fonts resolved are kept by what resolving
+// reads of their LOGFONT, so that a new font equal to one of them takes its
+// sized face without converting its name or looking it up.
+struct RecentFont {
+  LONG height = 0, width = 0;
+  bool bold = false, italic = false;
+  char16_t name[LF_FACESIZE] = {};
+  const SizedFace* sized = nullptr;
+  std::uint64_t generation = 0;  // 0: empty
+};
+struct RecentFonts {
+  static constexpr int kCount = 8;
+  RecentFont at[kCount];
+  int next = 0;  // the one replaced next
+};
+RecentFonts& recentFonts() {
+  static auto* r = new RecentFonts;
+  return *r;
+}
+
+bool sameRequest(const RecentFont& r, const LOGFONTW& lf) {
+  return r.height == lf.lfHeight && r.width == lf.lfWidth && r.bold == (lf.lfWeight >= FW_BOLD) &&
+         r.italic == (lf.lfItalic != 0) && std::u16string_view(r.name) == std::u16string_view(lf.lfFaceName);
+}
+
 const SizedFace* sizedFace(const Font* font) {
   Caches& c = caches();
   if (font->sizedGeneration == c.generation) return static_cast<const SizedFace*>(font->sized);
-  const SizedFace* sf = findSizedFace(font);
+  RecentFonts& recent = recentFonts();
+  const LOGFONTW& lf = font->lf;  // its name is terminated (CreateFontIndirectW)
+  const SizedFace* sf = nullptr;
+  bool found = false;
+  for (const RecentFont& r : recent.at) {
+    if (r.generation == c.generation && sameRequest(r, lf)) {
+      sf = r.sized, found = true;
+      break;
+    }
+  }
+  if (!found) {
+    sf = findSizedFace(font);
+    RecentFont& r = recent.at[recent.next];
+    recent.next = (recent.next + 1) % RecentFonts::kCount;
+    r.height = lf.lfHeight, r.width = lf.lfWidth;
+    r.bold = lf.lfWeight >= FW_BOLD, r.italic = lf.lfItalic != 0;
+    std::copy(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), r.name);
+    r.sized = sf;
+    r.generation = c.generation;
+  }
   font->sized = sf;
   font->sizedGeneration = c.generation;
   return sf;
@@ -323,6 +369,10 @@ const SizedFace* findSizedFace(const Font* font) {
   if (!lib) return nullptr;
   const LOGFONTW& lf = font->lf;
   const bool bold = lf.lfWeight >= FW_BOLD;
+  if (font->face.empty()) {  // made lazily: most fonts are found among the recent ones
+    std::u16string_view name(lf.lfFaceName);
+    font->face = Utf16ToUtf8(name.data(), name.size());
+  }
   const FaceFile& file = resolve(font->face, bold, lf.lfItalic != 0);
   if (file.file.empty()) return nullptr;
   i64 height = lf.lfHeight < 0 ? -i64(lf.lfHeight) : i64(lf.lfHeight);

@@ -55,7 +55,7 @@ struct Pen final : HGDIOBJ__ {
 struct Font final : HGDIOBJ__ {
   Font() : HGDIOBJ__(ObjectKind::Font) {}
   LOGFONTW lf{};
-  std::string face;  // lfFaceName as UTF-8, as requested
+  mutable std::string face;  // lfFaceName as UTF-8, as requested; made when first needed
   // The sized face this font resolved to, valid while the font cache's
   // generation is still `sizedGeneration` (font.cpp), so that each glyph
   // of a text costs no face lookup.

@@ -312,10 +312,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   if (!f) return nullptr;
   f->lf = *lf;
   f->lf.lfFaceName[LF_FACESIZE - 1] = 0;  // a full name without terminator is cut
-  std::u16string_view name(f->lf.lfFaceName);
-  name = name.substr(0, name.find(u'\0'));
-  f->face = Utf16ToUtf8(name.data(), name.size());
-  return f;
+  return f;  // its face name as UTF-8 is made when first resolved
 }
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy) {

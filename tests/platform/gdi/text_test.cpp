@@ -264,6 +264,42 @@ TEST_F(Text, AFontPerTextBoxCostsNoReopeningOrRerendering) {
   EXPECT_LE(after.glyphs, 4096u);
 }
 
+// Fonts made and deleted one after another take the sized face of an equal
+// font made before; one that differs in any of height, width, weight,
+// slant or face must still draw its own glyphs, whichever came first.
+TEST_F(Text, EachFontDrawsItsOwnFaceWhateverWasMadeBefore) {
+  struct Variant {
+    int height, width, weight;
+    bool italic;
+    const char16_t* face;
+  };
+  const Variant variants[] = {{16, 8, FW_NORMAL, false, u"Courier New"}, {24, 8, FW_NORMAL, false, u"Courier New"},
+                              {16, 12, FW_NORMAL, false, u"Courier New"}, {16, 8, FW_BOLD, false, u"Courier New"},
+                              {16, 8, FW_NORMAL, true, u"Courier New"},   {16, 8, FW_NORMAL, false, u"Arial"}};
+  auto picture = [&](const Variant& v) {
+    fill(kBlack);
+    LOGFONTW lf{};
+    lf.lfHeight = v.height;
+    lf.lfWidth = v.width;
+    lf.lfWeight = v.weight;
+    lf.lfItalic = v.italic;
+    std::memcpy(lf.lfFaceName, v.face, (std::char_traits<char16_t>::length(v.face) + 1) * 2);
+    HFONT f = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc_, f);
+    draw(u"Wg8", {0, 0, kWidth, kHeight}, DT_LEFT | DT_SINGLELINE);
+    SelectObject(dc_, old);
+    DeleteObject(f);
+    return pixels();
+  };
+  const auto first = picture(variants[0]);
+  for (std::size_t i = 1; i < std::size(variants); ++i) {
+    const auto other = picture(variants[i]);
+    EXPECT_NE(other, first) << "variant " << i;
+    EXPECT_EQ(picture(variants[0]), first) << "after variant " << i;
+    EXPECT_EQ(picture(variants[i]), other) << "variant " << i << " again";
+  }
+}
+
 TEST_F(Text, AMissingFaceFallsBackAndSaysSoOnce) {
   SelectObject(dc_, made(font(16, 8, FW_NORMAL, u"No Such Face Kiv")));
   testing::internal::CaptureStderr();
