@@ -784,7 +784,7 @@ void endRuns(DisplayList* d, std::uint32_t px) {
 }
 
 bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
-                 std::size_t count, std::uint32_t px) {
+                 std::size_t count, i64 left, i64 right, std::uint32_t px) {
   if (count == 0) return true;
   if (!roomFor(d, 0)) return false;
   Op& op = newOp(d);
@@ -795,11 +795,6 @@ bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRu
   op.run1 = count;
   op.gx = x, op.gy = y;
   // Its box: the image's rows and columns within the clip.
-  i64 left = INT64_MAX, right = INT64_MIN;
-  for (std::size_t i = 0; i < count; ++i) {
-    left = std::min<i64>(left, runs[i].x0);
-    right = std::max<i64>(right, runs[i].x1);
-  }
   op.cx0 = std::max(clip.x0, x + left), op.cx1 = std::min(clip.x1, x + right);
   op.ya = std::max(clip.y0, y + runs[0].row), op.yb = std::min(clip.y1, y + runs[count - 1].row + 1);
   if (op.cx0 >= op.cx1 || op.ya >= op.yb) d->ops.pop_back();

@@ -13,6 +13,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <list>
@@ -238,6 +239,7 @@ struct GlyphEntry {
   int left, top, width, height, pitch, advance;
   std::vector<std::uint8_t> bits;
   std::vector<GlyphRun> runs;
+  int runsLeft = 0, runsRight = 0;  // the columns the runs lie within
 };
 
 // The set bits of a glyph image as runs, found once when it is cached, so
@@ -477,6 +479,13 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
           std::copy(src, src + e.pitch, e.bits.begin() + std::ptrdiff_t(row) * e.pitch);
         }
         e.runs = runsOf(e.bits, e.width, e.height, e.pitch);
+        if (!e.runs.empty()) {
+          e.runsLeft = INT_MAX, e.runsRight = INT_MIN;
+          for (const GlyphRun& run : e.runs) {
+            e.runsLeft = std::min(e.runsLeft, int(run.x0));
+            e.runsRight = std::max(e.runsRight, int(run.x1));
+          }
+        }
       }
     }
     it = c.glyphs.emplace(key, std::move(e)).first;
@@ -490,6 +499,8 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   img.bits = e.bits.data();
   img.runs = e.runs.data();
   img.runCount = e.runs.size();
+  img.runsLeft = e.runsLeft;
+  img.runsRight = e.runsRight;
   if (sf->metrics.proportional) img.advance = e.advance;
   return img;
 }

@@ -286,9 +286,10 @@ void invertFocusOutline(const Target& t, i64 l, i64 top, i64 r, i64 b);
 struct GlyphRun {
   std::int32_t row, x0, x1;
 };
-// The runs drawn with their image's top-left corner at (x, y).
-void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
-                   std::uint32_t px);
+// The runs drawn with their image's top-left corner at (x, y); every run
+// lies within columns [left, right) of the image.
+void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count, i64 left,
+                   i64 right, std::uint32_t px);
 // ---- batched drawing (batch.cpp) -------------------------------------------------
 // A buffer's pending operations, drawn front to back when they are
 // resolved so that each pixel is written once, by the topmost operation
@@ -307,7 +308,7 @@ void endRuns(DisplayList* list, std::uint32_t px);
 // clipped to clip: recorded by reference, so the font cache draws every
 // pending list (drainAll) before it drops a glyph.
 bool recordGlyph(DisplayList* list, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
-                 std::size_t count, std::uint32_t px);
+                 std::size_t count, i64 left, i64 right, std::uint32_t px);
 // Draws what every list holds, leaving the lists in place.
 void drainAll();
 
@@ -366,6 +367,7 @@ struct GlyphImage {
   const std::uint8_t* bits = nullptr;
   const GlyphRun* runs = nullptr;  // the same pixels as runs, row by row
   std::size_t runCount = 0;
+  int runsLeft = 0, runsRight = 0;  // the columns the runs lie within
   int advance = 0;  // the glyph's own advance in pixels (proportional fonts)
 };
 // The image of code point cp in font f; empty (width 0) when there is

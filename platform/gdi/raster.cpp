@@ -263,11 +263,11 @@ void invertFocusOutline(const Target& t, i64 l, i64 top, i64 r, i64 b) {
   if (r - 1 > l) column(r - 1);
 }
 
-void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
-                   std::uint32_t px) {
+void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count, i64 left,
+                   i64 right, std::uint32_t px) {
   if (t.empty()) return;
   x += t.dx, y += t.dy;
-  if (t.list && recordGlyph(t.list, t, x, y, runs, count, px)) return;
+  if (t.list && recordGlyph(t.list, t, x, y, runs, count, left, right, px)) return;
   DisplayList* list = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const GlyphRun& run = runs[i];

@@ -79,7 +79,7 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
       const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
       const GlyphImage g = glyphImage(dc->font, cp);
       if (g.width != 0 && pen + g.left + g.width >= clipL)
-        drawGlyphRuns(clip, pen + g.left, baseline - g.top, g.runs, g.runCount, px);
+        drawGlyphRuns(clip, pen + g.left, baseline - g.top, g.runs, g.runCount, g.runsLeft, g.runsRight, px);
       pen += g.advance;
     }
     return;
@@ -90,7 +90,7 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
     const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
     const GlyphImage g = glyphImage(dc->font, cp);
     if (g.width == 0) continue;
-    drawGlyphRuns(clip, x + i * m.advance + g.left, baseline - g.top, g.runs, g.runCount, px);
+    drawGlyphRuns(clip, x + i * m.advance + g.left, baseline - g.top, g.runs, g.runCount, g.runsLeft, g.runsRight, px);
   }
 }
 
