@@ -8,6 +8,7 @@
 #include "host/persist.h"
 #include "host/text.h"
 #include "platform/com/com.h"
+#include "platform/com/fileio.h"
 #include "platform/com/typelib.h"
 #include "platform/ui/propframe.h"
 
@@ -90,7 +91,20 @@ bool EventsIid(IUnknown* object, IID* iid) {
   return false;
 }
 
-std::string PngTempPath(const std::string& path) { return path + ".tmp.png"; }
+// Every file the host reads or writes goes through the platform's helpers:
+// bounded reads of regular files only, atomic writes through links that
+// refuse to replace a device, FIFO or socket.
+void ReadFileOrFault(const std::string& path, std::string* bytes) {
+  std::string why;
+  if (ReadFileBounded(path, kMaxFileSize, bytes, &why) != FileStatus::Ok)
+    Fault("cannot read " + path + ": " + why);
+}
+
+void WriteFileOrFault(const std::string& path, std::string_view bytes) {
+  std::string why;
+  if (WriteFileAtomically(path, bytes, &why) != FileStatus::Ok)
+    Fault("cannot write " + path + ": " + why);
+}
 
 }  // namespace
 
@@ -258,8 +272,7 @@ void Host::CmdCreate(const Words& w, bool load) {
   std::string file;
   if (load) {
     file = ToUtf8(w[3]);
-    std::string error;
-    if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+    ReadFileOrFault(file, &bytes);
   }
   EnsureWindow();
   const std::string failed = name + (load ? " load failed " : " create failed ");
@@ -345,7 +358,8 @@ HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& 
     ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
     std::string error;
     if (!bag->Parse(bytes, &error)) {
-      std::fprintf(stderr, "kivhost: line %d: %s: %s\n", line_, file.c_str(), error.c_str());
+      // A result, not a fault: the script goes on, so no "line N:" prefix.
+      std::fprintf(stderr, "kivhost: %s: %s\n", file.c_str(), error.c_str());
       return HRESULT_ERROR_INVALID_DATA;
     }
     ComPtr<IPersistPropertyBag> ppb;
@@ -358,10 +372,28 @@ HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& 
   const HRESULT hr = psi->Load(stream.get());
   if (SUCCEEDED(hr) && stream->position() < bytes.size()) {
     // A saved stream is read to its end; anything after it is not ours.
-    std::fprintf(stderr, "kivhost: line %d: %s: %zu bytes after the end of the configuration\n",
-                 line_, file.c_str(), bytes.size() - stream->position());
+    std::fprintf(stderr, "kivhost: %s: %zu bytes after the end of the configuration\n",
+                 file.c_str(), bytes.size() - stream->position());
     return HRESULT_ERROR_INVALID_DATA;
   }
+  return hr;
+}
+
+HRESULT Host::LoadIntoScratch(Control& c, const std::string& file, const std::string& bytes) {
+  ComPtr<IPersistStreamInit> psi;
+  CLSID clsid{};
+  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void()));
+  KIV_RETURN_IF_FAILED(psi->GetClassID(&clsid));
+  Control scratch;
+  KIV_RETURN_IF_FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        scratch.unknown.put_void()));
+  HRESULT hr = scratch.unknown->QueryInterface(IID_IOleObject, scratch.ole.put_void());
+  if (SUCCEEDED(hr)) {
+    scratch.site = ClientSite::Create(&ambient_);
+    hr = scratch.ole->SetClientSite(scratch.site.get());
+  }
+  if (SUCCEEDED(hr)) hr = LoadBytes(scratch, file, bytes);
+  ReleaseControl(scratch);
   return hr;
 }
 
@@ -369,9 +401,14 @@ void Host::CmdReload(const Words& w) {
   Need(w, 3, 3, "reload NAME FILE");
   Control& c = Find(w[1]);
   const std::string file = ToUtf8(w[2]);
-  std::string bytes, error;
-  if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
-  const HRESULT hr = LoadBytes(c, file, bytes);
+  std::string bytes;
+  ReadFileOrFault(file, &bytes);
+  // A failed reload must leave every value of the control as it was, but
+  // some failures (bytes after the end of a stream) show only once a load
+  // has run. So the configuration is loaded into a scratch object of the
+  // control's class first, and into the control only when that succeeded.
+  HRESULT hr = LoadIntoScratch(c, file, bytes);
+  if (SUCCEEDED(hr)) hr = LoadBytes(c, file, bytes);
   if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr));
 }
 
@@ -398,8 +435,7 @@ void Host::CmdSave(const Words& w) {
   }
   // A failed save leaves the file as it was.
   if (FAILED(hr)) return Print(c.name + " save failed " + Hr(hr));
-  std::string error;
-  if (!WriteFileAtomically(file, bytes, &error)) Fault(error);
+  WriteFileOrFault(file, bytes);
 }
 
 void Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
@@ -620,8 +656,7 @@ void Host::WriteLog(const std::string& path, const std::vector<std::string>& lin
     text += l;
     text += '\n';
   }
-  std::string error;
-  if (!WriteFileAtomically(path, text, &error)) Fault(error);
+  WriteFileOrFault(path, text);
 }
 
 namespace {
@@ -629,15 +664,7 @@ void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT&
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
   std::string error;
-  const std::string tmp = PngTempPath(path);
-  if (!WritePng(tmp, fb, &part, &error)) {
-    std::remove(tmp.c_str());
-    Fault("cannot write " + path + ": " + error);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    Fault("cannot write " + path);
-  }
+  if (!WritePng(path, fb, &part, &error)) Fault(error);
 }
 }  // namespace
 
@@ -723,7 +750,7 @@ void Host::CmdFeed(const Words& w) {
     if (!pattern) Fault("PATTERN \"" + ToUtf8(w[2]) + "\": " + error);
   }
   std::string bytes, error;
-  if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+  ReadFileOrFault(file, &bytes);
 
   struct Column {
     Control* control;

@@ -258,7 +258,10 @@ HRESULT ParseNumber(const std::string& t, Number* out) {
   double d = 0;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    d = exp_negative ? 0.0 : std::numeric_limits<double>::infinity();
+    // Too small a number reads as 0; too large a one overflows the type, as
+    // an integer's text does, rather than turning into infinity.
+    if (!exp_negative) return DISP_E_OVERFLOW;
+    d = 0.0;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return DISP_E_TYPEMISMATCH;
   }

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "platform/com/com.h"
+#include "platform/com/fileio.h"
 
 namespace {
 
@@ -41,6 +42,17 @@ constexpr int kRootCount = 3;
 const char16_t* const kRootNames[kRootCount] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
                                                 u"HKEY_LOCAL_MACHINE"};
 const char16_t* const kRootShort[kRootCount] = {u"HKCR", u"HKCU", u"HKLM"};
+
+// Bounds on what the registry holds, far beyond any real registration. Past
+// them a file is damaged and a call is refused, so no input can make the
+// tree's walks (which recurse once per level) or the file's size run away:
+// every key's section names its whole path, so the text grows with the
+// square of the depth.
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyName = 255;        // UTF-16 units
+constexpr std::size_t kMaxValueName = 16383;    // UTF-16 units
+constexpr std::size_t kMaxValueData = 1u << 20;  // bytes
+constexpr std::size_t kMaxFileSize = 64u << 20;
 
 struct Tree {
   Key roots[kRootCount];
@@ -112,6 +124,43 @@ bool IsLoneSurrogate(const std::u16string_view s, std::size_t i) {
   if (c >= 0xDC00 && c <= 0xDFFF) return !(i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF);
   return false;
 }
+
+// UTF-8 to UTF-16 that refuses what is not UTF-8 (a stray byte, an overlong
+// form, an encoded surrogate, beyond U+10FFFF) instead of mending it: the
+// file may hold another program's data, which a rewrite must not alter.
+bool DecodeUtf8(std::string_view in, std::u16string* out) {
+  for (std::size_t i = 0; i < in.size();) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out->push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp, min;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+    else return false;
+    if (i + len > in.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(in[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+
+constexpr const char* kNotUtf8 = "text that is not UTF-8";
 
 std::string EscapeKeyName(std::u16string_view s) {
   std::string out;
@@ -263,8 +312,10 @@ bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std:
   std::string raw;
   out->clear();
   auto flush = [&] {
-    *out += Utf8ToUtf16(raw);
+    const bool ok = DecodeUtf8(raw, out);
     raw.clear();
+    if (!ok) *why = kNotUtf8;
+    return ok;
   };
   while (i < s.size() && s[i] != '"') {
     if (s[i] != '\\') {
@@ -286,7 +337,7 @@ bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std:
           *why = "bad \\u escape";
           return false;
         }
-        flush();
+        if (!flush()) return false;
         out->push_back(static_cast<char16_t>(v));
         i += 4;
         break;
@@ -300,7 +351,7 @@ bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std:
     *why = "unterminated string";
     return false;
   }
-  flush();
+  if (!flush()) return false;
   *pos = i + 1;
   return true;
 }
@@ -323,6 +374,10 @@ bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why
     return false;
   }
   path->clear();
+  if (parts.size() - 1 > kMaxKeyDepth) {
+    *why = "key deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+    return false;
+  }
   for (std::size_t p = 1; p < parts.size(); ++p) {
     const std::string_view part = parts[p];
     if (part.empty()) {
@@ -338,7 +393,10 @@ bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why
           *why = "bad %XXXX escape in key name";
           return false;
         }
-        name += Utf8ToUtf16(raw);
+        if (!DecodeUtf8(raw, &name)) {
+          *why = kNotUtf8;
+          return false;
+        }
         raw.clear();
         name.push_back(static_cast<char16_t>(v));
         i += 5;
@@ -349,7 +407,14 @@ bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why
         raw.push_back(part[i++]);
       }
     }
-    name += Utf8ToUtf16(raw);
+    if (!DecodeUtf8(raw, &name)) {
+      *why = kNotUtf8;
+      return false;
+    }
+    if (name.size() > kMaxKeyName) {
+      *why = "key name longer than " + std::to_string(kMaxKeyName) + " characters";
+      return false;
+    }
     path->push_back(std::move(name));
   }
   return true;
@@ -481,9 +546,13 @@ bool ParseTree(std::string_view text, Tree* t, std::string* why) {
       return fail("expected [section], \"name\"=value or @=value");
     }
     if (p >= line.size() || line[p] != '=') return fail("expected = after the value name");
+    if (name.size() > kMaxValueName)
+      return fail("value name longer than " + std::to_string(kMaxValueName) + " characters");
     Value v;
     v.name = name;
     if (!ParseValueData(line.substr(p + 1), &v, &msg)) return fail(msg);
+    if (v.data.size() > kMaxValueData)
+      return fail("value larger than " + std::to_string(kMaxValueData >> 20) + " MiB");
     current->values[Fold(name)] = std::move(v);
   }
   if (!seen_signature && line_no > 0) {
@@ -567,29 +636,14 @@ LONG StatFile(const std::string& path, FileId* id) {
 }
 
 LONG ReadWholeFile(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      out->clear();
-      return ERROR_FILE_NOT_FOUND;
-    }
-    return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(errno));
+  std::string why;
+  switch (ReadFileBounded(path, kMaxFileSize, out, &why)) {
+    case FileStatus::Ok: return ERROR_SUCCESS;
+    case FileStatus::Missing: return ERROR_FILE_NOT_FOUND;
+    case FileStatus::TooLarge:
+      return Fail(ERROR_INVALID_DATA, "registry file " + path + " is damaged: " + why);
+    default: return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + why);
   }
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int err = errno;
-      close(fd);
-      return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(err));
-    }
-    if (r == 0) break;
-    out->append(buf, static_cast<std::size_t>(r));
-  }
-  close(fd);
-  return ERROR_SUCCESS;
 }
 
 // Brings g_cache up to date with the file at path. Caller holds g_mu.
@@ -640,7 +694,10 @@ bool MakeParentDirs(const std::string& path, std::string* why) {
 LONG LockFile(const std::string& path, int* fd_out) {
   std::string why;
   if (!MakeParentDirs(path, &why)) return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": cannot create " + why);
-  const std::string lock_path = path + ".lock";
+  // Beside the file itself, so every link to one registry shares its lock.
+  const std::string target = WriteTargetOf(path, &why);
+  if (target.empty()) return Fail(ERROR_ACCESS_DENIED, "registry file " + path + ": " + why);
+  const std::string lock_path = target + ".lock";
   const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(ERROR_ACCESS_DENIED, "registry lock " + lock_path + ": " + std::strerror(errno));
   while (flock(fd, LOCK_EX) != 0) {
@@ -661,33 +718,18 @@ void UnlockFile(int fd) {
 }
 
 LONG WriteTreeFile(const std::string& path, const Tree& tree) {
-  static std::atomic<unsigned> counter{0};
-  const std::string text = SerializeTree(tree);
-  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      const int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(w);
+  std::string text;
+  try {
+    text = SerializeTree(tree);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, "registry file " + path + ": out of memory");
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(err));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": " + std::strerror(err));
-  }
+  if (text.size() > kMaxFileSize)
+    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": the registry would be larger than " +
+                                       std::to_string(kMaxFileSize >> 20) + " MiB");
+  std::string why;
+  if (WriteFileAtomically(path, text, &why) != FileStatus::Ok)
+    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": " + why);
   return ERROR_SUCCESS;
 }
 
@@ -739,6 +781,28 @@ LONG WithWrite(F&& f) {
   }
   UnlockFile(fd);
   return r;
+}
+
+// A key that a call would create at depth + sub, or a value it would set:
+// refused beyond the bounds a file may hold, so that what is written can be
+// read back.
+LONG CheckNewKey(std::size_t depth, const Path& sub) {
+  if (depth + sub.size() > kMaxKeyDepth)
+    return Fail(ERROR_INVALID_PARAMETER, "a key deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+  for (const auto& part : sub)
+    if (part.size() > kMaxKeyName)
+      return Fail(ERROR_INVALID_PARAMETER,
+                  "a key name longer than " + std::to_string(kMaxKeyName) + " characters");
+  return ERROR_SUCCESS;
+}
+
+LONG CheckNewValue(std::u16string_view name, std::size_t bytes) {
+  if (name.size() > kMaxValueName)
+    return Fail(ERROR_INVALID_PARAMETER,
+                "a value name longer than " + std::to_string(kMaxValueName) + " characters");
+  if (bytes > kMaxValueData)
+    return Fail(ERROR_INVALID_PARAMETER, "a value larger than " + std::to_string(kMaxValueData >> 20) + " MiB");
+  return ERROR_SUCCESS;
 }
 
 // ---- handles ---------------------------------------------------------------------
@@ -803,6 +867,7 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, 
   Path base;
   if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
   const Path sub = SplitPath(OptString(lpSubKey));
+  if (const LONG e = CheckNewKey(base.size(), sub); e != ERROR_SUCCESS) return e;
   Path stored;
   bool created = false;
   auto create = [&](Tree& t, bool* changed) -> LONG {
@@ -892,6 +957,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
     return ERROR_INVALID_PARAMETER;
   }
   v.data = std::move(bytes);
+  if (const LONG e = CheckNewValue(v.name, v.data.size()); e != ERROR_SUCCESS) return e;
   return WithWrite([&](Tree& t, bool* changed) -> LONG {
     Key* k = FindKey(t.roots[root], base);
     if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
@@ -1060,49 +1126,78 @@ LONG RegistryCheckFile() {
   return WithRead([](const Tree&) -> LONG { return ERROR_SUCCESS; });
 }
 
-LONG RegistryBatch(const std::function<LONG()>& body) {
-  if (t_batch) return body();
+RegistryTransaction::RegistryTransaction() {
+  if (t_batch) return;  // joins the transaction already running on this thread
   t_last_error.clear();
-  Batch batch;
-  batch.path = ResolvePath();
-  if (const LONG lr = LockFile(batch.path, &batch.lock_fd); lr != ERROR_SUCCESS) return lr;
-  {
+  auto* batch = new (std::nothrow) Batch;
+  if (!batch) {
+    status_ = Fail(ERROR_NOT_ENOUGH_MEMORY, "registry: out of memory");
+    return;
+  }
+  batch->path = ResolvePath();
+  status_ = LockFile(batch->path, &batch->lock_fd);
+  if (status_ == ERROR_SUCCESS) {
     std::lock_guard<std::mutex> lock(g_mu);
-    const LONG r = RefreshCacheLocked(batch.path);
-    if (r != ERROR_SUCCESS) {
-      UnlockFile(batch.lock_fd);
-      return r;
+    status_ = RefreshCacheLocked(batch->path);
+    if (status_ == ERROR_SUCCESS) {
+      try {
+        batch->tree = g_cache.tree;
+      } catch (const std::bad_alloc&) {
+        status_ = Fail(ERROR_NOT_ENOUGH_MEMORY, "registry: out of memory");
+      }
     }
-    batch.tree = g_cache.tree;
   }
-  t_batch = &batch;
-  LONG result;
-  try {
-    result = body();
-  } catch (...) {
-    t_batch = nullptr;
-    UnlockFile(batch.lock_fd);
-    throw;
+  if (status_ != ERROR_SUCCESS) {
+    UnlockFile(batch->lock_fd);
+    delete batch;
+    return;
   }
+  batch_ = batch;
+  t_batch = batch;
+}
+
+RegistryTransaction::~RegistryTransaction() { End(); }
+
+void RegistryTransaction::End() {
+  if (!batch_) return;
+  Batch* batch = static_cast<Batch*>(batch_);
   t_batch = nullptr;
-  if (batch.dirty) {
-    std::string saved_error = t_last_error;
+  batch_ = nullptr;
+  UnlockFile(batch->lock_fd);
+  delete batch;
+}
+
+LONG RegistryTransaction::Commit() {
+  if (status_ != ERROR_SUCCESS) return status_;
+  if (!batch_) return ERROR_SUCCESS;  // joined: the outer transaction writes
+  Batch* batch = static_cast<Batch*>(batch_);
+  LONG result = ERROR_SUCCESS;
+  if (batch->dirty) {
+    const std::string saved_error = t_last_error;
     std::lock_guard<std::mutex> lock(g_mu);
-    const LONG w = WriteTreeFile(batch.path, batch.tree);
-    if (w == ERROR_SUCCESS) {
-      g_cache.path = batch.path;
-      g_cache.tree = std::move(batch.tree);
+    result = WriteTreeFile(batch->path, batch->tree);
+    if (result == ERROR_SUCCESS) {
+      g_cache.path = batch->path;
+      g_cache.tree = std::move(batch->tree);
       FileId id;
-      g_cache.loaded = StatFile(batch.path, &id) == ERROR_SUCCESS;
+      g_cache.loaded = StatFile(batch->path, &id) == ERROR_SUCCESS;
       g_cache.id = id;
       t_last_error = saved_error;
     } else {
       g_cache.loaded = false;
-      result = w;
     }
   }
-  UnlockFile(batch.lock_fd);
+  End();
+  status_ = result;
   return result;
+}
+
+LONG RegistryBatch(const std::function<LONG()>& body) {
+  RegistryTransaction transaction;
+  if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+  const LONG result = body();  // an exception ends the transaction unwritten
+  const LONG written = transaction.Commit();
+  return written != ERROR_SUCCESS ? written : result;
 }
 
 // ---- C++ helpers ------------------------------------------------------------------------
@@ -1149,7 +1244,9 @@ LONG WriteAt(std::u16string_view path, F&& f) {
 
 // Writes value `name` of the key at path (created when missing).
 LONG SetValue(std::u16string_view path, std::u16string_view name, DWORD type, std::string data) {
+  if (const LONG e = CheckNewValue(name, data.size()); e != ERROR_SUCCESS) return e;
   return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    if (const LONG e = CheckNewKey(0, keys); e != ERROR_SUCCESS) return e;
     bool created = false;
     Value& slot = CreateKey(root, keys, &created, nullptr)->values[Fold(name)];
     slot.name = name;
@@ -1182,6 +1279,7 @@ LONG RegistrySetDword(std::u16string_view path, std::u16string_view name, DWORD 
 
 LONG RegistryCreateKey(std::u16string_view path) {
   return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    if (const LONG e = CheckNewKey(0, keys); e != ERROR_SUCCESS) return e;
     CreateKey(root, keys, changed, nullptr);
     return ERROR_SUCCESS;
   });

@@ -159,11 +159,36 @@ KIV_PLATFORM_API std::string RegistryLastError();
 // (and RegistryLastError()) when it is damaged.
 KIV_PLATFORM_API LONG RegistryCheckFile();
 
-// Runs body with the registry locked once: every Reg* / Registry* call this
-// thread makes inside it reads and changes one in-memory copy, which is
-// written once (atomically) when body returns, whatever body returned. Used
-// by registration, which writes a few hundred values. Nested batches join the
-// outer one. Returns body's result, or the error of writing the file.
+// One registry transaction on this thread: the registry is locked and read
+// once when it begins, every Reg* / Registry* call this thread makes while it
+// lasts reads and changes that one in-memory copy, and Commit() writes it
+// once, atomically (nothing when nothing changed). Ending without Commit()
+// (a failure, an exception) writes nothing: the file stays as it was. Other
+// processes and threads that write wait for the lock, so a transaction's
+// changes reach the file all together or not at all. A transaction begun
+// while one is running on this thread joins it: its Commit() does nothing
+// and the outer one writes.
+class KIV_PLATFORM_API RegistryTransaction {
+ public:
+  RegistryTransaction();
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+  // ERROR_SUCCESS, or why the transaction could not begin (lock, damaged file).
+  LONG status() const { return status_; }
+  // Writes the changes; ERROR_WRITE_FAULT (and RegistryLastError()) when the
+  // file cannot be written, which leaves it as it was.
+  LONG Commit();
+
+ private:
+  void End();
+  void* batch_ = nullptr;
+  LONG status_ = ERROR_SUCCESS;
+};
+
+// Runs body inside one RegistryTransaction, committed when body returns,
+// whatever body returned. Used by the registration helpers, which write a
+// few hundred values. Returns body's result, or the error of writing the file.
 KIV_PLATFORM_API LONG RegistryBatch(const std::function<LONG()>& body);
 
 // ---- C++ helpers ---------------------------------------------------------------------

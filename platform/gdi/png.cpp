@@ -1,11 +1,16 @@
-// PNG output of pixel buffers through libpng: 8-bit RGB.
+// PNG output of pixel buffers through libpng: 8-bit RGB, encoded in memory
+// and written as one atomic file write.
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/com/fileio.h"
 #include "platform/gdi/gdi_p.h"
 
 namespace {
@@ -22,9 +27,22 @@ void onPngError(png_structp png, png_const_charp msg) {
 }
 void onPngWarning(png_structp, png_const_charp) {}
 
+void onPngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  bool ok = true;
+  try {
+    out->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  // Outside the handler: png_error leaves by longjmp, as libpng's errors do.
+  if (!ok) png_error(png, "out of memory");
+}
+void onPngFlush(png_structp) {}
+
 // Only plain data lives in this frame, so leaving it by longjmp skips no
 // destructor. `row` holds width * 3 bytes.
-bool encode(std::FILE* f, const PixelBuffer& px, const RECT& r, png_bytep row,
+bool encode(std::string* out, const PixelBuffer& px, const RECT& r, png_bytep row,
             PngErrorState* st) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st, onPngError, onPngWarning);
   if (!png) {
@@ -38,7 +56,7 @@ bool encode(std::FILE* f, const PixelBuffer& px, const RECT& r, png_bytep row,
     return false;
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
-  png_init_io(png, f);
+  png_set_write_fn(png, out, onPngWrite, onPngFlush);
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -72,13 +90,16 @@ bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
   if (r && !IntersectRect(&area, &area, r)) {
     return fail("cannot write " + path + ": the region lies outside the picture");
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail("cannot open " + path + " for writing: " + std::strerror(errno));
-  std::vector<png_byte> row(std::size_t(area.right - area.left) * 3);
+  std::string bytes;
+  std::vector<png_byte> row;
+  try {
+    row.resize(std::size_t(area.right - area.left) * 3);
+  } catch (const std::bad_alloc&) {
+    return fail("cannot write " + path + ": out of memory");
+  }
   PngErrorState st{};
-  const bool ok = encode(f, pixels, area, row.data(), &st);
-  const bool closed = std::fclose(f) == 0;
-  if (!ok) return fail("cannot write " + path + ": " + st.message);
-  if (!closed) return fail("cannot write " + path + ": " + std::strerror(errno));
+  if (!encode(&bytes, pixels, area, row.data(), &st)) return fail("cannot write " + path + ": " + st.message);
+  std::string why;
+  if (WriteFileAtomically(path, bytes, &why) != FileStatus::Ok) return fail("cannot write " + path + ": " + why);
   return true;
 }
