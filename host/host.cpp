@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 #include "host/persist.h"
@@ -163,6 +164,13 @@ int Host::Run(std::FILE* in) {
       if (!SplitWords(line, &words, &error)) Fault(error);
       Execute(words);
       std::fflush(out_);
+    } catch (const std::bad_alloc&) {
+      // Where no result line can say it (a line's own words, say); every
+      // file written so far is whole, as every write is atomic.
+      std::fflush(out_);
+      std::fprintf(stderr, "kivhost: line %d: out of memory\n", line_);
+      std::fflush(stderr);
+      return 1;
     } catch (const ScriptFault& f) {
       std::fflush(out_);
       std::fprintf(stderr, "kivhost: line %d: %s\n", line_, f.what.c_str());
@@ -354,6 +362,14 @@ void Host::CmdCreate(const Words& w, bool load) {
 }
 
 HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& bytes) {
+  try {
+    return LoadBytesOrThrow(c, file, bytes);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the control's own load cleans up after itself
+  }
+}
+
+HRESULT Host::LoadBytesOrThrow(Control& c, const std::string& file, const std::string& bytes) {
   if (LooksLikeBag(bytes)) {
     ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
     std::string error;
@@ -420,18 +436,22 @@ void Host::CmdSave(const Words& w) {
   if (format != "bag" && format != "stream") Fault("save takes bag or stream, not \"" + format + "\"");
   std::string bytes;
   HRESULT hr = S_OK;
-  if (format == "bag") {
-    ComPtr<IPersistPropertyBag> ppb;
-    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
-    if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
-      hr = ppb->Save(bag.get(), TRUE, TRUE);
-    if (SUCCEEDED(hr)) bytes = bag->Serialize();
-  } else {
-    ComPtr<IPersistStreamInit> psi;
-    ComPtr<MemoryStream> stream = MemoryStream::Create();
-    if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
-      hr = psi->Save(stream.get(), TRUE);
-    if (SUCCEEDED(hr)) bytes = stream->bytes();
+  try {
+    if (format == "bag") {
+      ComPtr<IPersistPropertyBag> ppb;
+      ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+      if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
+        hr = ppb->Save(bag.get(), TRUE, TRUE);
+      if (SUCCEEDED(hr)) bytes = bag->Serialize();
+    } else {
+      ComPtr<IPersistStreamInit> psi;
+      ComPtr<MemoryStream> stream = MemoryStream::Create();
+      if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
+        hr = psi->Save(stream.get(), TRUE);
+      if (SUCCEEDED(hr)) bytes = stream->bytes();
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
   }
   // A failed save leaves the file as it was.
   if (FAILED(hr)) return Print(c.name + " save failed " + Hr(hr));

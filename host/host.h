@@ -73,7 +73,9 @@ class Host {
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
+  // Loads saved bytes (either format) into c; E_OUTOFMEMORY when memory runs out.
   HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
+  HRESULT LoadBytesOrThrow(Control& c, const std::string& file, const std::string& bytes);
   // Loads the bytes into a new object of c's class, then releases it: the
   // result a load into c would give, with c untouched.
   HRESULT LoadIntoScratch(Control& c, const std::string& file, const std::string& bytes);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,7 @@ void* ModuleExport(const std::string& path, const char* name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   std::string registry, module;
   bool have_registry = false;
   int i = 1;
@@ -222,10 +224,23 @@ int main(int argc, char** argv) {
     const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
     auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
     if (!f) return 1;
-    const HRESULT hr = f();
-    PrintHr(hr);
-    if (FAILED(hr) && !RegistryLastError().empty())
+    // The whole call is one registry transaction: the type library and the
+    // eleven classes reach the file together, and a registration running in
+    // another process waits, so every one ends in one state or the other.
+    // The module's own result (a class that failed) is committed as it is.
+    RegistryTransaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) {
       std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+      return 1;
+    }
+    const HRESULT hr = f();
+    std::string why = RegistryLastError();
+    if (const LONG w = transaction.Commit(); w != ERROR_SUCCESS) {
+      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+      return 1;
+    }
+    PrintHr(hr);
+    if (FAILED(hr) && !why.empty()) std::fprintf(stderr, "kivhost: %s\n", why.c_str());
     return SUCCEEDED(hr) ? 0 : 1;
   }
 
@@ -259,4 +274,19 @@ int main(int argc, char** argv) {
   }
   if (in != stdin) std::fclose(in);
   return status;
+}
+
+int main(int argc, char** argv) {
+  // A file size limit makes a write fail (EFBIG), which every write
+  // reports, instead of killing the process halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory, every file written so far is whole: writes
+    // are atomic and a registry transaction that did not commit wrote nothing.
+    std::fflush(stdout);
+    std::fputs("kivhost: out of memory\n", stderr);
+    return 1;
+  }
 }

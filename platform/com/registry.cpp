@@ -1355,6 +1355,40 @@ LONG RegistryDeleteTree(std::u16string_view path) {
 }
 
 // For the fuzz target: parses registry text, true when it is a valid file.
+// A valid file must round-trip: what is written reads back to the same tree
+// and the same text, and no character is altered on the way in (a U+FFFD in
+// the tree must stand in the input as itself or as its escape).
+namespace {
+std::size_t CountReplacements(std::u16string_view s) { return std::size_t(std::count(s.begin(), s.end(), u'\uFFFD')); }
+
+std::size_t CountReplacements(const Key& k) {
+  std::size_t n = CountReplacements(k.name);
+  for (const auto& [f, v] : k.values) {
+    n += CountReplacements(v.name);
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) n += CountReplacements(BytesToU16(v.data));
+  }
+  for (const auto& [f, sub] : k.subkeys) n += CountReplacements(sub);
+  return n;
+}
+
+bool SameKey(const Key& a, const Key& b) {
+  if (a.name != b.name || a.values.size() != b.values.size() || a.subkeys.size() != b.subkeys.size()) return false;
+  for (auto i = a.values.begin(), j = b.values.begin(); i != a.values.end(); ++i, ++j)
+    if (i->first != j->first || i->second.name != j->second.name || i->second.type != j->second.type ||
+        i->second.data != j->second.data)
+      return false;
+  for (auto i = a.subkeys.begin(), j = b.subkeys.begin(); i != a.subkeys.end(); ++i, ++j)
+    if (i->first != j->first || !SameKey(i->second, j->second)) return false;
+  return true;
+}
+
+std::size_t CountInText(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
 namespace kiv::registry_detail {
 KIV_PLATFORM_API bool ParseRegistryText(std::string_view text, std::string* why) {
   Tree t;
@@ -1362,11 +1396,17 @@ KIV_PLATFORM_API bool ParseRegistryText(std::string_view text, std::string* why)
   const bool ok = ParseTree(text, &t, &w);
   if (why) *why = w;
   if (ok) {
-    // Round trip: what we write must read back to the same text.
     const std::string again = SerializeTree(t);
     Tree t2;
-    if (!ParseTree(again, &t2, &w) || SerializeTree(t2) != again) {
-      if (why) *why = "round trip mismatch";
+    bool same = ParseTree(again, &t2, &w) && SerializeTree(t2) == again;
+    for (int r = 0; same && r < kRootCount; ++r) same = SameKey(t.roots[r], t2.roots[r]);
+    std::size_t replaced = 0, stated = CountInText(text, "\xEF\xBF\xBD");
+    for (const char* esc : {"FFFD", "FFFd", "FFfD", "FFfd", "FfFD", "FfFd", "FffD", "Fffd", "fFFD", "fFFd", "fFfD",
+                            "fFfd", "ffFD", "ffFd", "fffD", "fffd"})
+      stated += CountInText(text, esc);
+    for (int r = 0; r < kRootCount; ++r) replaced += CountReplacements(t.roots[r]);
+    if (!same || replaced > stated) {
+      if (why) *why = !same ? "round trip mismatch" : "a character was replaced on reading";
       std::abort();
     }
   }

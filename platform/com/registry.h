@@ -8,9 +8,10 @@
 // (default ~/.local/share/kivcontrol/registry). A missing file is an empty
 // registry; the first write creates the file and its directories.
 //
-// Every mutating call takes an advisory lock (flock on "<file>.lock"),
-// re-reads the file, applies its change, writes "<file>.tmp.<pid>.<n>" and
-// renames it over the file, so concurrent writers (threads or processes)
+// Every mutating call (or RegistryTransaction) takes an advisory lock
+// (flock on "<file>.lock"), re-reads the file, applies its change, writes
+// "<file>.tmp.<pid>.<n>" and renames it over the file (through a symbolic
+// link to the file it names; see fileio.h), so concurrent writers (threads or processes)
 // lose nothing. Reads take no lock: they see the file before or after a
 // rename, never half of one. A damaged file is reported (ERROR_INVALID_DATA,
 // with RegistryLastError() saying where and why) and is never rewritten.
@@ -38,6 +39,13 @@
 //   \r \t and \uXXXX (other control characters, lone surrogates).
 // - REG_SZ / REG_EXPAND_SZ data are text up to the first NUL; a query
 //   returns them NUL-terminated in UTF-16 as the platform does.
+// - The file is UTF-8: text that is not (a stray byte, an overlong form, an
+//   encoded surrogate) makes the file damaged, so that no rewrite alters
+//   another program's data.
+// - Bounds, far beyond any registration: keys at most 512 levels deep, key
+//   names 255 characters, value names 16,383, a value 1 MiB, the file
+//   64 MiB. A file beyond them is damaged; a call beyond them fails with
+//   ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <functional>
