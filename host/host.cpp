@@ -92,6 +92,24 @@ bool EventsIid(IUnknown* object, IID* iid) {
   return false;
 }
 
+// Records the drawing log into *lines while it lives (nothing when null):
+// the log is switched off again also when painting throws, so it never
+// outlives the lines it writes to.
+class DrawingLogScope {
+ public:
+  explicit DrawingLogScope(std::vector<std::string>* lines) : on_(lines != nullptr) {
+    if (on_) SetGlobalDrawingLog([lines](const std::string& line) { lines->push_back(line); });
+  }
+  ~DrawingLogScope() {
+    if (on_) SetGlobalDrawingLog({});
+  }
+  DrawingLogScope(const DrawingLogScope&) = delete;
+  DrawingLogScope& operator=(const DrawingLogScope&) = delete;
+
+ private:
+  bool on_;
+};
+
 // Every file the host reads or writes goes through the platform's helpers:
 // bounded reads of regular files only, atomic writes through links that
 // refuse to replace a device, FIFO or socket.
@@ -701,9 +719,10 @@ void Host::CmdDraw(const Words& w, bool write) {
   }
   std::vector<std::string> log;
   const bool logging = w.size() == 4;
-  if (logging) SetGlobalDrawingLog([&log](const std::string& line) { log.push_back(line); });
-  PaintNow(c);
-  if (logging) SetGlobalDrawingLog({});
+  {
+    const DrawingLogScope scope(logging ? &log : nullptr);
+    PaintNow(c);
+  }
   RECT r{};
   GetWindowRect(c.hwnd, &r);
   WritePngOrFault(ToUtf8(w[2]), *GetWindowSurface(top_), r);
@@ -713,9 +732,10 @@ void Host::CmdDraw(const Words& w, bool write) {
 void Host::Snapshot(const std::string& png, const std::string* log_path) {
   EnsureWindow();
   std::vector<std::string> log;
-  if (log_path) SetGlobalDrawingLog([&log](const std::string& line) { log.push_back(line); });
-  PaintPendingWindows(top_);
-  if (log_path) SetGlobalDrawingLog({});
+  {
+    const DrawingLogScope scope(log_path ? &log : nullptr);
+    PaintPendingWindows(top_);
+  }
   const PixelBuffer& fb = *GetWindowSurface(top_);
   WritePngOrFault(png, fb, RECT{0, 0, fb.width, fb.height});
   if (log_path) WriteLog(*log_path, log);

@@ -2,6 +2,7 @@
 // conversions used at the edges.
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,18 @@ std::string Utf16ToUtf8(const OLECHAR* s, std::size_t n) {
 std::string Utf16ToUtf8(const std::u16string& s) { return Utf16ToUtf8(s.data(), s.size()); }
 
 // ---- task memory -------------------------------------------------------------------
-void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }
+namespace {
+std::atomic<AllocationFailureHook> g_failure_hook{nullptr};
+}  // namespace
+
+void SetAllocationFailureHook(AllocationFailureHook hook) { g_failure_hook.store(hook); }
+
+bool AllocationShouldFail() {
+  const AllocationFailureHook hook = g_failure_hook.load(std::memory_order_relaxed);
+  return hook && hook();
+}
+
+void* CoTaskMemAlloc(std::size_t cb) { return AllocationShouldFail() ? nullptr : std::malloc(cb ? cb : 1); }
 void CoTaskMemFree(void* pv) { std::free(pv); }
 
 // ---- GUID text -------------------------------------------------------------------

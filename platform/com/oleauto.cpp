@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/com/com.h"
 #include "platform/com/interfaces.h"
 
 // ---- BSTR ----------------------------------------------------------------------
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kBstrMaxChars = (0xFFFFFFFFu - sizeof(std::uint32_t) - sizeof(OLECHAR)) / 2;
 
 BSTR AllocBstr(const OLECHAR* pch, std::size_t cch) {
-  if (cch > kBstrMaxChars) return nullptr;
+  if (cch > kBstrMaxChars || AllocationShouldFail()) return nullptr;
   const std::size_t bytes = sizeof(std::uint32_t) + (cch + 1) * sizeof(OLECHAR);
   auto* block = static_cast<unsigned char*>(std::malloc(bytes));
   if (!block) return nullptr;

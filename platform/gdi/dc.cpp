@@ -25,7 +25,10 @@ HDC__* newContext(bool window) {
   selectInto(dc, systemFont());
   if (!window) selectInto(dc, placeholderBitmap());
   dc->log = globalLog();
-  registerContext(dc);
+  if (!registerContext(dc)) {
+    delete dc;
+    return nullptr;
+  }
   return dc;
 }
 

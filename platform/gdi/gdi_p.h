@@ -89,10 +89,10 @@ namespace kiv::gdi {
 std::recursive_mutex& gdiMutex();
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-void registerObject(HGDIOBJ__* o);
+bool registerObject(HGDIOBJ__* o);  // false when memory ran out
 void unregisterObject(HGDIOBJ__* o);
 bool isLiveObject(const void* h);
-void registerContext(HDC__* dc);
+bool registerContext(HDC__* dc);  // false when memory ran out
 void unregisterContext(HDC__* dc);
 bool isLiveContext(const void* h);
 

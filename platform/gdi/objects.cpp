@@ -76,13 +76,28 @@ std::recursive_mutex& gdiMutex() {
   return *m;
 }
 
-void registerObject(HGDIOBJ__* o) { liveObjects().insert(o); }
+// False when memory ran out: the caller deletes what it made and fails.
+bool registerObject(HGDIOBJ__* o) {
+  try {
+    liveObjects().insert(o);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 void unregisterObject(HGDIOBJ__* o) { liveObjects().erase(o); }
 bool isLiveObject(const void* h) {
   stock();  // the stock objects are live before anyone can ask
   return h != nullptr && liveObjects().count(h) != 0;
 }
-void registerContext(HDC__* dc) { liveContexts().insert(dc); }
+bool registerContext(HDC__* dc) {
+  try {
+    liveContexts().insert(dc);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 void unregisterContext(HDC__* dc) { liveContexts().erase(dc); }
 bool isLiveContext(const void* h) { return h != nullptr && liveContexts().count(h) != 0; }
 
@@ -136,7 +151,10 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   auto* b = new (std::nothrow) Brush;
   if (!b) return nullptr;
   b->color = color & 0x00FFFFFF;
-  registerObject(b);
+  if (!registerObject(b)) {
+    delete b;
+    return nullptr;
+  }
   return b;
 }
 
@@ -149,7 +167,10 @@ HPEN CreatePen(int style, int width, COLORREF color) {
   p->style = style == PS_NULL ? PS_NULL : PS_SOLID;
   p->width = std::max(width, 1);
   p->color = color & 0x00FFFFFF;
-  registerObject(p);
+  if (!registerObject(p)) {
+    delete p;
+    return nullptr;
+  }
   return p;
 }
 
@@ -162,8 +183,16 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   f->lf.lfFaceName[LF_FACESIZE - 1] = 0;  // a full name without terminator is cut
   std::u16string_view name(f->lf.lfFaceName);
   name = name.substr(0, name.find(u'\0'));
-  f->face = Utf16ToUtf8(name.data(), name.size());
-  registerObject(f);
+  try {
+    f->face = Utf16ToUtf8(name.data(), name.size());
+  } catch (const std::bad_alloc&) {
+    delete f;
+    return nullptr;
+  }
+  if (!registerObject(f)) {
+    delete f;
+    return nullptr;
+  }
   return f;
 }
 
@@ -184,7 +213,10 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   }
   b->buffer.width = cx;
   b->buffer.height = cy;
-  registerObject(b);
+  if (!registerObject(b)) {
+    delete b;
+    return nullptr;
+  }
   return b;
 }
 

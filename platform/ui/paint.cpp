@@ -1,5 +1,6 @@
 // Windows: window contexts, invalidation and painting.
 #include <algorithm>
+#include <new>
 #include <set>
 
 #include "platform/ui/ui.h"
@@ -30,7 +31,13 @@ HDC MakeWindowContext(Window* w, const RECT* clip_client) {
     clip = out;
   }
   HDC hdc = CreateSurfaceContext(&top->surface, origin.left, origin.top, clip);
-  if (hdc) WindowContexts().insert(hdc);
+  if (!hdc) return nullptr;
+  try {
+    WindowContexts().insert(hdc);
+  } catch (const std::bad_alloc&) {
+    DeleteDC(hdc);
+    return nullptr;
+  }
   return hdc;
 }
 
