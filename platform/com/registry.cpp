@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -586,11 +587,14 @@ std::set<const void*> g_handles;
 
 thread_local std::string t_last_error;
 
+void UnlockFile(int fd);
+
 struct Batch {
   int lock_fd = -1;
   std::string path;
   Tree tree;
   bool dirty = false;
+  ~Batch() { UnlockFile(lock_fd); }
 };
 thread_local Batch* t_batch = nullptr;
 
@@ -1129,9 +1133,11 @@ LONG RegistryCheckFile() {
 RegistryTransaction::RegistryTransaction() {
   if (t_batch) return;  // joins the transaction already running on this thread
   t_last_error.clear();
-  auto* batch = new (std::nothrow) Batch;
+  // Owned here until it is running, so that running out of memory while
+  // it begins frees it and its lock.
+  std::unique_ptr<Batch> batch(new (std::nothrow) Batch);
   if (!batch) {
-    status_ = Fail(ERROR_NOT_ENOUGH_MEMORY, "registry: out of memory");
+    status_ = ERROR_NOT_ENOUGH_MEMORY;
     return;
   }
   batch->path = ResolvePath();
@@ -1139,21 +1145,11 @@ RegistryTransaction::RegistryTransaction() {
   if (status_ == ERROR_SUCCESS) {
     std::lock_guard<std::mutex> lock(g_mu);
     status_ = RefreshCacheLocked(batch->path);
-    if (status_ == ERROR_SUCCESS) {
-      try {
-        batch->tree = g_cache.tree;
-      } catch (const std::bad_alloc&) {
-        status_ = Fail(ERROR_NOT_ENOUGH_MEMORY, "registry: out of memory");
-      }
-    }
+    if (status_ == ERROR_SUCCESS) batch->tree = g_cache.tree;
   }
-  if (status_ != ERROR_SUCCESS) {
-    UnlockFile(batch->lock_fd);
-    delete batch;
-    return;
-  }
-  batch_ = batch;
-  t_batch = batch;
+  if (status_ != ERROR_SUCCESS) return;
+  batch_ = batch.get();
+  t_batch = batch.release();
 }
 
 RegistryTransaction::~RegistryTransaction() { End(); }
@@ -1163,8 +1159,7 @@ void RegistryTransaction::End() {
   Batch* batch = static_cast<Batch*>(batch_);
   t_batch = nullptr;
   batch_ = nullptr;
-  UnlockFile(batch->lock_fd);
-  delete batch;
+  delete batch;  // and its lock
 }
 
 LONG RegistryTransaction::Commit() {

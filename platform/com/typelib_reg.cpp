@@ -2,6 +2,8 @@
 // RegisterTypeLib, UnRegisterTypeLib, LoadRegTypeLib, QueryPathOfRegTypeLib.
 #include <cstdio>
 
+#include <new>
+
 #include "platform/com/registry.h"
 #include "platform/com/typelib.h"
 #include "platform/com/typelib_p.h"
@@ -77,28 +79,30 @@ HRESULT FindRegisteredPath(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, std::u
 
 }  // namespace
 
-HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+static HRESULT RegisterTypeLibUnguarded(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
   if (!ptlib) return E_INVALIDARG;
   std::u16string path = szFullPath ? std::u16string(szFullPath) : std::u16string();
   if (path.empty()) {
-    kiv::typelib_detail::IKivTypeLibData* data = nullptr;
-    if (SUCCEEDED(ptlib->QueryInterface(kiv::typelib_detail::IID_IKivTypeLibData, reinterpret_cast<void**>(&data))) &&
-        data) {
+    ComPtr<kiv::typelib_detail::IKivTypeLibData> data;
+    if (SUCCEEDED(ptlib->QueryInterface(kiv::typelib_detail::IID_IKivTypeLibData, data.put_void())) && data)
       path = Utf8ToUtf16(data->SourcePath());
-      data->Release();
-    }
   }
   if (path.empty()) return E_INVALIDARG;
   TLIBATTR* attr = nullptr;
   KIV_RETURN_IF_FAILED(ptlib->GetLibAttr(&attr));
   const TLIBATTR a = *attr;
   ptlib->ReleaseTLibAttr(attr);
-  BSTR name = nullptr, doc = nullptr;
-  KIV_RETURN_IF_FAILED(ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr));
-  const std::u16string lib_name(name ? name : u"", SysStringLen(name));
-  const std::u16string lib_doc(doc ? doc : u"", SysStringLen(doc));
-  SysFreeString(name);
-  SysFreeString(doc);
+  // Freed however this ends (a copy below can run out of memory).
+  struct Texts {
+    BSTR name = nullptr, doc = nullptr;
+    ~Texts() {
+      SysFreeString(name);
+      SysFreeString(doc);
+    }
+  } texts;
+  KIV_RETURN_IF_FAILED(ptlib->GetDocumentation(-1, &texts.name, &texts.doc, nullptr, nullptr));
+  const std::u16string lib_name(texts.name ? texts.name : u"", SysStringLen(texts.name));
+  const std::u16string lib_doc(texts.doc ? texts.doc : u"", SysStringLen(texts.doc));
 
   struct Iface {
     IID iid;
@@ -115,10 +119,9 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     KIV_RETURN_IF_FAILED(info->GetTypeAttr(&ta));
     Iface f{ta->guid, {}};
     info->ReleaseTypeAttr(ta);
-    BSTR n = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &n, nullptr, nullptr, nullptr)))
-      f.name.assign(n ? n : u"", SysStringLen(n));
-    SysFreeString(n);
+    Texts n;
+    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &n.name, nullptr, nullptr, nullptr)))
+      f.name.assign(n.name ? n.name : u"", SysStringLen(n.name));
     ifaces.push_back(std::move(f));
   }
 
@@ -145,7 +148,7 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
   return r == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+static HRESULT UnRegisterTypeLibUnguarded(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
   if (syskind != SYS_LINUX && syskind != SYS_WIN32 && syskind != SYS_WIN64) return E_INVALIDARG;
   if (RegistryCheckFile() != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
   const std::u16string lib = LibKey(libID);
@@ -184,7 +187,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   return r == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT QueryPathOfRegTypeLib(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BSTR* lpbstrPathName) {
+static HRESULT QueryPathOfRegTypeLibUnguarded(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BSTR* lpbstrPathName) {
   if (!lpbstrPathName) return E_INVALIDARG;
   *lpbstrPathName = nullptr;
   std::u16string path;
@@ -193,7 +196,7 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BST
   return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
+static HRESULT LoadRegTypeLibUnguarded(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
   if (!pptlib) return E_INVALIDARG;
   *pptlib = nullptr;
   std::u16string path;
@@ -212,4 +215,37 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
   }
   *pptlib = lib;
   return S_OK;
+}
+
+// The entry points: memory running out is a result, never an exception.
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+  try {
+    return RegisterTypeLibUnguarded(ptlib, szFullPath, szHelpDir);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+  try {
+    return UnRegisterTypeLibUnguarded(libID, wVerMajor, wVerMinor, lcid, syskind);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT QueryPathOfRegTypeLib(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BSTR* lpbstrPathName) {
+  try {
+    return QueryPathOfRegTypeLibUnguarded(guid, wMaj, wMin, lcid, lpbstrPathName);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
+  try {
+    return LoadRegTypeLibUnguarded(rguid, wVerMajor, wVerMinor, lcid, pptlib);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }

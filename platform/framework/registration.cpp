@@ -109,20 +109,15 @@ BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCOLESTR pszProgID) {
 }
 
 BOOL AfxOleRegisterTypeLib(HINSTANCE hInstance, REFGUID tlid, LPCOLESTR pszFileName, LPCOLESTR pszHelpDir) {
-  ITypeLib* ptlib = nullptr;
-  if (FAILED(LoadTypeLibFromModule(hInstance, &ptlib)) || !ptlib) return FALSE;
-  BOOL ok = FALSE;
+  ComPtr<ITypeLib> ptlib;  // released however this ends
+  if (FAILED(LoadTypeLibFromModule(hInstance, ptlib.put())) || !ptlib) return FALSE;
   TLIBATTR* attr = nullptr;
-  if (SUCCEEDED(ptlib->GetLibAttr(&attr)) && attr) {
-    const bool ours = attr->guid == tlid;
-    ptlib->ReleaseTLibAttr(attr);
-    if (ours) {
-      const std::u16string path = pszFileName ? std::u16string(pszFileName) : ModulePath(hInstance);
-      ok = !path.empty() && SUCCEEDED(RegisterTypeLib(ptlib, path.c_str(), pszHelpDir));
-    }
-  }
-  ptlib->Release();
-  return ok;
+  if (FAILED(ptlib->GetLibAttr(&attr)) || !attr) return FALSE;
+  const bool ours = attr->guid == tlid;
+  ptlib->ReleaseTLibAttr(attr);
+  if (!ours) return FALSE;
+  const std::u16string path = pszFileName ? std::u16string(pszFileName) : ModulePath(hInstance);
+  return !path.empty() && SUCCEEDED(RegisterTypeLib(ptlib.get(), path.c_str(), pszHelpDir));
 }
 
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor, WORD wVerMinor, LCID lcid) {

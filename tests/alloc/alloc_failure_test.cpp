@@ -5,10 +5,11 @@
 // Every run must end in a result or a clean error: no crash, no exception
 // escaping, no leak, no value changed by a load that failed.
 //
-// The loop stops at the first N that the scenario gets through without
-// reaching. It tries every N; under the sanitizers, which make each run
-// several times slower, every N up to kDense and then a spread of larger
-// ones, unless KIV_ALLOC_FAILURE_ALL=1 (the README gives the figures).
+// The loop tries every N and stops at the first one the scenario gets
+// through without reaching (the README gives the counts). Memory that runs
+// out where no result can say it (inside a registry call, say) ends the run
+// with std::bad_alloc, which kivhost's main reports as "kivhost: out of
+// memory" with exit status 1; the runs that end so are counted apart.
 //
 // Debugging: KIV_ALLOC_DEBUG=1 names the runs that leave blocks,
 // KIV_ALLOC_TRACE=N prints the stack of failing allocation N, and
@@ -112,9 +113,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long kDense = 400;     // every N up to here
-constexpr int kSpread = 200;     // then this many N spread over the rest
-
 // One armed run: the Nth allocation fails. Returns the allocations made.
 // An exception that reaches the top is the end kivhost's main gives it
 // ("kivhost: out of memory", exit 1); *escaped says it happened.
@@ -191,11 +189,6 @@ class AllocationFailure : public ::testing::Test {
   // Runs `run` with N = 1, 2, ... failing (see the top of the file).
   template <class Run>
   void Loop(Run&& run) {
-#ifdef KIV_SANITIZED
-    const bool all = std::getenv("KIV_ALLOC_FAILURE_ALL") != nullptr;
-#else
-    const bool all = true;
-#endif
     if (const char* t = std::getenv("KIV_ALLOC_TRACE")) g_trace_at = std::atol(t);
     if (const char* t = std::getenv("KIV_ALLOC_LEAKS")) g_leaks_at = std::atol(t), g_tracking = true;
     bool escaped = false;
@@ -207,10 +200,7 @@ class AllocationFailure : public ::testing::Test {
       const long made = RunFailing(n, run, &escaped);
       if (made < n) break;  // got through without reaching the failure
       escapes += escaped;
-      if (all || n < kDense)
-        ++n;
-      else
-        n += std::max<long>(1, (total - kDense) / kSpread);
+      ++n;
       if (::testing::Test::HasFatalFailure()) return;
     }
     std::printf("%ld allocations in a clean run; %ld runs with one failing, %ld of them ended by the "
@@ -276,8 +266,9 @@ TEST_F(AllocationFailure, EveryScriptLineEndsInAResultOrAnError) {
       // A failed reload leaves Units as the get before it showed.
       const std::vector<std::string> seen = Gets(out, "r.Units = ");
       for (std::size_t k = 0; k + 2 < seen.size(); ++k) {
-        if (seen[k + 1] == "(failed)" && seen[k] != "(unknown)" && seen[k + 2] != "(unknown)")
+        if (seen[k + 1] == "(failed)" && seen[k] != "(unknown)" && seen[k + 2] != "(unknown)") {
           EXPECT_EQ(seen[k + 2], seen[k]) << "N = " << g_fail_at << "\n" << out;
+        }
       }
     }
     long leak = g_live.load() - before;
