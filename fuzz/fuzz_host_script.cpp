@@ -5,7 +5,8 @@
 // reload that fails must leave the control's values as they were.
 //
 // The script runs in a private working folder holding a saved bag and
-// stream of each kind of control (the files the seeds load). Lines that
+// stream of each kind of control and a stream with a byte after its end
+// (the files the seeds load). Lines that
 // name a path outside it (a word holding '/'), very large windows and long
 // paint loops are left out, so no input can write elsewhere or stall.
 #include <unistd.h>
@@ -82,6 +83,12 @@ bool SetUp() {
   auto reg = h ? reinterpret_cast<PFN_DllRegisterServer>(GetProcAddressOf(h, "DllRegisterServer")) : nullptr;
   if (!reg || reg() != S_OK) return false;
   if (RunScript(kSetUp) != 0) return false;
+  {  // and a stream with a byte after its end, which a load must refuse
+    std::string bytes, why;
+    if (ReadFileBounded("readout.stream", 1u << 20, &bytes, &why) != FileStatus::Ok ||
+        WriteFileAtomically("readout-trailing.stream", bytes + "x", &why) != FileStatus::Ok)
+      return false;
+  }
   for (const auto& e : fs::directory_iterator(g_work)) {
     std::string bytes, why;
     if (ReadFileBounded(e.path().string(), 1u << 20, &bytes, &why) != FileStatus::Ok) return false;
