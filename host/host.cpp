@@ -11,6 +11,8 @@
 #include "platform/com/com.h"
 #include "platform/com/fileio.h"
 #include "platform/com/typelib.h"
+#include "platform/framework/selection.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"
 
 namespace kivhost {
@@ -21,15 +23,19 @@ namespace {
 constexpr std::size_t kMaxLine = 16u << 20;
 constexpr std::int64_t kMaxCoordinate = 100000;
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
 
-std::string Hr(HRESULT hr) {
+}  // namespace
+
+void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+
+std::string Hex32(std::uint32_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(v));
   return buf;
 }
 
-std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
+std::string Hr(HRESULT hr) { return Hex32(std::uint32_t(hr)); }
 
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
           const char* usage) {
@@ -45,6 +51,8 @@ std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t 
           std::to_string(max) + ", not \"" + ToUtf8(word) + "\"");
   return v;
 }
+
+namespace {
 
 RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
   if (w.size() <= at) return RECT{0, 0, 100, 50};
@@ -128,22 +136,12 @@ void WriteFileOrFault(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 Host::Host(std::FILE* out) : out_(out) {
-  SetPropertyFrameHandler([this](HWND, LPCOLESTR, ULONG cObjects, IUnknown** objects, ULONG cPages,
-                                 const CLSID* pages) -> HRESULT {
-    std::string names;
-    for (ULONG i = 0; i < cObjects; ++i) {
-      if (i) names += ',';
-      names += NameOf(objects[i]);
-    }
-    if (names.empty()) names = "?";
-    std::string line = "frame " + names;
-    for (ULONG i = 0; i < cPages; ++i) line += " " + Guid(pages[i]);
-    Print(line);
-    return S_OK;
-  });
+  SetPropertyFrameHandler(
+      [this](std::unique_ptr<CPropertyFrame> frame) { return OnFrameOpened(std::move(frame)); });
 }
 
 Host::~Host() {
+  PageClose();
   ReleaseAll();
   SetPropertyFrameHandler({});
   if (top_) DestroyWindow(top_);
@@ -220,14 +218,13 @@ void Host::Execute(const Words& w) {
   if (cmd == "focus") return CmdFocus(w);
   if (cmd == "pages") return CmdPages(w);
   if (cmd == "verb") return CmdVerb(w);
+  if (cmd == "frame") return CmdFrame(w);
   if (cmd == "draw") return CmdDraw(w, true);
   if (cmd == "paint") return CmdDraw(w, false);
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
-  if (cmd == "page")
-    Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
-          "\": the property page commands are not available in this kivhost yet");
+  if (cmd == "page") return CmdPage(w);
   Fault("unknown command \"" + cmd + "\"");
 }
 
@@ -674,6 +671,7 @@ void Host::CmdVerb(const Words& w) {
   Need(w, 3, 3, "verb NAME properties");
   Control& c = Find(w[1]);
   if (ToUtf8(w[2]) != "properties") Fault("the only verb is properties, not \"" + ToUtf8(w[2]) + "\"");
+  RefuseSecondFrame();
   RECT pos = c.rect;
   const HRESULT hr = c.ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, c.site.get(), 0, top_, &pos);
   if (FAILED(hr)) Print(c.name + " verb failed " + Hr(hr));
@@ -697,14 +695,12 @@ void Host::WriteLog(const std::string& path, const std::vector<std::string>& lin
   WriteFileOrFault(path, text);
 }
 
-namespace {
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r) {
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
   std::string error;
   if (!WritePng(path, fb, &part, &error)) Fault(error);
 }
-}  // namespace
 
 void Host::CmdDraw(const Words& w, bool write) {
   if (write)
@@ -747,6 +743,100 @@ void Host::CmdSnapshot(const Words& w) {
   Snapshot(ToUtf8(w[1]), w.size() == 3 ? &log : nullptr);
 }
 
+// ---- the property frame ----------------------------------------------------------------------
+void Host::RefuseSecondFrame() {
+  if (frame_) Fault("a property frame is open already (frame ok or frame cancel closes it)");
+  if (page_) Fault("a page is open: page close first");
+}
+
+void Host::DropFrameIfClosed() {
+  if (!frame_ || frame_->IsOpen()) return;
+  PageClose();
+  SetPromptHandler({});
+  frame_prompts_.clear();
+  frame_.reset();
+}
+
+HRESULT Host::OnFrameOpened(std::unique_ptr<CPropertyFrame> frame) {
+  if (!frame) return E_POINTER;
+  std::string names;
+  for (const ComPtr<IUnknown>& o : frame->GetObjects()) {
+    if (!names.empty()) names += ',';
+    names += NameOf(o.get());
+  }
+  if (names.empty()) names = "?";
+  std::string line = "frame " + names;
+  for (int i = 0; i < frame->GetPageCount(); ++i) line += " " + Guid(frame->GetPageClassID(i));
+  Print(line);
+  if (frame->GetPageCount() == 0)
+    Print(frame->GetObjects().size() > 1 ? "  no pages in common" : "  no pages");
+  frame_ = std::move(frame);
+  SetPromptHandler([this](HWND, const std::u16string& text) { frame_prompts_.push_back(text); });
+  return S_OK;
+}
+
+CPropertyFrame& Host::OpenFrame() {
+  if (!frame_ || !frame_->IsOpen()) Fault("no property frame is open (verb NAME properties or frame open opens one)");
+  return *frame_;
+}
+
+void Host::CmdFrame(const Words& w) {
+  Need(w, 2, 1u << 20, "frame open|tab|apply|ok|cancel|draw ...");
+  const std::string sub = ToUtf8(w[1]);
+  if (sub == "open") {
+    Need(w, 3, 1u << 20, "frame open NAME [NAME ...]");
+    RefuseSecondFrame();
+    std::vector<IUnknown*> objects;
+    for (std::size_t i = 2; i < w.size(); ++i) objects.push_back(Find(w[i]).unknown.get());
+    const HRESULT hr = OleCreatePropertyFrameOnSelection(top_, nullptr, ULONG(objects.size()), objects.data());
+    if (FAILED(hr)) Print("frame open failed " + Hr(hr));
+    return;
+  }
+  if (sub == "tab") {
+    Need(w, 3, 3, "frame tab N");
+    CPropertyFrame& f = OpenFrame();
+    if (f.GetPageCount() == 0) Fault("the frame has no tabs");
+    const int n = int(Integer(w[2], 1, f.GetPageCount(), "N"));
+    // As a click on the tab.
+    const RECT r = f.GetTabRect(n - 1);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessage(f.GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessage(f.GetSafeHwnd(), WM_LBUTTONUP, 0, at);
+    DropFrameIfClosed();
+    return;
+  }
+  if (sub == "apply" || sub == "ok") {
+    Need(w, 2, 2, sub == "ok" ? "frame ok" : "frame apply");
+    CPropertyFrame& f = OpenFrame();
+    int failed = -1;
+    frame_prompts_.clear();
+    const HRESULT hr = sub == "ok" ? f.OK(&failed) : f.Apply(&failed);
+    if (SUCCEEDED(hr)) {
+      Print("frame apply ok");
+    } else {
+      Print("frame apply failed " + std::to_string(failed + 1));
+      PrintPromptsAndFocus(frame_prompts_, f.GetPageWindow(failed));
+    }
+    DropFrameIfClosed();
+    return;
+  }
+  if (sub == "cancel") {
+    Need(w, 2, 2, "frame cancel");
+    OpenFrame().Cancel();
+    DropFrameIfClosed();
+    return;
+  }
+  if (sub == "draw") {
+    Need(w, 3, 3, "frame draw FILE.png");
+    CPropertyFrame& f = OpenFrame();
+    f.Redraw();
+    const PixelBuffer& fb = *f.GetSurface();
+    WritePngOrFault(ToUtf8(w[2]), fb, RECT{0, 0, fb.width, fb.height});
+    return;
+  }
+  Fault("unknown frame command \"" + sub + "\" (open, tab, apply, ok, cancel or draw)");
+}
+
 // ---- release and feed ------------------------------------------------------------------------
 void Host::ReleaseControl(Control& c) {
   if (c.sink) c.sink->Disconnect();
@@ -773,6 +863,11 @@ void Host::CmdRelease(const Words& w) {
 }
 
 void Host::ReleaseAll() {
+  PageClose();
+  if (frame_) {
+    frame_->Cancel();
+    DropFrameIfClosed();
+  }
   while (!controls_.empty()) {
     ReleaseControl(*controls_.back());
     controls_.pop_back();

@@ -10,6 +10,7 @@
 
 #include "host/site.h"
 #include "platform/com/interfaces.h"
+#include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost {
@@ -66,10 +67,31 @@ class Host {
   void CmdFocus(const Words& w);
   void CmdPages(const Words& w);
   void CmdVerb(const Words& w);
+  void CmdFrame(const Words& w);
+  HRESULT OnFrameOpened(std::unique_ptr<CPropertyFrame> frame);
+  CPropertyFrame& OpenFrame();
+  void RefuseSecondFrame();
+  // Forgets the frame once it has closed (by OK, Cancel or a click).
+  void DropFrameIfClosed();
   void CmdDraw(const Words& w, bool write);
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdPage(const Words& w);
+
+  // The open property page (pages.cpp).
+  struct OpenPage;
+  struct OpenPageDeleter {
+    void operator()(OpenPage* p) const;
+  };
+  void PageOpen(const Words& w);
+  void PageClose();
+  // page_ becomes a view of the property frame's active page.
+  void UseFramePage();
+  void PrintPromptsAndFocus(const std::vector<std::u16string>& prompts, HWND dialog);
+  HWND PageItem(const std::u16string& word, std::initializer_list<const char*> kinds, const char* what);
+  void PageShow();
+  void PageDraw(const Words& w);
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
@@ -95,7 +117,26 @@ class Host {
   HWND top_ = nullptr;
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
+  // The property frame the properties verb or frame open opened, until it
+  // closes; it holds its own references to the controls it edits.
+  std::unique_ptr<CPropertyFrame> frame_;
+  // The prompts the frame's pages showed during the last frame apply or ok.
+  std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
+  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
 };
+
+// A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a
+// colour) as 0x and eight upper-case hex digits.
+[[noreturn]] void Fault(std::string what);
+std::string Hex32(std::uint32_t v);
+std::string Hr(HRESULT hr);
+
+// The number of words a command takes, and an integer word in a range: faults otherwise.
+void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);
+std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t max, const char* what);
+
+// Writes the part r of the pixels as a PNG (atomically); a fault on failure.
+void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r);
 
 }  // namespace kivhost

@@ -78,6 +78,15 @@ blank or the end of the line):
   focus NAME, focus none
   pages NAME                   page {CLSID} for each page of NAME
   verb NAME properties         the property frame prints frame NAME {CLSID} ...
+  frame open NAME [NAME ...]   the frame on a selection: the pages common to all,
+                               in the first control's order ("  no pages in common"
+                               follows the frame line when there are none)
+  frame tab N                  shows page N (1 = first) as a click on its tab
+  frame apply                  applies every modified page in tab order: frame apply
+                               ok, or frame apply failed N (page N is then shown)
+  frame ok                     as frame apply; closes the frame when every page applied
+  frame cancel                 closes the frame without applying
+  frame draw FILE.png          renders the whole frame (caption, tabs, page, buttons)
   draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log);
                                a control wholly outside the host window is a fault
   paint NAME [COUNT]           paints NAME COUNT times (1..1000000), writes nothing
@@ -89,7 +98,26 @@ blank or the end of the line):
                                cells than columns is a fault; PATTERN (one %d, %Nd or
                                %0Nd; %% for %) names a snapshot after each row,
                                numbered from 1
-  page ...                     not available yet: a fault
+  page open CLASS NAME [NAME ...]
+                               CLASS a page class name (CKivReadoutTplPropPage, ...) or
+                               a {CLSID}; creates the page, hands it the controls and
+                               activates it in a frame window of its own;
+                               "page open failed 0xXXXXXXXX" on failure; one page at a time
+  page type ITEM TEXT          empties edit ITEM and types TEXT (a line break is Enter)
+  page choose ITEM INDEX       clicks combo ITEM open and clicks entry INDEX
+  page click ITEM              button, check box or swatch: press and release over it
+  page press ITEM, page release ITEM
+  page focus ITEM              moves the focus (kill-focus notice to the old item)
+  page apply                   page apply ok, or page apply failed with "  prompt ..."
+                               lines and "  focus ITEM" ("none" without a focused item)
+  page dirty                   page dirty yes|no
+  page show                    item ID KIND visible|hidden, then text "...", choice N
+                               entries [...], check 0|1 or face 0xXXXXXXXX
+  page draw FILE.png [LOG]     the page's dialog as PNG (LOG: drawing log)
+  page close                   deactivates and releases the page
+                               An ITEM that does not exist or is of the wrong kind,
+                               an INDEX outside the entries and a page command without
+                               an open page are faults.
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
 failed" and "NAME verb failed", each with its 0xXXXXXXXX.
