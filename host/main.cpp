@@ -41,8 +41,10 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
 
 Exit status: 0 when the command (every script line) ran; 1 when the module or
 the registry cannot be used (a damaged registry is reported, not rewritten;
-classobject does not read it) or the module's call failed; 2 for a usage
-error or a fault of the script ("kivhost: line N: WHAT" on standard error).
+classobject does not read it), the module's call failed or memory ran out
+("kivhost: out of memory"); 2 for a usage error or a fault of the script
+("kivhost: line N: WHAT" on standard error). register and unregister run as
+one registry transaction: all of it reaches the file, or none.
 
 Script commands (one a line, read and carried out one at a time with its
 output flushed; blank lines and lines whose first non-blank is # are ignored;
@@ -133,8 +135,16 @@ bag", then Name=value with \\ \n \r \t escaped, and \uXXXX for a lone
 surrogate; reading also takes a UTF-8 byte order mark, CRLF line ends, names
 in any case, and the last of two entries of one name) or a stream (binary,
 read to its end: bytes after it fail the load); load and reload tell them
-apart. Saved configurations and CSV files larger than 64 MiB are refused (a
-fault).
+apart; a reload that fails leaves every value of the control as it was. A
+string longer than 1048576 UTF-16 units cannot be saved as a stream (save
+failed 0x8007000D). Saved configurations and CSV files larger than 64 MiB are
+refused (a fault).
+
+Files: every file is written to a temporary file beside it and renamed over
+it, so a failure (a full disk) leaves the previous file as it was; a symbolic
+link is written through to the file it names. A file to write or read that is
+not a regular file (a device, a FIFO, a socket, a folder) is refused with
+"not a regular file" (a fault), and left as it is.
 )";
 
 int Usage(const std::string& what) {

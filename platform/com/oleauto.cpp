@@ -260,9 +260,17 @@ HRESULT ParseNumber(const std::string& t, Number* out) {
   const auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Too small a number reads as 0; too large a one overflows the type, as
-    // an integer's text does, rather than turning into infinity.
-    if (!exp_negative) return DISP_E_OVERFLOW;
-    d = 0.0;
+    // an integer's text does, rather than turning into infinity. Only the
+    // largest double printed with 15 digits (1.79769313486232E+308, just
+    // beyond it) still reads back as the largest double.
+    if (exp_negative) {
+      d = 0.0;
+    } else {
+      long double wide = 0;
+      const auto w = std::from_chars(body.data(), body.data() + body.size(), wide, std::chars_format::general);
+      if (w.ec != std::errc() || wide > 1.79769313486232e308L) return DISP_E_OVERFLOW;
+      d = std::numeric_limits<double>::max();
+    }
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return DISP_E_TYPEMISMATCH;
   }

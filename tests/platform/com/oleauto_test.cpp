@@ -230,8 +230,12 @@ TEST(VariantChangeType, TextToReal) {
     EXPECT_EQ(v.vt, VT_R8);
     EXPECT_DOUBLE_EQ(v.dblVal, c.value);
   }
-  // Beyond a double's range: an overflow, as for an integer's text, not infinity.
-  for (const char16_t* text : {u"1e400", u"-1e400", u"1.8e308"}) {
+  // Beyond a double's range: an overflow, as for an integer's text, not
+  // infinity; the largest double as Automation prints it reads back.
+  VARIANT largest = Str(u"-1.79769313486232E+308");
+  ASSERT_EQ(VariantChangeType(&largest, &largest, 0, VT_R8), S_OK);
+  EXPECT_EQ(largest.dblVal, -std::numeric_limits<double>::max());
+  for (const char16_t* text : {u"1e400", u"-1e400", u"1.8e308", u"1.79769313486233e308"}) {
     VARIANT big = Str(text);
     EXPECT_EQ(VariantChangeType(&big, &big, 0, VT_R8), DISP_E_OVERFLOW) << Utf16ToUtf8(text);
     EXPECT_EQ(big.vt, VT_BSTR);
