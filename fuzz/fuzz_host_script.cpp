@@ -73,8 +73,9 @@ int RunScript(const std::string& script, std::string* output = nullptr) {
 }
 
 bool SetUp() {
-  char tmpl[] = "/tmp/kiv-fuzz-script-XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
+  // In memory where there is such a file system: every save syncs its file.
+  std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/kiv-fuzz-script-XXXXXX" : "/tmp/kiv-fuzz-script-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return false;
   g_work = fs::path(tmpl) / "work";
   fs::create_directory(g_work);
   fs::current_path(g_work);
