@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/holder.h"
 #include "host/site.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
@@ -22,14 +23,7 @@ struct ScriptFault {
 
 struct Control {
   std::string name;
-  ComPtr<IUnknown> unknown;  // identity
-  ComPtr<IDispatch> dispatch;
-  ComPtr<IOleObject> ole;
-  ComPtr<ClientSite> site;
-  ComPtr<EventSink> sink;
-  ComPtr<IConnectionPoint> connection;
-  DWORD cookie = 0;
-  HWND hwnd = nullptr;
+  ControlHolder holder;
   RECT rect{};
   // Redraw requests counted while the host itself invalidated the window.
   int carried_redraws = 0;
@@ -95,12 +89,10 @@ class Host {
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
-  // Loads saved bytes (either format) into c; E_OUTOFMEMORY when memory runs out.
-  HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
-  HRESULT LoadBytesOrThrow(Control& c, const std::string& file, const std::string& bytes);
+  HRESULT Activate(Control& c);
   // Loads the bytes into a new object of c's class, then releases it: the
   // result a load into c would give, with c untouched.
-  HRESULT LoadIntoScratch(Control& c, const std::string& file, const std::string& bytes);
+  HRESULT LoadIntoScratch(Control& c, const std::string& bytes, std::string* why);
   void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);

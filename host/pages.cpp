@@ -236,7 +236,7 @@ void Host::PageOpen(const Words& w) {
   if (FAILED(hr)) return Print("page open failed " + Hr(hr));
   open->site = PageSite::Create();
   std::vector<IUnknown*> objects;
-  for (Control* c : controls) objects.push_back(c->unknown.get());
+  for (Control* c : controls) objects.push_back(c->holder.unknown());
   PROPPAGEINFO info{};
   if (SUCCEEDED(hr = open->page->SetPageSite(open->site.get())) &&
       SUCCEEDED(hr = open->page->SetObjects(ULONG(objects.size()), objects.data())) &&

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [--bench] [--fuzz]
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
-      libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev)
+      libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev)
 for a in "$@"; do
   case "$a" in
     --bench) pkgs+=(libbenchmark-dev libcairo2-dev) ;;

@@ -353,21 +353,28 @@ HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** pp) {
   *pp = nullptr;
   if (index >= funcs_.size()) return TYPE_E_ELEMENTNOTFOUND;
   const MemberInfo& m = desc()->members[funcs_[index]];
+  // The parameters first: nothing is made yet when they run out of memory.
+  std::vector<TypeRef> params;
+  try {
+    if (m.kind == MemberKind::Property)  // write-only: a putter with the value as its one parameter
+      params.push_back(m.type);
+    else
+      for (const auto& p : m.params) params.push_back(p.type);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   auto* f = new (std::nothrow) FUNCDESC{};
   if (!f) return E_OUTOFMEMORY;
   f->memid = m.dispid;
   f->funckind = FUNC_DISPATCH;
   f->callconv = CC_STDCALL;
   f->wFuncFlags = m.flags;
-  std::vector<TypeRef> params;
-  if (m.kind == MemberKind::Property) {  // write-only: a putter with the value as its one parameter
+  if (m.kind == MemberKind::Property) {
     f->invkind = INVOKE_PROPERTYPUT;
     f->elemdescFunc.tdesc.vt = VT_VOID;
-    params.push_back(m.type);
   } else {
     f->invkind = INVOKE_FUNC;
     f->elemdescFunc.tdesc = Describe(m.type);
-    for (const auto& p : m.params) params.push_back(p.type);
   }
   f->cParams = static_cast<SHORT>(params.size());
   if (!params.empty()) {

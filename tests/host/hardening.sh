@@ -45,7 +45,7 @@ writer() {
     "$kivhost" --module "$module" register > /dev/null 2>>writers.err || echo "register failed" >> writers.err
     out=$("$kivhost" --module "$module" unregister 2>>writers.err)
     # Another process may have unregistered first: the type library is gone.
-    [ "$out" = 0x00000000 ] || [ "$out" = 0x80040200 ] || echo "unregister printed $out" >> writers.err
+    case "$out" in 0x00000000* | 0x80040200*) ;; *) echo "unregister printed $out" >> writers.err ;; esac
   done
 }
 : > writers.err
@@ -158,7 +158,7 @@ open("huge.bag", "w").write(text)
 EOS
   printf 'create r Zevro.Readout.1\nset r Units before\nreload r huge.bag\nget r Units\nsave r after.bag\n' > oom.kiv
   expect_exit 0 "reload under ulimit -v" bash -c "ulimit -v 250000; exec '$kivhost' run oom.kiv"
-  grep -q '^r reload failed 0x8007000E$' out.txt || fail "reload under ulimit -v: $(head -c 200 out.txt) $(head -c 200 err.txt)"
+  grep -q '^r reload failed 0x8007000E' out.txt || fail "reload under ulimit -v: $(head -c 200 out.txt) $(head -c 200 err.txt)"
   grep -q '^r.Units = "before"$' out.txt || fail "reload under ulimit -v changed Units"
   grep -q '^Units=before$' after.bag || fail "the save after a failed reload"
 fi
