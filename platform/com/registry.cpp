@@ -763,6 +763,11 @@ LONG WithWrite(F&& f) {
   const std::string path = ResolvePath();
   int fd = -1;
   if (const LONG lr = LockFile(path, &fd); lr != ERROR_SUCCESS) return lr;
+  // Unlocked however this ends (memory running out included).
+  struct Unlock {
+    int fd;
+    ~Unlock() { UnlockFile(fd); }
+  } unlock{fd};
   LONG r;
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -783,7 +788,6 @@ LONG WithWrite(F&& f) {
       }
     }
   }
-  UnlockFile(fd);
   return r;
 }
 
@@ -807,6 +811,19 @@ LONG CheckNewValue(std::u16string_view name, std::size_t bytes) {
   if (bytes > kMaxValueData)
     return Fail(ERROR_INVALID_PARAMETER, "a value larger than " + std::to_string(kMaxValueData >> 20) + " MiB");
   return ERROR_SUCCESS;
+}
+
+// Runs one of the registry's calls: running out of memory is its result
+// (ERROR_NOT_ENOUGH_MEMORY), never an exception, and leaves the file as it
+// was (a write changes a copy of the tree and writes it whole, or nothing).
+template <class F>
+LONG NoThrow(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    t_last_error.clear();  // its buffer is kept: no allocation
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 // ---- handles ---------------------------------------------------------------------
@@ -865,72 +882,76 @@ std::string PathText(int root, const Path& p) {
 // ---- the platform API ---------------------------------------------------------------
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, const void*,
                      PHKEY phkResult, DWORD* lpdwDisposition) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  const Path sub = SplitPath(OptString(lpSubKey));
-  if (const LONG e = CheckNewKey(base.size(), sub); e != ERROR_SUCCESS) return e;
-  Path stored;
-  bool created = false;
-  auto create = [&](Tree& t, bool* changed) -> LONG {
-    Key* b = FindKey(t.roots[root], base);
-    if (!b) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    stored.clear();
-    created = false;
-    CreateKey(*b, sub, &created, &stored);
-    *changed = created;
-    return ERROR_SUCCESS;
-  };
-  // Opening an existing key needs no lock and no write.
-  LONG r = WithRead([&](const Tree& t) -> LONG {
-    Tree& mt = const_cast<Tree&>(t);
-    Key* b = FindKey(mt.roots[root], base);
-    if (!b) return ERROR_KEY_DELETED;
-    Key* k = FindKey(*b, sub);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    stored.clear();
-    Key* walk = b;
-    for (const auto& part : sub) {
-      walk = &walk->subkeys.find(Fold(part))->second;
-      stored.push_back(walk->name);
-    }
+  return NoThrow([&]() -> LONG {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    const Path sub = SplitPath(OptString(lpSubKey));
+    if (const LONG e = CheckNewKey(base.size(), sub); e != ERROR_SUCCESS) return e;
+    Path stored;
+    bool created = false;
+    auto create = [&](Tree& t, bool* changed) -> LONG {
+      Key* b = FindKey(t.roots[root], base);
+      if (!b) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      stored.clear();
+      created = false;
+      CreateKey(*b, sub, &created, &stored);
+      *changed = created;
+      return ERROR_SUCCESS;
+    };
+    // Opening an existing key needs no lock and no write.
+    LONG r = WithRead([&](const Tree& t) -> LONG {
+      Tree& mt = const_cast<Tree&>(t);
+      Key* b = FindKey(mt.roots[root], base);
+      if (!b) return ERROR_KEY_DELETED;
+      Key* k = FindKey(*b, sub);
+      if (!k) return ERROR_FILE_NOT_FOUND;
+      stored.clear();
+      Key* walk = b;
+      for (const auto& part : sub) {
+        walk = &walk->subkeys.find(Fold(part))->second;
+        stored.push_back(walk->name);
+      }
+      return ERROR_SUCCESS;
+    });
+    if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED) r = WithWrite(create);
+    if (r != ERROR_SUCCESS) return r;
+    Path full = base;
+    full.insert(full.end(), stored.begin(), stored.end());
+    *phkResult = NewHandle(root, std::move(full));
+    if (!*phkResult) return ERROR_NOT_ENOUGH_MEMORY;
+    if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   });
-  if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED) r = WithWrite(create);
-  if (r != ERROR_SUCCESS) return r;
-  Path full = base;
-  full.insert(full.end(), stored.begin(), stored.end());
-  *phkResult = NewHandle(root, std::move(full));
-  if (!*phkResult) return ERROR_NOT_ENOUGH_MEMORY;
-  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  const Path sub = SplitPath(OptString(lpSubKey));
-  Path full;
-  const LONG r = WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    full = base;
-    for (const auto& part : sub) {
-      auto it = k->subkeys.find(Fold(part));
-      if (it == k->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-      k = &it->second;
-      full.push_back(k->name);
-    }
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    const Path sub = SplitPath(OptString(lpSubKey));
+    Path full;
+    const LONG r = WithRead([&](const Tree& t) -> LONG {
+      const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      full = base;
+      for (const auto& part : sub) {
+        auto it = k->subkeys.find(Fold(part));
+        if (it == k->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+        k = &it->second;
+        full.push_back(k->name);
+      }
+      return ERROR_SUCCESS;
+    });
+    if (r != ERROR_SUCCESS) return r;
+    *phkResult = NewHandle(root, std::move(full));
+    return *phkResult ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
   });
-  if (r != ERROR_SUCCESS) return r;
-  *phkResult = NewHandle(root, std::move(full));
-  return *phkResult ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 LONG RegCloseKey(HKEY hKey) {
@@ -944,31 +965,33 @@ LONG RegCloseKey(HKEY hKey) {
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-  Value v;
-  v.name = OptString(lpValueName);
-  v.type = dwType;
-  std::string bytes(reinterpret_cast<const char*>(lpData ? lpData : reinterpret_cast<const BYTE*>("")), cbData);
-  if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
-    std::u16string s = BytesToU16(bytes);
-    const std::size_t nul = s.find(u'\0');
-    if (nul != std::u16string::npos) s.resize(nul);
-    bytes = U16ToBytes(s);
-  } else if ((dwType == REG_DWORD && cbData != 4) || (dwType == REG_QWORD && cbData != 8)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  v.data = std::move(bytes);
-  if (const LONG e = CheckNewValue(v.name, v.data.size()); e != ERROR_SUCCESS) return e;
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    Key* k = FindKey(t.roots[root], base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    Value& slot = k->values[Fold(v.name)];
-    *changed = true;
-    slot = v;
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+    Value v;
+    v.name = OptString(lpValueName);
+    v.type = dwType;
+    std::string bytes(reinterpret_cast<const char*>(lpData ? lpData : reinterpret_cast<const BYTE*>("")), cbData);
+    if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
+      std::u16string s = BytesToU16(bytes);
+      const std::size_t nul = s.find(u'\0');
+      if (nul != std::u16string::npos) s.resize(nul);
+      bytes = U16ToBytes(s);
+    } else if ((dwType == REG_DWORD && cbData != 4) || (dwType == REG_QWORD && cbData != 8)) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    v.data = std::move(bytes);
+    if (const LONG e = CheckNewValue(v.name, v.data.size()); e != ERROR_SUCCESS) return e;
+    return WithWrite([&](Tree& t, bool* changed) -> LONG {
+      Key* k = FindKey(t.roots[root], base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      Value& slot = k->values[Fold(v.name)];
+      *changed = true;
+      slot = v;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -1010,32 +1033,36 @@ LONG CopyName(const std::u16string& name, LPWSTR buf, DWORD* cch) {
 }  // namespace
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  const std::u16string name = Fold(OptString(lpValueName));
-  return WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    auto it = k->values.find(name);
-    if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
-    if (lpType) *lpType = it->second.type;
-    return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+  return NoThrow([&]() -> LONG {
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    const std::u16string name = Fold(OptString(lpValueName));
+    return WithRead([&](const Tree& t) -> LONG {
+      const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      auto it = k->values.find(name);
+      if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
+      if (lpType) *lpType = it->second.type;
+      return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+    });
   });
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  const std::u16string name = Fold(OptString(lpValueName));
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    Key* k = FindKey(t.roots[root], base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    if (!k->values.erase(name)) return ERROR_FILE_NOT_FOUND;
-    *changed = true;
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    const std::u16string name = Fold(OptString(lpValueName));
+    return WithWrite([&](Tree& t, bool* changed) -> LONG {
+      Key* k = FindKey(t.roots[root], base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      if (!k->values.erase(name)) return ERROR_FILE_NOT_FOUND;
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -1069,8 +1096,12 @@ LONG DeleteKeyAt(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
 }
 }  // namespace
 
-LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, false); }
-LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, true); }
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  return NoThrow([&]() -> LONG { return DeleteKeyAt(hKey, lpSubKey, false); });
+}
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  return NoThrow([&]() -> LONG { return DeleteKeyAt(hKey, lpSubKey, true); });
+}
 
 namespace {
 // Runs f(key) on the key of the open handle, read-only: ERROR_INVALID_HANDLE
@@ -1090,29 +1121,33 @@ LONG ReadOpenKey(HKEY hKey, F&& f) {
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*, LPWSTR lpClass,
                    DWORD* lpcchClass, void*) {
-  return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
-    if (dwIndex >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k.subkeys.begin();
-    std::advance(it, dwIndex);
-    const LONG r = CopyName(it->second.name, lpName, lpcchName);
-    if (r == ERROR_SUCCESS && lpClass && lpcchClass && *lpcchClass > 0) {
-      lpClass[0] = 0;
-      *lpcchClass = 0;
-    }
-    return r;
+  return NoThrow([&]() -> LONG {
+    return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
+      if (dwIndex >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+      auto it = k.subkeys.begin();
+      std::advance(it, dwIndex);
+      const LONG r = CopyName(it->second.name, lpName, lpcchName);
+      if (r == ERROR_SUCCESS && lpClass && lpcchClass && *lpcchClass > 0) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+      }
+      return r;
+    });
   });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
                    BYTE* lpData, DWORD* lpcbData) {
-  return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
-    if (dwIndex >= k.values.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k.values.begin();
-    std::advance(it, dwIndex);
-    LONG r = CopyName(it->second.name, lpValueName, lpcchValueName);
-    if (r != ERROR_SUCCESS) return r;
-    if (lpType) *lpType = it->second.type;
-    return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+  return NoThrow([&]() -> LONG {
+    return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
+      if (dwIndex >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+      auto it = k.values.begin();
+      std::advance(it, dwIndex);
+      LONG r = CopyName(it->second.name, lpValueName, lpcchValueName);
+      if (r != ERROR_SUCCESS) return r;
+      if (lpType) *lpType = it->second.type;
+      return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+    });
   });
 }
 
@@ -1127,7 +1162,9 @@ std::string GetRegistryFilePath() { return ResolvePath(); }
 std::string RegistryLastError() { return t_last_error; }
 
 LONG RegistryCheckFile() {
-  return WithRead([](const Tree&) -> LONG { return ERROR_SUCCESS; });
+  return NoThrow([&]() -> LONG {
+    return WithRead([](const Tree&) -> LONG { return ERROR_SUCCESS; });
+  });
 }
 
 RegistryTransaction::RegistryTransaction() {
@@ -1140,13 +1177,15 @@ RegistryTransaction::RegistryTransaction() {
     status_ = ERROR_NOT_ENOUGH_MEMORY;
     return;
   }
-  batch->path = ResolvePath();
-  status_ = LockFile(batch->path, &batch->lock_fd);
-  if (status_ == ERROR_SUCCESS) {
+  status_ = NoThrow([&]() -> LONG {
+    batch->path = ResolvePath();
+    LONG r = LockFile(batch->path, &batch->lock_fd);
+    if (r != ERROR_SUCCESS) return r;
     std::lock_guard<std::mutex> lock(g_mu);
-    status_ = RefreshCacheLocked(batch->path);
-    if (status_ == ERROR_SUCCESS) batch->tree = g_cache.tree;
-  }
+    r = RefreshCacheLocked(batch->path);
+    if (r == ERROR_SUCCESS) batch->tree = g_cache.tree;
+    return r;
+  });
   if (status_ != ERROR_SUCCESS) return;
   batch_ = batch.get();
   t_batch = batch.release();
@@ -1166,12 +1205,12 @@ LONG RegistryTransaction::Commit() {
   if (status_ != ERROR_SUCCESS) return status_;
   if (!batch_) return ERROR_SUCCESS;  // joined: the outer transaction writes
   Batch* batch = static_cast<Batch*>(batch_);
-  LONG result = ERROR_SUCCESS;
-  if (batch->dirty) {
+  const LONG result = NoThrow([&]() -> LONG {
+    if (!batch->dirty) return ERROR_SUCCESS;
     const std::string saved_error = t_last_error;
     std::lock_guard<std::mutex> lock(g_mu);
-    result = WriteTreeFile(batch->path, batch->tree);
-    if (result == ERROR_SUCCESS) {
+    const LONG r = WriteTreeFile(batch->path, batch->tree);
+    if (r == ERROR_SUCCESS) {
       g_cache.path = batch->path;
       g_cache.tree = std::move(batch->tree);
       FileId id;
@@ -1181,7 +1220,8 @@ LONG RegistryTransaction::Commit() {
     } else {
       g_cache.loaded = false;
     }
-  }
+    return r;
+  });
   End();
   status_ = result;
   return result;
@@ -1263,20 +1303,26 @@ const Value* FindValue(const Key& k, std::u16string_view name, std::initializer_
 }  // namespace
 
 LONG RegistrySetString(std::u16string_view path, std::u16string_view name, std::u16string_view value) {
-  std::u16string v(value);
-  v.resize(std::min(v.find(u'\0'), v.size()));
-  return SetValue(path, name, REG_SZ, U16ToBytes(v));
+  return NoThrow([&]() -> LONG {
+    std::u16string v(value);
+    v.resize(std::min(v.find(u'\0'), v.size()));
+    return SetValue(path, name, REG_SZ, U16ToBytes(v));
+  });
 }
 
 LONG RegistrySetDword(std::u16string_view path, std::u16string_view name, DWORD value) {
-  return SetValue(path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+  return NoThrow([&]() -> LONG {
+    return SetValue(path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+  });
 }
 
 LONG RegistryCreateKey(std::u16string_view path) {
-  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
-    if (const LONG e = CheckNewKey(0, keys); e != ERROR_SUCCESS) return e;
-    CreateKey(root, keys, changed, nullptr);
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+      if (const LONG e = CheckNewKey(0, keys); e != ERROR_SUCCESS) return e;
+      CreateKey(root, keys, changed, nullptr);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -1326,26 +1372,30 @@ std::vector<std::u16string> RegistryEnumValueNames(std::u16string_view path) {
 }
 
 LONG RegistryDeleteValue(std::u16string_view path, std::u16string_view name) {
-  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
-    Key* k = FindKey(root, keys);
-    if (!k || !k->values.erase(Fold(name))) return ERROR_FILE_NOT_FOUND;
-    *changed = true;
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+      Key* k = FindKey(root, keys);
+      if (!k || !k->values.erase(Fold(name))) return ERROR_FILE_NOT_FOUND;
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 LONG RegistryDeleteTree(std::u16string_view path) {
-  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
-    if (keys.empty()) {
+  return NoThrow([&]() -> LONG {
+    return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+      if (keys.empty()) {
+        *changed = true;
+        root.subkeys.clear();
+        root.values.clear();
+        return ERROR_SUCCESS;
+      }
+      Key* parent = FindKey(root, Path(keys.begin(), keys.end() - 1));
+      if (!parent || !parent->subkeys.erase(Fold(keys.back()))) return ERROR_FILE_NOT_FOUND;
       *changed = true;
-      root.subkeys.clear();
-      root.values.clear();
       return ERROR_SUCCESS;
-    }
-    Key* parent = FindKey(root, Path(keys.begin(), keys.end() - 1));
-    if (!parent || !parent->subkeys.erase(Fold(keys.back()))) return ERROR_FILE_NOT_FOUND;
-    *changed = true;
-    return ERROR_SUCCESS;
+    });
   });
 }
 
