@@ -131,6 +131,42 @@ Host::~Host() {
 void Host::Print(const std::string& line) {
   std::fputs(line.c_str(), out_);
   std::fputc('\n', out_);
+  if (line_listener_) line_listener_(line);
+}
+
+void Host::SetLineListener(std::function<void(const std::string&)> listener) {
+  line_listener_ = std::move(listener);
+}
+
+void Host::SetCommandListener(std::function<void(const CommandOffer&)> listener) {
+  command_listener_ = std::move(listener);
+}
+
+Control* Host::FindControl(const std::string& name) {
+  for (auto& c : controls_)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+HWND Host::Window() {
+  EnsureWindow();
+  return top_;
+}
+
+HRESULT Host::Set(Control& c, const std::u16string& prop, const std::u16string& value) {
+  return SetValue(c, prop, value);
+}
+
+HRESULT Host::SaveBag(Control& c, std::string* bytes) {
+  return c.holder.Save(SaveFormat::Bag, bytes);
+}
+
+HRESULT Host::LoadBag(Control& c, const std::string& bytes, std::string* error) {
+  if (!LooksLikeBag(bytes)) {
+    *error = "the text is not a KivControl property bag";
+    return HRESULT_ERROR_INVALID_DATA;
+  }
+  return c.holder.Load(bytes, error);
 }
 
 int Host::Run(std::FILE* in) {
@@ -369,10 +405,10 @@ void Host::CmdSave(const Words& w) {
   WriteFileOrFault(file, bytes);
 }
 
-void Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
-  const std::string failed = c.name + "." + ToUtf8(prop) + " set failed ";
+HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
   const HRESULT hr = c.holder.Set(prop, value);
-  if (FAILED(hr)) Print(failed + Hr(hr));
+  if (FAILED(hr)) Print(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
+  return hr;
 }
 
 void Host::CmdSet(const Words& w) {
@@ -508,20 +544,36 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
     return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal))
                                         : std::u16string();
   };
+  CommandOffer offer;
+  offer.name = name;
+  auto offered = [&](CommandOffer::Kind kind) {
+    offer.kind = kind;
+    if (command_listener_) command_listener_(offer);
+  };
   Variant type;
   read(u"ControlType", VT_I4, &type.v);
   if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
   const LONG kind = type.v.lVal;
-  if (kind == 0) return Print("command " + name + " none");
+  if (kind == 0) {
+    Print("command " + name + " none");
+    return offered(CommandOffer::None);
+  }
   if (kind == 2) {
     Variant expr, target;
     read(u"ControlNumericExpression", VT_BSTR, &expr.v);
     read(u"ControlNumericTarget", VT_BSTR, &target.v);
     if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
-    return Print("command " + name + " numeric expression " + QuoteString(text(expr.v)) +
-                 " target " + QuoteString(text(target.v)));
+    Print("command " + name + " numeric expression " + QuoteString(text(expr.v)) + " target " +
+          QuoteString(text(target.v)));
+    offer.expression = ToUtf8(text(expr.v));
+    offer.target = ToUtf8(text(target.v));
+    return offered(CommandOffer::Numeric);
   }
-  if (kind != 1) return Print("command " + name + " unknown " + std::to_string(kind));
+  if (kind != 1) {
+    Print("command " + name + " unknown " + std::to_string(kind));
+    offer.unknown_type = kind;
+    return offered(CommandOffer::Unknown);
+  }
   std::vector<std::string> lines;
   for (int k = 1; k <= 5; ++k) {
     const std::u16string b = u"ControlButton" + ToUtf16(std::to_string(k));
@@ -537,9 +589,12 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
                   unsigned(fore.v.lVal));
     lines.push_back("  button " + std::to_string(k) + " " + QuoteString(text(label.v)) + " tag " +
                     QuoteString(text(tag.v)) + colours);
+    offer.buttons.push_back({k, ToUtf8(text(label.v)), ToUtf8(text(tag.v)),
+                             std::uint32_t(back.v.lVal), std::uint32_t(fore.v.lVal)});
   }
   Print("command " + name + " buttons");
   for (const auto& l : lines) Print(l);
+  offered(CommandOffer::Buttons);
 }
 
 // ---- design time ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,22 @@ namespace kivhost {
 // A fault of the script itself: the run stops with status 2.
 struct ScriptFault {
   std::string what;
+};
+
+// The command a tap offered, as CarryOutCommand read it from the source's
+// CommandSettings (the runtime offers it to its browsers).
+struct CommandOffer {
+  enum Kind { None, Buttons, Numeric, Unknown };
+  struct Button {
+    int number = 0;  // 1..5
+    std::string label, tag;
+    std::uint32_t back = 0, fore = 0;  // OLE_COLOR
+  };
+  std::string name;  // the control that fired OnClick
+  Kind kind = None;
+  std::vector<Button> buttons;  // those with a label, in order
+  std::string expression, target;
+  long unknown_type = 0;
 };
 
 struct Control {
@@ -43,6 +60,24 @@ class Host {
   void Execute(const std::vector<std::u16string>& words);
   // Releases every control, newest first.
   void ReleaseAll();
+
+  // ---- for a runtime that serves the window (kivhost serve) ----
+  // Receives every output line as it is printed (without its line end).
+  void SetLineListener(std::function<void(const std::string&)> listener);
+  // Receives each command that an OnClick offered, after its lines.
+  void SetCommandListener(std::function<void(const CommandOffer&)> listener);
+  // Prints a line of the runtime's own as the script's lines are printed.
+  void PrintLine(const std::string& line) { Print(line); }
+  const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
+  Control* FindControl(const std::string& name);
+  // The host window (made now if the script made none).
+  HWND Window();
+  // `set`: writes VALUE as set writes it; prints the same failure line.
+  HRESULT Set(Control& c, const std::u16string& prop, const std::u16string& value);
+  // The configuration as property-bag text; and loading one into a running
+  // control (reload): a text that is no bag fails with *error set.
+  HRESULT SaveBag(Control& c, std::string* bytes);
+  HRESULT LoadBag(Control& c, const std::string& bytes, std::string* error);
 
  private:
   using Words = std::vector<std::u16string>;
@@ -93,7 +128,7 @@ class Host {
   // Loads the bytes into a new object of c's class, then releases it: the
   // result a load into c would give, with c untouched.
   HRESULT LoadIntoScratch(Control& c, const std::string& bytes, std::string* why);
-  void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
+  HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);
   void Snapshot(const std::string& png, const std::string* log);
@@ -116,6 +151,8 @@ class Host {
   std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
+  std::function<void(const std::string&)> line_listener_;
+  std::function<void(const CommandOffer&)> command_listener_;
 };
 
 // A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a

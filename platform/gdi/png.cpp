@@ -1,11 +1,10 @@
 // PNG output of pixel buffers through libpng: 8-bit RGB, encoded in memory
-// and written as one atomic file write.
+// (a file is written from it in one atomic write).
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
 #include <new>
 #include <string>
 #include <vector>
@@ -27,22 +26,29 @@ void onPngError(png_structp png, png_const_charp msg) {
 }
 void onPngWarning(png_structp, png_const_charp) {}
 
-void onPngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+// Where the encoded bytes go: a string in memory (a file is written from
+// it in one atomic write).
+struct PngSink {
+  std::string* bytes = nullptr;
+};
+
+void onPngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  // Runs inside libpng: an allocation failure must not unwind through it,
+  // and the error jump leaves only after the handler is done.
   bool ok = true;
   try {
-    out->append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
+    sink->bytes->append(reinterpret_cast<const char*>(data), n);
+  } catch (...) {
     ok = false;
   }
-  // Outside the handler: png_error leaves by longjmp, as libpng's errors do.
   if (!ok) png_error(png, "out of memory");
 }
 void onPngFlush(png_structp) {}
 
 // Only plain data lives in this frame, so leaving it by longjmp skips no
 // destructor. `row` holds width * 3 bytes.
-bool encode(std::string* out, const PixelBuffer& px, const RECT& r, png_bytep row,
+bool encode(PngSink* sink, const PixelBuffer& px, const RECT& r, png_bytep row,
             PngErrorState* st) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st, onPngError, onPngWarning);
   if (!png) {
@@ -56,7 +62,7 @@ bool encode(std::string* out, const PixelBuffer& px, const RECT& r, png_bytep ro
     return false;
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
-  png_set_write_fn(png, out, onPngWrite, onPngFlush);
+  png_set_write_fn(png, sink, onPngWrite, onPngFlush);
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -76,30 +82,54 @@ bool encode(std::string* out, const PixelBuffer& px, const RECT& r, png_bytep ro
 
 }  // namespace
 
-bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
-              std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
+namespace {
+// The part of pixels to encode, or why there is none.
+bool PngArea(const PixelBuffer& pixels, const RECT* r, RECT* area, std::string* why) {
   if (pixels.width <= 0 || pixels.height <= 0 ||
       pixels.pixels.size() < std::size_t(pixels.width) * std::size_t(pixels.height)) {
-    return fail("cannot write " + path + ": the picture is empty");
+    *why = "the picture is empty";
+    return false;
   }
-  RECT area{0, 0, pixels.width, pixels.height};
-  if (r && !IntersectRect(&area, &area, r)) {
-    return fail("cannot write " + path + ": the region lies outside the picture");
+  *area = RECT{0, 0, pixels.width, pixels.height};
+  if (r && !IntersectRect(area, area, r)) {
+    *why = "the region lies outside the picture";
+    return false;
   }
-  std::string bytes;
+  return true;
+}
+}  // namespace
+
+bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::string* out, std::string* error) {
+  RECT area{};
+  std::string why;
+  if (!PngArea(pixels, r, &area, &why)) {
+    if (error) *error = why;
+    return false;
+  }
   std::vector<png_byte> row;
   try {
     row.resize(std::size_t(area.right - area.left) * 3);
   } catch (const std::bad_alloc&) {
-    return fail("cannot write " + path + ": out of memory");
+    if (error) *error = "out of memory";
+    return false;
   }
+  std::string bytes;
+  PngSink sink{&bytes};
   PngErrorState st{};
-  if (!encode(&bytes, pixels, area, row.data(), &st)) return fail("cannot write " + path + ": " + st.message);
-  std::string why;
-  if (WriteFileAtomically(path, bytes, &why) != FileStatus::Ok) return fail("cannot write " + path + ": " + why);
+  if (!encode(&sink, pixels, area, row.data(), &st)) {
+    if (error) *error = st.message;
+    return false;
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
+bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
+              std::string* error) {
+  std::string bytes, why;
+  if (!EncodePng(pixels, r, &bytes, &why) || WriteFileAtomically(path, bytes, &why) != FileStatus::Ok) {
+    if (error) *error = "cannot write " + path + ": " + why;
+    return false;
+  }
   return true;
 }

@@ -61,7 +61,7 @@ class DialogItem : public PaintedWindow {
 
 std::unique_ptr<DialogItem> MakeDialogItem(DialogWindow* dialog, const DialogItemTemplate& t);
 
-class DialogWindow : public WindowHandler {
+class DialogWindow final : public WindowHandler {
  public:
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   HWND hwnd = nullptr;

@@ -38,6 +38,7 @@ constexpr UINT WM_USER = 0x0400;
 constexpr WPARAM MK_LBUTTON = 0x1;
 constexpr WPARAM MK_RBUTTON = 0x2;
 
+
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
   return LPARAM((std::uint32_t(std::uint16_t(lo))) | (std::uint32_t(std::uint16_t(hi)) << 16));
 }

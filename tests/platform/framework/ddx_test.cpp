@@ -21,7 +21,9 @@ TEST(ScanLeadingInteger, ReadsTheIntegerAtTheStart) {
   for (const Case& c : cases) {
     long v = -999;
     EXPECT_EQ(ScanLeadingInteger(c.text, &v), c.ok) << CString(c.text).ToUtf8();
-    if (c.ok) EXPECT_EQ(v, c.value) << CString(c.text).ToUtf8();
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << CString(c.text).ToUtf8();
+    }
   }
 }
 
@@ -38,7 +40,9 @@ TEST(ScanLeadingDouble, ReadsTheNumberAtTheStart) {
   for (const Case& c : cases) {
     double v = -999;
     EXPECT_EQ(ScanLeadingDouble(c.text, &v), c.ok) << CString(c.text).ToUtf8();
-    if (c.ok) EXPECT_EQ(v, c.value) << CString(c.text).ToUtf8();
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << CString(c.text).ToUtf8();
+    }
   }
   // A huge text is read only at its start.
   std::u16string huge(1 << 20, u'9');
