@@ -241,6 +241,8 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
+  if (cmd == "bind") return CmdBind(w);
+  if (cmd == "tagprefix") return CmdTagPrefix(w);
   if (cmd == "page") return CmdPage(w);
   Fault("unknown command \"" + cmd + "\"");
 }
@@ -787,6 +789,7 @@ void Host::CmdRelease(const Words& w) {
   Need(w, 2, 2, "release NAME");
   Control& c = Find(w[1]);
   ReleaseControl(c);
+  std::erase_if(bindings_, [&](const Binding& b) { return b.control == c.name; });
   std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == &c; });
 }
 

@@ -3,25 +3,16 @@
 // Usage: node screen.test.mjs KIVHOST SCRIPT [SCREENSHOT.png]
 //   KIV_REGISTRY must name a registry in which the module is registered;
 //   KIV_CHROMIUM may name the browser (default: chromium on PATH).
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { chromiumArgs, findChromium } from './chromium.mjs';
 
 const [kivhost, script, screenshot] = process.argv.slice(2);
 const kTimeout = 15000;
-
-function findChromium() {
-  if (process.env.KIV_CHROMIUM) return process.env.KIV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch { /* next */ }
-  }
-  throw new Error('no chromium on PATH (set KIV_CHROMIUM)');
-}
 
 // Starts the server; resolves with its address and token once it serves.
 function serve() {
@@ -108,9 +99,7 @@ async function tap(page, x, y) {
 
 const server = await serve();
 const profile = mkdtempSync(join(tmpdir(), 'kiv-chromium-'));
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
+const args = chromiumArgs();
 let context;
 let failed = false;
 try {
