@@ -126,6 +126,7 @@ bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::string* out, std::
 
 bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
               std::string* error) {
+  GdiFlush();  // the pixels may be a surface with batched drawing pending
   std::string bytes, why;
   if (!EncodePng(pixels, r, &bytes, &why) || WriteFileAtomically(path, bytes, &why) != FileStatus::Ok) {
     if (error) *error = "cannot write " + path + ": " + why;
