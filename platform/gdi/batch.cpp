@@ -202,7 +202,6 @@ struct Resolution {
   std::vector<KeyRun> runs;
   std::vector<Band> bands;
   std::vector<Emitted> spans;
-  std::uint64_t used = 0;  // when last written, for replacing the least recent
   bool valid = false;
   // No span showed the base (the operations covered the whole region): the
   // spans hold whatever the base and its source.
@@ -214,15 +213,20 @@ struct Resolution {
   }
 };
 // A few pictures (a screen of controls each painted in turn); resolutions
-// past these many spans are not kept, so the memory stays bounded.
-constexpr std::size_t kKeptResolutions = 8;
+// past these many spans are not kept, so the memory stays bounded. Each
+// picture has one place, chosen from its key, so that the same drawing
+// always grows the same vectors: their capacity, kept, stops growing once
+// every picture has been seen (least-recently-used places would hand a
+// picture a different place, and new growth, from one paint to the next).
+constexpr std::size_t kKeptResolutions = 16;
 constexpr std::size_t kMostKeptSpans = 1 << 14;
 struct Kept {
   Resolution at[kKeptResolutions];
-  std::uint64_t clock = 0;
-  // The key of the resolve in progress, built before looking it up.
+  // The key of the resolve in progress, built before looking it up, and
+  // its place.
   std::vector<KeyOp> ops;
   std::vector<KeyRun> runs;
+  std::size_t place = 0;
 };
 Kept& kept() {
   static auto* k = new Kept;
@@ -420,6 +424,22 @@ class Resolver {
       }
       k.ops.push_back(key);
     }
+    // The place: from where it writes and the key's size and ends (which
+    // ignore the base, as a base-free resolution's match does).
+    std::uint64_t h = 1469598103934665603u;
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211u; };
+    mix(reinterpret_cast<std::uintptr_t>(d_.pixels));
+    for (i64 v : {d_.stride, d_.ox, d_.oy, rx0_, rx1_, ry0_, ry1_}) mix(std::uint64_t(v));
+    mix(k.ops.size()), mix(k.runs.size());
+    if (!k.ops.empty()) {
+      for (const KeyOp* o : {&k.ops.front(), &k.ops.back()}) {
+        mix(std::uint64_t(o->kind)), mix(o->px), mix(std::uint64_t(o->cx0)), mix(std::uint64_t(o->ya));
+      }
+    }
+    h ^= h >> 33;  // the product's low bits depend on the inputs' low bits only: fold the high ones in
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    k.place = std::size_t(h % kKeptResolutions);
   }
 
   Where where() const {
@@ -429,37 +449,25 @@ class Resolver {
   // The kept resolution with this resolve's key, or null.
   Resolution* lookUp() {
     Kept& k = kept();
-    const Where w = where();
-    for (Resolution& r : k.at) {
-      if (r.valid && r.matches(w) && r.ops == k.ops && r.runs == k.runs) return &r;
-    }
-    return nullptr;
+    Resolution& r = k.at[k.place];
+    return r.valid && r.matches(where()) && r.ops == k.ops && r.runs == k.runs ? &r : nullptr;
   }
 
-  // The slot this resolve's spans are written down in: the least recently
-  // used, which takes the key now (it is valid once the resolve is done).
+  // The key's place, which takes the key now (it is valid once the
+  // resolve is done).
   Resolution* keep() {
     Kept& k = kept();
-    Resolution* slot = &k.at[0];
-    for (Resolution& r : k.at) {
-      if (!r.valid) {
-        slot = &r;
-        break;
-      }
-      if (r.used < slot->used) slot = &r;
-    }
+    Resolution* slot = &k.at[k.place];
     slot->valid = false;
     slot->where = where();
-    slot->ops.swap(k.ops);  // the key's vectors and the slot's trade capacity
-    slot->runs.swap(k.runs);
+    slot->ops.assign(k.ops.begin(), k.ops.end());
+    slot->runs.assign(k.runs.begin(), k.runs.end());
     slot->bands.clear();
     slot->spans.clear();
-    slot->used = ++k.clock;
     return slot;
   }
 
   void replay(Resolution& r) {
-    r.used = ++kept().clock;
     for (const Band& band : r.bands) {
       if (band.whole) {
         const Emitted& e = r.spans[band.s0];

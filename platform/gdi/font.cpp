@@ -329,8 +329,8 @@ struct RecentFonts {
   int next = 0;  // the one replaced next
 };
 RecentFonts& recentFonts() {
-  static auto* r = new RecentFonts;
-  return *r;
+  static constinit RecentFonts r;  // nothing to allocate or construct at run time
+  return r;
 }
 
 bool sameRequest(const RecentFont& r, const LOGFONTW& lf) {
