@@ -181,8 +181,9 @@ void DrawNumberBox(double value, int decimals, int fontType, std::int32_t textCo
   // As many characters as fit the box at the font type's character width.
   const int advance = CharacterWidth(fontType);
   const int fitLength = SaturatingSub(rect.right, rect.left) / advance;
-  const PixelBuffer* surface = GetContextPixels(dc);
-  const int visible = (surface && surface->width > 0 ? surface->width : kWidestSurface) / advance + 2;
+  SIZE surface{};  // its size only: reading its pixels would draw the paint's pending drawing now
+  const bool known = GetContextSize(dc, &surface) && surface.cx > 0;
+  const int visible = int(known ? surface.cx : kWidestSurface) / advance + 2;
   const NumberText text(value, decimals, fitLength, visible);
   DrawTextBox(text.data(), text.length(), kAlignRight, fontType, textColor, backColor, dc, rect);
 }

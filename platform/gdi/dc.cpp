@@ -194,6 +194,18 @@ BOOL DeleteDC(HDC hdc) {
   return TRUE;
 }
 
+BOOL GetContextSize(HDC hdc, SIZE* size) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc || !size) return FALSE;
+  const PixelBuffer* buf = dc->window ? dc->surface
+                           : dc->bitmap && !dc->bitmap->placeholder ? &dc->bitmap->buffer
+                                                                     : nullptr;
+  if (!buf) return FALSE;
+  *size = SIZE{buf->width, buf->height};
+  return TRUE;
+}
+
 const PixelBuffer* GetContextPixels(HDC hdc) {
   Lock lock(gdiMutex());
   HDC__* dc = asContext(hdc);

@@ -223,6 +223,10 @@ KIV_PLATFORM_API HDC CreateDIBContext(int width, int height);
 // The pixels of the bitmap selected into a memory context (or of the window
 // surface a window context draws on); null when there is none.
 KIV_PLATFORM_API const PixelBuffer* GetContextPixels(HDC hdc);
+// The size of those pixels, without drawing what is pending on them (which
+// GetContextPixels must, so that the pixels it returns are up to date).
+// FALSE when there are none.
+KIV_PLATFORM_API BOOL GetContextSize(HDC hdc, SIZE* size);
 // Writes pixels (a sub-rectangle of them, or all when r is null) as a PNG.
 // Returns false and fills *error on failure.
 KIV_PLATFORM_API bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,

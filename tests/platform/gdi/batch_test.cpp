@@ -226,6 +226,38 @@ TEST(Batching, AWindowContextsDrawingLandsAtDeleteOrGdiFlush) {
   EXPECT_EQ(frame.pixels[2 * 20 + 10], 0x00808080u);
 }
 
+// A context's size comes without drawing what is pending on it: a text box
+// asks for it in the middle of a paint. A memory context with no bitmap of
+// its own has none.
+TEST(Batching, AContextsSizeLeavesItsDrawingPending) {
+  PixelBuffer frame;
+  frame.width = 20;
+  frame.height = 10;
+  frame.pixels.assign(200, 0);
+  HDC dc = CreateSurfaceContext(&frame, 0, 0, RECT{0, 0, 20, 10});
+  SetSurfaceBatching(dc, TRUE);
+  const RECT r{2, 2, 8, 8};
+  FillRect(dc, &r, HBRUSH(GetStockObject(WHITE_BRUSH)));
+  SIZE size{};
+  ASSERT_TRUE(GetContextSize(dc, &size));
+  EXPECT_EQ(size.cx, 20);
+  EXPECT_EQ(size.cy, 10);
+  EXPECT_EQ(frame.pixels[2 * 20 + 2], 0u);
+  HDC memory = CreateCompatibleDC(dc);
+  EXPECT_FALSE(GetContextSize(memory, &size));
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 7, 3);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  ASSERT_TRUE(GetContextSize(memory, &size));
+  EXPECT_EQ(size.cx, 7);
+  EXPECT_EQ(size.cy, 3);
+  EXPECT_FALSE(GetContextSize(nullptr, &size));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  DeleteDC(dc);
+  EXPECT_EQ(frame.pixels[2 * 20 + 2], 0x00FFFFFFu);
+}
+
 // Past its length limit a list is drawn and started again; the picture is
 // the same.
 TEST(Batching, AVeryLongListIsDrawnInParts) {
