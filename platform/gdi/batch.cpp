@@ -212,21 +212,35 @@ struct Resolution {
            where.rx0 == w.rx0 && where.rx1 == w.rx1 && where.ry0 == w.ry0 && where.ry1 == w.ry1;
   }
 };
-// A few pictures (a screen of controls each painted in turn); resolutions
-// past these many spans are not kept, so the memory stays bounded. Each
-// picture has one place, chosen from its key, so that the same drawing
-// always grows the same vectors: their capacity, kept, stops growing once
-// every picture has been seen (least-recently-used places would hand a
-// picture a different place, and new growth, from one paint to the next).
+// A few pictures (a screen of controls each painted in turn), each in one
+// place chosen from its key. Every place is given its whole room at once,
+// when the first resolve makes them, and never grows: what is kept never
+// depends on which pictures came before (a control's picture is a few
+// dozen operations and a few hundred spans; larger ones are resolved every
+// time, where writing their pixels costs more than resolving them).
 constexpr std::size_t kKeptResolutions = 16;
-constexpr std::size_t kMostKeptSpans = 1 << 14;
+constexpr std::size_t kMostKeptOps = 128;
+constexpr std::size_t kMostKeptRuns = 1024;
+constexpr std::size_t kMostKeptBands = 256;
+constexpr std::size_t kMostKeptSpans = 1024;
 struct Kept {
+  Kept() {
+    for (Resolution& r : at) {
+      r.ops.reserve(kMostKeptOps);
+      r.runs.reserve(kMostKeptRuns);
+      r.bands.reserve(kMostKeptBands);
+      r.spans.reserve(kMostKeptSpans);
+    }
+    ops.reserve(kMostKeptOps);
+    runs.reserve(kMostKeptRuns);
+  }
   Resolution at[kKeptResolutions];
   // The key of the resolve in progress, built before looking it up, and
-  // its place.
+  // its place; not keyed: too large to keep.
   std::vector<KeyOp> ops;
   std::vector<KeyRun> runs;
   std::size_t place = 0;
+  bool keyed = false;
 };
 Kept& kept() {
   static auto* k = new Kept;
@@ -404,9 +418,12 @@ class Resolver {
     Kept& k = kept();
     k.ops.clear();
     k.runs.clear();
+    k.keyed = false;
     for (std::size_t i = 0; i < list_.ops.size(); ++i) {
       if (s_.overlay[i]) continue;
       const Op& op = list_.ops[i];
+      const std::size_t runs = op.kind == OpKind::Runs ? op.run1 - op.run0 : op.kind == OpKind::Glyph ? op.run1 : 0;
+      if (k.ops.size() == kMostKeptOps || kMostKeptRuns - k.runs.size() < runs) return;  // within the room
       KeyOp key{op.kind, op.fill, op.px, op.fillPx, op.cx0, op.cx1, op.ya, op.yb,
                 0, 0, 0, 0, 0, 0, op.gx, op.gy, 0};
       if (op.kind == OpKind::Round) {
@@ -440,6 +457,7 @@ class Resolver {
     h *= 0xff51afd7ed558ccdu;
     h ^= h >> 33;
     k.place = std::size_t(h % kKeptResolutions);
+    k.keyed = true;
   }
 
   Where where() const {
@@ -450,13 +468,14 @@ class Resolver {
   Resolution* lookUp() {
     Kept& k = kept();
     Resolution& r = k.at[k.place];
-    return r.valid && r.matches(where()) && r.ops == k.ops && r.runs == k.runs ? &r : nullptr;
+    return k.keyed && r.valid && r.matches(where()) && r.ops == k.ops && r.runs == k.runs ? &r : nullptr;
   }
 
   // The key's place, which takes the key now (it is valid once the
   // resolve is done).
   Resolution* keep() {
     Kept& k = kept();
+    if (!k.keyed) return nullptr;
     Resolution* slot = &k.at[k.place];
     slot->valid = false;
     slot->where = where();
@@ -521,8 +540,8 @@ class Resolver {
         for (i64 yy = y + 1; yy < same; ++yy) writeRow(yy, s_.row.data(), s_.row.data() + s_.row.size());
       }
       if (keeping) {
-        if (keeping->spans.size() + s_.row.size() > kMostKeptSpans) {
-          keeping = nullptr;
+        if (keeping->spans.size() + s_.row.size() > kMostKeptSpans || keeping->bands.size() == kMostKeptBands) {
+          keeping = nullptr;  // left invalid: too large to keep
         } else {
           keeping->bands.push_back(Band{y, same, keeping->spans.size(), keeping->spans.size() + s_.row.size(), whole});
           keeping->spans.insert(keeping->spans.end(), s_.row.begin(), s_.row.end());
