@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/design.h"
 #include "host/persist.h"
 #include "host/text.h"
 #include "platform/com/com.h"
@@ -111,6 +112,7 @@ Host::Host(std::FILE* out) : out_(out) {
 }
 
 Host::~Host() {
+  designer_.reset();
   ReleaseAll();
   SetPropertyFrameHandler({});
   if (top_) DestroyWindow(top_);
@@ -142,6 +144,11 @@ int Host::Run(std::FILE* in) {
     try {
       if (too_long) Fault("the line is longer than " + std::to_string(kMaxLine >> 20) + " MiB");
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (configuring_) {
+        ConfigureLine(line);
+        std::fflush(out_);
+        continue;
+      }
       const std::size_t first = line.find_first_not_of(" \t");
       if (first == std::string::npos || line[first] == '#') continue;
       std::vector<std::u16string> words;
@@ -157,6 +164,12 @@ int Host::Run(std::FILE* in) {
     }
   }
   std::fflush(out_);
+  if (configuring_) {
+    std::fprintf(stderr, "kivhost: line %d: configure %s has no \"end\" line\n",
+                 configuring_->first_line, configuring_->name.c_str());
+    std::fflush(stderr);
+    return 2;
+  }
   return 0;
 }
 
@@ -185,10 +198,18 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
+  if (cmd == "configure") return CmdConfigure(w);
+  if (cmd == "design") return CmdDesign(w);
   if (cmd == "page")
     Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
           "\": the property page commands are not available in this kivhost yet");
   Fault("unknown command \"" + cmd + "\"");
+}
+
+Control* Host::FindControl(const std::string& name) {
+  for (auto& c : controls_)
+    if (c->name == name) return c.get();
+  return nullptr;
 }
 
 Control& Host::Find(const std::u16string& name) {
@@ -236,7 +257,12 @@ void Host::CmdAmbient(const Words& w) {
   } else {
     Fault("ambient takes true, false, bool:N (16-bit), i4:N or none, not \"" + v + "\"");
   }
-  ambient_ = a;
+  if (!ambient_kept_true_) ambient_ = a;
+}
+
+void Host::KeepAmbientTrue() {
+  ambient_ = {true, VT_BOOL, VARIANT_TRUE};
+  ambient_kept_true_ = true;
 }
 
 // ---- controls ------------------------------------------------------------------------------
@@ -261,32 +287,45 @@ void Host::CmdCreate(const Words& w, bool load) {
     std::string error;
     if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
   }
-  EnsureWindow();
-  const std::string failed = name + (load ? " load failed " : " create failed ");
+  const HRESULT hr = Create(name, w[2], rect, load ? &file : nullptr, load ? &bytes : nullptr);
+  if (FAILED(hr)) Print(name + (load ? " load failed " : " create failed ") + Hr(hr));
+}
 
+HRESULT Host::CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect) {
+  const HRESULT hr = Create(name, cls, rect, nullptr, nullptr);
+  if (FAILED(hr)) Print(name + " create failed " + Hr(hr));
+  return hr;
+}
+
+// Creates, initialises (as new, or from bytes) and activates one control;
+// on failure nothing of it stays.
+HRESULT Host::Create(const std::string& name, const std::u16string& cls, const RECT& rect,
+                     const std::string* file, const std::string* bytes) {
+  EnsureWindow();
   CLSID clsid{};
   HRESULT hr = S_OK;
-  if (!w[2].empty() && w[2][0] == u'{')
-    hr = GuidFromString(w[2], &clsid) ? S_OK : CO_E_CLASSSTRING;
+  if (!cls.empty() && cls[0] == u'{')
+    hr = GuidFromString(cls, &clsid) ? S_OK : CO_E_CLASSSTRING;
   else
-    hr = CLSIDFromProgID(w[2].c_str(), &clsid);
-  if (FAILED(hr)) return Print(failed + Hr(hr));
+    hr = CLSIDFromProgID(cls.c_str(), &clsid);
+  if (FAILED(hr)) return hr;
 
   auto c = std::make_unique<Control>();
   c->name = name;
   c->rect = rect;
+  c->class_name = cls;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, c->unknown.put_void());
-  if (FAILED(hr)) return Print(failed + Hr(hr));
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = c->unknown->QueryInterface(IID_IOleObject, c->ole.put_void())) ||
       FAILED(hr = c->unknown->QueryInterface(IID_IDispatch, c->dispatch.put_void()))) {
     ReleaseControl(*c);
-    return Print(failed + Hr(hr));
+    return hr;
   }
   c->site = ClientSite::Create(&ambient_);
   hr = c->ole->SetClientSite(c->site.get());
   if (SUCCEEDED(hr)) {
-    if (load) {
-      hr = LoadBytes(*c, file, bytes);
+    if (bytes) {
+      hr = LoadBytes(*c, *file, *bytes);
     } else {
       ComPtr<IPersistStreamInit> psi;
       ComPtr<IPersistPropertyBag> ppb;
@@ -298,9 +337,8 @@ void Host::CmdCreate(const Words& w, bool load) {
   }
   if (FAILED(hr)) {
     ReleaseControl(*c);
-    return Print(failed + Hr(hr));
+    return hr;
   }
-
   // The control's window is the child DoVerb adds to the host window.
   const std::vector<HWND> before = Children(top_);
   RECT pos = rect;
@@ -316,7 +354,7 @@ void Host::CmdCreate(const Words& w, bool load) {
   }
   if (FAILED(hr)) {
     ReleaseControl(*c);
-    return Print(failed + Hr(hr));
+    return hr;
   }
 
   // Events: the sink subscribes to the control's default source interface.
@@ -338,6 +376,7 @@ void Host::CmdCreate(const Words& w, bool load) {
                  name.c_str());
   TakeInvalidateCount(c->hwnd);  // creation is not a redraw request of the script's
   controls_.push_back(std::move(c));
+  return S_OK;
 }
 
 HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& bytes) {
@@ -373,6 +412,51 @@ void Host::CmdReload(const Words& w) {
   if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
   const HRESULT hr = LoadBytes(c, file, bytes);
   if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr));
+}
+
+HRESULT Host::LoadConfiguration(Control& c, const std::string& what, const std::string& bytes) {
+  return LoadBytes(c, what, bytes);
+}
+
+// ---- configure NAME ... end: a property bag inline ----------------------------------------
+void Host::CmdConfigure(const Words& w) {
+  Need(w, 2, 2, "configure NAME");
+  Control& c = Find(w[1]);
+  configuring_ = std::make_unique<PendingConfiguration>();
+  configuring_->name = c.name;
+  configuring_->first_line = line_;
+  configuring_->bag = std::string(kBagSignature) + "\n";
+}
+
+// One line inside the block: an entry of the bag (leading blanks are
+// indentation; no entry name starts with one), or "end".
+void Host::ConfigureLine(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return;
+  const std::string_view entry = std::string_view(line).substr(first);
+  if (entry == "end") return EndConfigure();
+  // The block is part of the script: a line that is no entry is a fault
+  // of the script at that line, as a malformed command is.
+  const std::size_t eq = entry.find('=');
+  std::u16string part;
+  if (eq == std::string_view::npos || eq == 0)
+    Fault("configure " + configuring_->name + ": expected Name=value or end");
+  if (!BagUnescape(entry.substr(0, eq), &part) || !BagUnescape(entry.substr(eq + 1), &part))
+    Fault("configure " + configuring_->name + ": unknown escape (only \\\\ \\n \\r \\t \\uXXXX)");
+  if (configuring_->bag.size() + entry.size() + 1 > kMaxFileSize)
+    Fault("configure " + configuring_->name + " is larger than " +
+          std::to_string(kMaxFileSize >> 20) + " MiB");
+  configuring_->bag += entry;
+  configuring_->bag += '\n';
+}
+
+void Host::EndConfigure() {
+  const std::unique_ptr<PendingConfiguration> block = std::move(configuring_);
+  Control* c = FindControl(block->name);
+  if (!c) Fault("unknown control \"" + block->name + "\"");
+  const std::string what = "configure " + c->name + " (line " + std::to_string(block->first_line) + ")";
+  const HRESULT hr = LoadBytes(*c, what, block->bag);
+  if (FAILED(hr)) Print(c->name + " configure failed " + Hr(hr));
 }
 
 void Host::CmdSave(const Words& w) {
@@ -700,9 +784,19 @@ void Host::ReleaseControl(Control& c) {
 
 void Host::CmdRelease(const Words& w) {
   Need(w, 2, 2, "release NAME");
-  Control& c = Find(w[1]);
-  ReleaseControl(c);
-  std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == &c; });
+  ReleaseControl(Find(w[1]).name);
+}
+
+void Host::ReleaseControl(const std::string& name) {
+  Control* c = FindControl(name);
+  if (!c) return;
+  ReleaseControl(*c);
+  std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == c; });
+}
+
+Designer& Host::designer() {
+  if (!designer_) designer_ = std::make_unique<Designer>(*this);
+  return *designer_;
 }
 
 void Host::ReleaseAll() {

@@ -30,9 +30,12 @@ struct Control {
   DWORD cookie = 0;
   HWND hwnd = nullptr;
   RECT rect{};
+  std::u16string class_name;  // the CLASS it was created with (a ProgID or {CLSID})
   // Redraw requests counted while the host itself invalidated the window.
   int carried_redraws = 0;
 };
+
+class Designer;
 
 class Host {
  public:
@@ -48,6 +51,23 @@ class Host {
   void Execute(const std::vector<std::u16string>& words);
   // Releases every control, newest first.
   void ReleaseAll();
+
+  // ---- what the screen designer (host/design.cpp) works with ----
+  const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
+  Control* FindControl(const std::string& name);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  HWND window() const { return top_; }
+  // Creates a control as `create` does (failures print its failure line).
+  HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
+  // Loads a saved configuration into a running control, as `reload` does;
+  // what names the bytes in messages.
+  HRESULT LoadConfiguration(Control& c, const std::string& what, const std::string& bytes);
+  void ReleaseControl(const std::string& name);
+  // From now on the ambient flag answers true whatever `ambient` asks, so
+  // every control draws its real picture while it is designed.
+  void KeepAmbientTrue();
+  Designer& designer();
 
  private:
   using Words = std::vector<std::u16string>;
@@ -70,6 +90,12 @@ class Host {
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdConfigure(const Words& w);
+  void ConfigureLine(const std::string& line);
+  void EndConfigure();
+  void CmdDesign(const Words& w);
+  HRESULT Create(const std::string& name, const std::u16string& cls, const RECT& rect,
+                 const std::string* file, const std::string* bytes);
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
@@ -91,6 +117,15 @@ class Host {
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
   int line_ = 0;
+  bool ambient_kept_true_ = false;
+  // An open `configure NAME` block: the control and the bag lines so far.
+  struct PendingConfiguration {
+    std::string name;
+    int first_line = 0;
+    std::string bag;
+  };
+  std::unique_ptr<PendingConfiguration> configuring_;
+  std::unique_ptr<Designer> designer_;
 };
 
 }  // namespace kivhost

@@ -87,7 +87,33 @@ blank or the end of the line):
                                cells than columns is a fault; PATTERN (one %d, %Nd or
                                %0Nd; %% for %) names a snapshot after each row,
                                numbered from 1
+  configure NAME               the lines up to a line "end" are NAME's configuration
+                               as the entries of a property bag (Name=value, escaped
+                               as in a bag file; leading blanks and blank lines are
+                               not part of it), loaded into the running control as
+                               reload loads a bag: "NAME configure failed 0xXXXXXXXX"
+                               when the control refuses it; a line that is no entry,
+                               an unknown escape or a missing "end" is a fault
+  design select [NAME ...]     the screen designer: those controls become the
+                               selection (Selected 1 on them, 0 on the others)
+  design selection             design selection NAME ...
+  design rect NAME L T R B     moves and sizes NAME's window (its extent follows);
+                               inside the window, at least 1 x 1
+  design add NAME PROGID L T R B
+                               adds a control of the five classes (Zevro.Readout.1,
+                               Zevro.BarGraph.1, Zevro.Indicator.1,
+                               Zevro.SimpleTrend.1, Zevro.Command.1); NAME 1..64 of
+                               A-Z a-z 0-9 _ -
+  design delete NAME           removes NAME (undo brings it back, on top)
+  design undo                  undoes the last rect, add or delete not yet undone
+  design save FILE             writes the screen as a script, atomically: window,
+                               then per control "create NAME CLASS L T R B" and its
+                               configure block, Selected as it was before the
+                               designer first selected; run or serve it again
   page ...                     not available yet: a fault
+
+A refused design request prints "design VERB failed: WHY" and changes nothing;
+an unknown NAME or a FILE that cannot be written is a fault.
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
 failed" and "NAME verb failed", each with its 0xXXXXXXXX.
