@@ -153,7 +153,7 @@ DesignResult Designer::Place(const std::string& name, const RECT& r) {
 // and may leave one control over another: the whole screen is painted
 // again, from the window's black, in creation order, as `run` paints it.
 void Designer::Recompose() {
-  if (PixelBuffer* fb = host_.window() ? GetWindowSurface(host_.window()) : nullptr)
+  if (PixelBuffer* fb = GetWindowSurface(host_.Window()))
     std::fill(fb->pixels.begin(), fb->pixels.end(), 0u);
   for (const auto& c : host_.controls()) {
     // The host's own repaint is not one of the control's redraw requests.

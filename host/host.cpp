@@ -121,6 +121,50 @@ Host::~Host() {
 void Host::Print(const std::string& line) {
   std::fputs(line.c_str(), out_);
   std::fputc('\n', out_);
+  if (line_listener_) line_listener_(line);
+}
+
+void Host::SetLineListener(std::function<void(const std::string&)> listener) {
+  line_listener_ = std::move(listener);
+}
+
+void Host::SetCommandListener(std::function<void(const CommandOffer&)> listener) {
+  command_listener_ = std::move(listener);
+}
+
+Control* Host::FindControl(const std::string& name) {
+  for (auto& c : controls_)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+HWND Host::Window() {
+  EnsureWindow();
+  return top_;
+}
+
+HRESULT Host::Set(Control& c, const std::u16string& prop, const std::u16string& value) {
+  return SetValue(c, prop, value);
+}
+
+HRESULT Host::SaveBag(Control& c, std::string* bytes) {
+  ComPtr<IPersistPropertyBag> ppb;
+  ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
+  KIV_RETURN_IF_FAILED(ppb->Save(bag.get(), TRUE, TRUE));
+  *bytes = bag->Serialize();
+  return S_OK;
+}
+
+HRESULT Host::LoadBag(Control& c, const std::string& bytes, std::string* error) {
+  ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+  if (!LooksLikeBag(bytes) || !bag->Parse(bytes, error)) {
+    if (error->empty()) *error = "the text is not a KivControl property bag";
+    return HRESULT_ERROR_INVALID_DATA;
+  }
+  ComPtr<IPersistPropertyBag> ppb;
+  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
+  return ppb->Load(bag.get(), nullptr);
 }
 
 int Host::Run(std::FILE* in) {
@@ -204,12 +248,6 @@ void Host::Execute(const Words& w) {
     Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
           "\": the property page commands are not available in this kivhost yet");
   Fault("unknown command \"" + cmd + "\"");
-}
-
-Control* Host::FindControl(const std::string& name) {
-  for (auto& c : controls_)
-    if (c->name == name) return c.get();
-  return nullptr;
 }
 
 Control& Host::Find(const std::u16string& name) {
@@ -486,15 +524,14 @@ void Host::CmdSave(const Words& w) {
   if (!WriteFileAtomically(file, bytes, &error)) Fault(error);
 }
 
-void Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
-  const std::string failed = c.name + "." + ToUtf8(prop) + " set failed ";
+HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
   DISPID id = 0;
   HRESULT hr = FindDispId(c.dispatch.get(), prop, &id);
-  if (FAILED(hr)) return Print(failed + Hr(hr));
   Variant v;
-  hr = MakeValue(value, LookupPropertyType(c.dispatch.get(), id, true), &v.v);
+  if (SUCCEEDED(hr)) hr = MakeValue(value, LookupPropertyType(c.dispatch.get(), id, true), &v.v);
   if (SUCCEEDED(hr)) hr = PutProperty(c.dispatch.get(), id, &v.v);
-  if (FAILED(hr)) Print(failed + Hr(hr));
+  if (FAILED(hr)) Print(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
+  return hr;
 }
 
 void Host::CmdSet(const Words& w) {
@@ -633,20 +670,36 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
     return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal))
                                         : std::u16string();
   };
+  CommandOffer offer;
+  offer.name = name;
+  auto offered = [&](CommandOffer::Kind kind) {
+    offer.kind = kind;
+    if (command_listener_) command_listener_(offer);
+  };
   Variant type;
   read(u"ControlType", VT_I4, &type.v);
   if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
   const LONG kind = type.v.lVal;
-  if (kind == 0) return Print("command " + name + " none");
+  if (kind == 0) {
+    Print("command " + name + " none");
+    return offered(CommandOffer::None);
+  }
   if (kind == 2) {
     Variant expr, target;
     read(u"ControlNumericExpression", VT_BSTR, &expr.v);
     read(u"ControlNumericTarget", VT_BSTR, &target.v);
     if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
-    return Print("command " + name + " numeric expression " + QuoteString(text(expr.v)) +
-                 " target " + QuoteString(text(target.v)));
+    Print("command " + name + " numeric expression " + QuoteString(text(expr.v)) + " target " +
+          QuoteString(text(target.v)));
+    offer.expression = ToUtf8(text(expr.v));
+    offer.target = ToUtf8(text(target.v));
+    return offered(CommandOffer::Numeric);
   }
-  if (kind != 1) return Print("command " + name + " unknown " + std::to_string(kind));
+  if (kind != 1) {
+    Print("command " + name + " unknown " + std::to_string(kind));
+    offer.unknown_type = kind;
+    return offered(CommandOffer::Unknown);
+  }
   std::vector<std::string> lines;
   for (int k = 1; k <= 5; ++k) {
     const std::u16string b = u"ControlButton" + ToUtf16(std::to_string(k));
@@ -662,9 +715,12 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
                   unsigned(fore.v.lVal));
     lines.push_back("  button " + std::to_string(k) + " " + QuoteString(text(label.v)) + " tag " +
                     QuoteString(text(tag.v)) + colours);
+    offer.buttons.push_back({k, ToUtf8(text(label.v)), ToUtf8(text(tag.v)),
+                             std::uint32_t(back.v.lVal), std::uint32_t(fore.v.lVal)});
   }
   Print("command " + name + " buttons");
   for (const auto& l : lines) Print(l);
+  offered(CommandOffer::Buttons);
 }
 
 // ---- design time ---------------------------------------------------------------------------

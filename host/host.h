@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,22 @@ namespace kivhost {
 // A fault of the script itself: the run stops with status 2.
 struct ScriptFault {
   std::string what;
+};
+
+// The command a tap offered, as CarryOutCommand read it from the source's
+// CommandSettings (the runtime offers it to its browsers).
+struct CommandOffer {
+  enum Kind { None, Buttons, Numeric, Unknown };
+  struct Button {
+    int number = 0;  // 1..5
+    std::string label, tag;
+    std::uint32_t back = 0, fore = 0;  // OLE_COLOR
+  };
+  std::string name;  // the control that fired OnClick
+  Kind kind = None;
+  std::vector<Button> buttons;  // those with a label, in order
+  std::string expression, target;
+  long unknown_type = 0;
 };
 
 struct Control {
@@ -52,12 +69,27 @@ class Host {
   // Releases every control, newest first.
   void ReleaseAll();
 
-  // ---- what the screen designer (host/design.cpp) works with ----
+  // ---- for a runtime that serves the window (kivhost serve) ----
+  // Receives every output line as it is printed (without its line end).
+  void SetLineListener(std::function<void(const std::string&)> listener);
+  // Receives each command that an OnClick offered, after its lines.
+  void SetCommandListener(std::function<void(const CommandOffer&)> listener);
+  // Prints a line of the runtime's own as the script's lines are printed.
+  void PrintLine(const std::string& line) { Print(line); }
   const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
   Control* FindControl(const std::string& name);
+  // The host window (made now if the script made none).
+  HWND Window();
+  // `set`: writes VALUE as set writes it; prints the same failure line.
+  HRESULT Set(Control& c, const std::u16string& prop, const std::u16string& value);
+  // The configuration as property-bag text; and loading one into a running
+  // control (reload): a text that is no bag fails with *error set.
+  HRESULT SaveBag(Control& c, std::string* bytes);
+  HRESULT LoadBag(Control& c, const std::string& bytes, std::string* error);
+
+  // ---- what the screen designer (host/design.cpp) works with ----
   int width() const { return width_; }
   int height() const { return height_; }
-  HWND window() const { return top_; }
   // Creates a control as `create` does (failures print its failure line).
   HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
   // Loads a saved configuration into a running control, as `reload` does;
@@ -100,7 +132,7 @@ class Host {
   Control& Find(const std::u16string& name);
   void EnsureWindow();
   HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
-  void SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
+  HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);
   void Snapshot(const std::string& png, const std::string* log);
@@ -126,6 +158,8 @@ class Host {
   };
   std::unique_ptr<PendingConfiguration> configuring_;
   std::unique_ptr<Designer> designer_;
+  std::function<void(const std::string&)> line_listener_;
+  std::function<void(const CommandOffer&)> command_listener_;
 };
 
 }  // namespace kivhost

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/serve/serve.h"
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
@@ -25,6 +26,9 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   register                DllRegisterServer of the module; prints its HRESULT
   unregister              DllUnregisterServer of the module; prints its HRESULT
   run [SCRIPT | -]        runs a host script; standard input when - or absent
+  serve SCRIPT [--listen ADDR:PORT]
+                          runs SCRIPT as run does, then serves the host window to
+                          browsers until SIGINT or SIGTERM (see "Serve" below)
   typelib                 prints the registered type library as IDL-like text
   classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
                           class's IClassFactory; prints the HRESULT
@@ -131,6 +135,44 @@ in any case, and the last of two entries of one name) or a stream (binary,
 read to its end: bytes after it fail the load); load and reload tell them
 apart. Saved configurations and CSV files larger than 64 MiB are refused (a
 fault).
+
+Serve: kivhost serve SCRIPT [--listen ADDR:PORT] runs SCRIPT as run does (a
+fault exits 2 before serving), then serves the host window over HTTP until
+SIGINT or SIGTERM, which end every response and exit 0. --listen defaults to
+127.0.0.1:8270; port 0 takes a free port. Once listening it prints
+"serving http://ADDR:PORT/ token TOKEN" (TOKEN: 128 random bits in hex, new
+each start), after a "warning: ..." line when ADDR is not a loopback address.
+Open the address in a browser: the screen shows live at an integer scale,
+taps and keys go to the controls, and a tap's command is offered as its
+buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
+entering a number "command NAME numeric x=X result=R target "TAG"" (R is
+the control's expression with x = X; an expression that does not parse or a
+result that is not finite prints "command NAME numeric x=X failed "WHY"" and
+publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
+  GET  /                       the screen page (carries the token)
+  GET  /screen.png             the window as PNG; header X-Kiv-Frame: N
+  GET  /events                 text/event-stream: frame (N), line (each output
+                               line), command (a tap's offer as JSON)
+  GET  /api/controls           [{name, class, clsid, progid, rect}] in creation order
+  GET  /api/controls/NAME      {name, properties: {PROP: value}}: the dump, typed
+  PUT  /api/controls/NAME/properties/PROP   {"value": "..."} as set writes it:
+                               204; 404 unknown control or property; 422 refused
+  GET  /api/controls/NAME/bag  the configuration as a property bag
+  PUT  /api/controls/NAME/bag  loads a bag into NAME (reload): 204; 422 refused
+  POST /api/pointer            {"x", "y", "button": left|right, "action": down|up}
+                               in window pixels: 200 {"lines": [...]} (the lines
+                               it printed); 422 outside the window
+  POST /api/key                {"key": "Enter"|"a"|...} or {"text": "..."} to the
+                               focused window: 200 {"focus", "lines"}
+  POST /api/commands/NAME      {"button": K} or {"value": "21"}: carries out the
+                               command NAME's tap offered: 200 {"lines"}; 409
+                               nothing on offer; 422 no such button, not a
+                               finite number, or the expression failed (why)
+Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
+sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
+4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
+must name this machine (403). At most 64 event streams at once (503); a
+stream that does not keep up is dropped.
 )";
 
 int Usage(const std::string& what) {
@@ -219,7 +261,7 @@ int main(int argc, char** argv) {
   if (have_registry) SetRegistryFilePath(registry);
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
-                     command == "typelib" || command == "classobject";
+                     command == "serve" || command == "typelib" || command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
   if (command == "classobject") {
@@ -267,6 +309,8 @@ int main(int argc, char** argv) {
     std::fputs(FormatTypeLibAsIdl(lib.get()).c_str(), stdout);
     return 0;
   }
+
+  if (command == "serve") return kivhost::RunServe(args);
 
   // run
   if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");

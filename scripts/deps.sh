@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: scripts/deps.sh [--bench] [--fuzz]
+# Usage: scripts/deps.sh [--bench] [--fuzz] [--browser]
+#   --browser: what the browser test needs (chromium, and npm unless a
+#   Node.js with npm is already on PATH)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
-      libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev)
+      libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev
+      libcpp-httplib-dev libmuparser-dev curl)
 for a in "$@"; do
   case "$a" in
     --bench) pkgs+=(libbenchmark-dev libcairo2-dev) ;;
     --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
+    --browser)
+      pkgs+=(chromium)
+      command -v npm >/dev/null 2>&1 || pkgs+=(npm) ;;
   esac
 done
 missing=()

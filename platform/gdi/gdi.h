@@ -206,6 +206,9 @@ KIV_PLATFORM_API const PixelBuffer* GetContextPixels(HDC hdc);
 // Returns false and fills *error on failure.
 KIV_PLATFORM_API bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
                                std::string* error);
+// The same PNG as bytes in memory (*out is left alone on failure).
+KIV_PLATFORM_API bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::string* out,
+                                std::string* error);
 
 // ---- window contexts (used by the windowing layer) -------------------------------
 // A context that draws on a window surface (the host's frame buffer), with

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/gdi/gdi_p.h"
 
@@ -22,9 +23,29 @@ void onPngError(png_structp png, png_const_charp msg) {
 }
 void onPngWarning(png_structp, png_const_charp) {}
 
+// Where the encoded bytes go: a file, or a string in memory.
+struct PngSink {
+  std::FILE* file = nullptr;
+  std::string* bytes = nullptr;
+};
+
+void onPngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  // Runs inside libpng: an allocation failure must not unwind through it,
+  // and the error jump leaves only after the handler is done.
+  bool ok = true;
+  try {
+    sink->bytes->append(reinterpret_cast<const char*>(data), n);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) png_error(png, "out of memory");
+}
+void onPngFlush(png_structp) {}
+
 // Only plain data lives in this frame, so leaving it by longjmp skips no
 // destructor. `row` holds width * 3 bytes.
-bool encode(std::FILE* f, const PixelBuffer& px, const RECT& r, png_bytep row,
+bool encode(PngSink* sink, const PixelBuffer& px, const RECT& r, png_bytep row,
             PngErrorState* st) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st, onPngError, onPngWarning);
   if (!png) {
@@ -38,7 +59,10 @@ bool encode(std::FILE* f, const PixelBuffer& px, const RECT& r, png_bytep row,
     return false;
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
-  png_init_io(png, f);
+  if (sink->file)
+    png_init_io(png, sink->file);
+  else
+    png_set_write_fn(png, sink, onPngWrite, onPngFlush);
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -58,25 +82,57 @@ bool encode(std::FILE* f, const PixelBuffer& px, const RECT& r, png_bytep row,
 
 }  // namespace
 
+namespace {
+// The part of pixels to encode, or why there is none.
+bool PngArea(const PixelBuffer& pixels, const RECT* r, RECT* area, std::string* why) {
+  if (pixels.width <= 0 || pixels.height <= 0 ||
+      pixels.pixels.size() < std::size_t(pixels.width) * std::size_t(pixels.height)) {
+    *why = "the picture is empty";
+    return false;
+  }
+  *area = RECT{0, 0, pixels.width, pixels.height};
+  if (r && !IntersectRect(area, area, r)) {
+    *why = "the region lies outside the picture";
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::string* out, std::string* error) {
+  RECT area{};
+  std::string why;
+  if (!PngArea(pixels, r, &area, &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  std::vector<png_byte> row(std::size_t(area.right - area.left) * 3);
+  std::string bytes;
+  PngSink sink{nullptr, &bytes};
+  PngErrorState st{};
+  if (!encode(&sink, pixels, area, row.data(), &st)) {
+    if (error) *error = st.message;
+    return false;
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
 bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
               std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (pixels.width <= 0 || pixels.height <= 0 ||
-      pixels.pixels.size() < std::size_t(pixels.width) * std::size_t(pixels.height)) {
-    return fail("cannot write " + path + ": the picture is empty");
-  }
-  RECT area{0, 0, pixels.width, pixels.height};
-  if (r && !IntersectRect(&area, &area, r)) {
-    return fail("cannot write " + path + ": the region lies outside the picture");
-  }
+  RECT area{};
+  std::string why;
+  if (!PngArea(pixels, r, &area, &why)) return fail("cannot write " + path + ": " + why);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail("cannot open " + path + " for writing: " + std::strerror(errno));
   std::vector<png_byte> row(std::size_t(area.right - area.left) * 3);
   PngErrorState st{};
-  const bool ok = encode(f, pixels, area, row.data(), &st);
+  PngSink sink{f, nullptr};
+  const bool ok = encode(&sink, pixels, area, row.data(), &st);
   const bool closed = std::fclose(f) == 0;
   if (!ok) return fail("cannot write " + path + ": " + st.message);
   if (!closed) return fail("cannot write " + path + ": " + std::strerror(errno));

@@ -1,0 +1,165 @@
+// Command offers and their outcomes; the numeric command's evaluator.
+#include "host/serve/commands.h"
+
+#include <muParser.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "host/text.h"
+
+namespace kivhost::serve {
+namespace {
+
+using Json = nlohmann::json;
+
+// An expression longer than this is no command setting anyone typed.
+constexpr std::size_t kMaxExpression = 4096;
+
+std::string Colour(std::uint32_t ole) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(ole));
+  return buf;
+}
+
+// The colour the page paints: an RGB value as CSS; a system colour (high
+// byte 0x80) has no RGB of its own here, so the page keeps its default.
+Json Css(std::uint32_t ole) {
+  if ((ole >> 24) != 0) return nullptr;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", unsigned(ole & 0xFF), unsigned((ole >> 8) & 0xFF),
+                unsigned((ole >> 16) & 0xFF));
+  return buf;
+}
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string Closed(const std::string& name) { return Dump(Json{{"name", name}, {"kind", "closed"}}); }
+
+}  // namespace
+
+std::optional<double> EvaluateExpression(const std::string& expression, double x,
+                                         std::string* error) {
+  if (expression.size() > kMaxExpression) {
+    *error = "the expression is longer than " + std::to_string(kMaxExpression) + " characters";
+    return std::nullopt;
+  }
+  if (expression.find_first_not_of(" \t") == std::string::npos) {
+    *error = "the expression is empty";
+    return std::nullopt;
+  }
+  try {
+    mu::Parser parser;
+    // Only x: no constants, and no variable the expression could make.
+    parser.ClearConst();
+    double value = x;
+    parser.DefineVar("x", &value);
+    parser.SetExpr(expression);
+    const double result = parser.Eval();
+    if (!std::isfinite(result)) {
+      *error = "the result of \"" + expression + "\" for x=" + FormatNumber(x) + " is not a finite number";
+      return std::nullopt;
+    }
+    return result;
+  } catch (const mu::Parser::exception_type& e) {
+    *error = "the expression \"" + expression + "\" does not parse: " + e.GetMsg();
+  } catch (const std::exception& e) {
+    *error = std::string("the expression cannot be evaluated: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+std::string FormatNumber(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<double> ParseEnteredNumber(const std::string& text) {
+  if (text.empty() || text.size() > 64 || std::isspace(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
+  const std::string copy = text;  // NUL-terminated for strtod
+  char* end = nullptr;
+  const double v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string CommandBook::Offer(const CommandOffer& offer) {
+  Json j{{"name", offer.name}};
+  switch (offer.kind) {
+    case CommandOffer::None:
+      j["kind"] = "none";
+      break;
+    case CommandOffer::Unknown:
+      j["kind"] = "unknown";
+      j["type"] = offer.unknown_type;
+      break;
+    case CommandOffer::Numeric:
+      j["kind"] = "numeric";
+      j["expression"] = offer.expression;
+      j["target"] = offer.target;
+      break;
+    case CommandOffer::Buttons: {
+      j["kind"] = "buttons";
+      Json buttons = Json::array();
+      for (const auto& b : offer.buttons)
+        buttons.push_back({{"number", b.number},
+                           {"label", b.label},
+                           {"tag", b.tag},
+                           {"back", Colour(b.back)},
+                           {"fore", Colour(b.fore)},
+                           {"backCss", Css(b.back)},
+                           {"foreCss", Css(b.fore)}});
+      j["buttons"] = buttons;
+      break;
+    }
+  }
+  if (offer.kind == CommandOffer::Buttons || offer.kind == CommandOffer::Numeric)
+    offers_[offer.name] = offer;
+  else
+    offers_.erase(offer.name);
+  return Dump(j);
+}
+
+CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int button) {
+  auto it = offers_.find(name);
+  if (it == offers_.end() || it->second.kind != CommandOffer::Buttons)
+    return {409, "no button command of \"" + name + "\" is on offer", {}};
+  for (const auto& b : it->second.buttons) {
+    if (b.number != button) continue;
+    publisher_->Publish(prefix_ + b.tag, "1", 1, false);
+    host_->PrintLine("command " + name + " button " + std::to_string(button) + " tag " +
+                     QuoteString(ToUtf16(b.tag)));
+    offers_.erase(it);
+    return {200, {}, Closed(name)};
+  }
+  return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}};
+}
+
+CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value) {
+  auto it = offers_.find(name);
+  if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
+    return {409, "no numeric command of \"" + name + "\" is on offer", {}};
+  const std::optional<double> x = ParseEnteredNumber(value);
+  if (!x) return {422, "\"" + value + "\" is not a finite number", {}};
+  std::string error;
+  const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
+  if (!result) {
+    // Nothing is published; the offer stays so that another number can be tried.
+    host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " failed " +
+                     QuoteString(ToUtf16(error)));
+    return {422, error, {}};
+  }
+  const std::string text = FormatNumber(*result);
+  publisher_->Publish(prefix_ + it->second.target, text, 1, false);
+  host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " result=" + text +
+                   " target " + QuoteString(ToUtf16(it->second.target)));
+  offers_.erase(it);
+  return {200, {}, Closed(name)};
+}
+
+}  // namespace kivhost::serve

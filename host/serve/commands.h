@@ -1,0 +1,66 @@
+// The commands that taps offer: kept per control until carried out, carried
+// out by a button choice or a number, and published through a Publisher
+// (the broker's, or none).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+
+namespace kivhost::serve {
+
+// Where a command's result goes. Without a broker nothing is published.
+class Publisher {
+ public:
+  virtual ~Publisher() = default;
+  virtual void Publish(const std::string& topic, const std::string& payload, int qos,
+                       bool retained) = 0;
+};
+
+class NoPublisher final : public Publisher {
+ public:
+  void Publish(const std::string&, const std::string&, int, bool) override {}
+};
+
+// The numeric command's expression with x bound to the number entered:
+// numbers, x, operators, parentheses and the evaluator's functions, nothing
+// else. The result, or why there is none (*error).
+std::optional<double> EvaluateExpression(const std::string& expression, double x,
+                                         std::string* error);
+// A number as the command lines and payloads write it: the shortest text
+// that reads back exactly.
+std::string FormatNumber(double v);
+// The number a person entered: C number syntax, finite, nothing around it.
+std::optional<double> ParseEnteredNumber(const std::string& text);
+
+// The command offers, as JSON for the browsers, and their outcomes. Used on
+// the user-interface thread only.
+class CommandBook {
+ public:
+  CommandBook(Host* host, Publisher* publisher) : host_(host), publisher_(publisher) {}
+
+  void SetTopicPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+  void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+
+  // Keeps the offer (replacing an earlier one of the same control); returns
+  // the command event's data for the browsers.
+  std::string Offer(const CommandOffer& offer);
+
+  struct Outcome {
+    int status = 200;      // HTTP status: 200, 409 (nothing offered), 422
+    std::string error;     // why not, for the browser
+    std::string closed;    // the command event that closes the offer, when carried out
+  };
+  Outcome ChooseButton(const std::string& name, int button);
+  Outcome EnterNumber(const std::string& name, const std::string& value);
+
+ private:
+  Host* host_;
+  Publisher* publisher_;
+  std::string prefix_;
+  std::map<std::string, CommandOffer> offers_;
+};
+
+}  // namespace kivhost::serve

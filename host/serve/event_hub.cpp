@@ -1,0 +1,102 @@
+// Event streams: per-client bounded queues.
+#include "host/serve/event_hub.h"
+
+#include <algorithm>
+
+namespace kivhost::serve {
+
+EventHub::EventHub(std::size_t max_clients, std::size_t queue_limit)
+    : max_clients_(max_clients), queue_limit_(queue_limit) {}
+
+bool EventHub::Client::Next(std::string* chunk, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [&] { return ended_ || frame_ || !queue_.empty(); });
+  if (ended_) return false;
+  chunk->clear();
+  if (frame_) {
+    *chunk += Format("frame", std::to_string(*frame_));
+    frame_.reset();
+  }
+  while (!queue_.empty()) {
+    *chunk += queue_.front();
+    queue_.pop_front();
+  }
+  return true;
+}
+
+std::string EventHub::Format(const std::string& event, const std::string& data) {
+  std::string out = "event: " + event + "\n";
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t end = data.find_first_of("\r\n", pos);
+    out += "data: " + data.substr(pos, end == std::string::npos ? std::string::npos : end - pos) + "\n";
+    if (end == std::string::npos) break;
+    pos = end + 1;
+    if (data[end] == '\r' && pos < data.size() && data[pos] == '\n') ++pos;
+  }
+  return out + "\n";
+}
+
+std::shared_ptr<EventHub::Client> EventHub::Join() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || clients_.size() >= max_clients_) return nullptr;
+  clients_.push_back(std::make_shared<Client>());
+  return clients_.back();
+}
+
+void EventHub::Leave(const std::shared_ptr<Client>& client) {
+  std::lock_guard lock(mutex_);
+  std::erase(clients_, client);
+}
+
+void EventHub::PublishFrame(std::uint64_t frame) {
+  std::lock_guard lock(mutex_);
+  for (auto& c : clients_) {
+    std::lock_guard cl(c->mutex_);
+    c->frame_ = frame;
+    c->ready_.notify_one();
+  }
+}
+
+void EventHub::Publish(const std::string& event, const std::string& data) {
+  const std::string text = Format(event, data);
+  std::lock_guard lock(mutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    Client& c = **it;
+    std::lock_guard cl(c.mutex_);
+    if (c.queue_.size() >= queue_limit_) {
+      // Too slow to read its stream: it ends, the others go on.
+      c.ended_ = true;
+      c.ready_.notify_one();
+      ++dropped_;
+      it = clients_.erase(it);
+      continue;
+    }
+    c.queue_.push_back(text);
+    c.ready_.notify_one();
+    ++it;
+  }
+}
+
+void EventHub::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto& c : clients_) {
+    std::lock_guard cl(c->mutex_);
+    c->ended_ = true;
+    c->ready_.notify_one();
+  }
+  clients_.clear();
+}
+
+std::size_t EventHub::clients() {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
+}
+
+std::uint64_t EventHub::dropped() {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+}  // namespace kivhost::serve

@@ -1,0 +1,60 @@
+// The event streams of the connected browsers: each client has a bounded
+// queue of its own, so a slow reader is dropped instead of holding anyone
+// up; frame events are coalesced per client (the latest one always arrives).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivhost::serve {
+
+class EventHub {
+ public:
+  class Client {
+   public:
+    // Waits up to timeout for what to send; an empty chunk when nothing came
+    // (the caller sends a keep-alive comment). False once the client is to
+    // end: dropped, or the hub closed.
+    bool Next(std::string* chunk, std::chrono::milliseconds timeout);
+
+   private:
+    friend class EventHub;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> queue_;
+    std::optional<std::uint64_t> frame_;
+    bool ended_ = false;
+  };
+
+  EventHub(std::size_t max_clients, std::size_t queue_limit);
+
+  // A new client, or null when max_clients are connected or the hub closed.
+  std::shared_ptr<Client> Join();
+  void Leave(const std::shared_ptr<Client>& client);
+  // Any thread; never blocks on a client.
+  void PublishFrame(std::uint64_t frame);
+  void Publish(const std::string& event, const std::string& data);
+  // Ends every stream; Join refuses from now on.
+  void Close();
+  std::size_t clients();
+  std::uint64_t dropped();
+
+  // One event as the stream carries it (data split at line ends).
+  static std::string Format(const std::string& event, const std::string& data);
+
+ private:
+  const std::size_t max_clients_, queue_limit_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  bool closed_ = false;
+  std::uint64_t dropped_ = 0;
+};
+
+}  // namespace kivhost::serve

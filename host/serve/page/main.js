@@ -1,0 +1,28 @@
+// The screen page: wires the window, the command panel, the output lines
+// and the event stream together.
+import { listen } from './api.js';
+import { Screen } from './screen.js';
+import { CommandPanel } from './commands.js';
+
+const lines = document.getElementById('lines');
+const status = document.getElementById('status');
+const kMaxLines = 300;
+
+function addLine(text) {
+  const atEnd = lines.scrollTop + lines.clientHeight >= lines.scrollHeight - 4;
+  lines.append(`${text}\n`);
+  while (lines.childNodes.length > kMaxLines) lines.firstChild.remove();
+  if (atEnd) lines.scrollTop = lines.scrollHeight;
+}
+
+const screen = new Screen(document.getElementById('stage'), document.getElementById('screen'),
+  (message) => addLine(`! ${message}`));
+const panel = new CommandPanel(document.getElementById('command'));
+
+listen({
+  frame: (n) => screen.want(n),
+  line: addLine,
+  command: (offer) => panel.offer(offer),
+  open: () => { status.textContent = 'live'; screen.want(0); },
+  error: () => { status.textContent = 'reconnecting…'; },
+});

@@ -1,0 +1,81 @@
+// The runtime's HTTP server: the screen page, the screen, the event stream
+// and the control API, with the safety checks every request passes. Routes
+// are added through Route, so further modes (design) add their own.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/serve/commands.h"
+#include "host/serve/event_hub.h"
+#include "host/serve/ui_loop.h"
+
+namespace kivhost::serve {
+
+// Bounds of what a request may carry.
+constexpr std::size_t kMaxBody = 1u << 20;
+constexpr std::size_t kMaxBagBody = 4u << 20;
+constexpr std::size_t kMaxHeaders = 64;
+constexpr std::size_t kMaxEventClients = 64;
+constexpr std::size_t kEventQueueLimit = 256;
+
+struct ListenAddress {
+  std::string host;  // as given, without brackets
+  int port = 0;
+  bool loopback = false;
+  // "ADDR:PORT" or "[ADDR]:PORT"; false with *error for anything else.
+  static bool Parse(const std::string& text, ListenAddress* out, std::string* error);
+  std::string Origin(int bound_port) const;  // http://ADDR:PORT
+};
+
+class Server {
+ public:
+  Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token);
+  ~Server();
+
+  enum class Method { Get, Put, Post, Delete };
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // A request that changes something (Put, Post, Delete) is checked for the
+  // token and its origin before the handler runs; every body is bounded by
+  // max_body (413 beyond it).
+  void Route(Method method, const std::string& pattern, Handler handler,
+             std::size_t max_body = kMaxBody);
+
+  // Binds (port 0: a free one); returns the port, or -1.
+  int Bind(const ListenAddress& address);
+  // Serves until Stop (blocking; on a thread of its own).
+  void Listen();
+  // Ends every event stream and stops serving.
+  void Stop();
+
+  // Runs fn on the user-interface thread; answers 503 when it cannot.
+  // Output lines printed meanwhile are collected in *lines when given.
+  bool OnUi(httplib::Response& res, const std::function<void()>& fn,
+            std::vector<std::string>* lines = nullptr);
+
+  static void Error(httplib::Response& res, int status, const std::string& what,
+                    HRESULT hr);
+
+ private:
+  void AddRuntimeRoutes();
+  bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes);
+  void OnLine(const std::string& line);
+
+  Host* host_;
+  UiLoop* loop_;
+  EventHub* hub_;
+  CommandBook* book_;
+  const std::string token_;
+  ListenAddress address_;
+  int port_ = 0;
+  httplib::Server http_;
+  std::atomic<bool> listen_ended_{false};
+  std::vector<std::string>* capture_ = nullptr;  // user-interface thread only
+};
+
+}  // namespace kivhost::serve

@@ -1,0 +1,98 @@
+// The user-interface thread's loop: posted work, then frames.
+#include "host/serve/ui_loop.h"
+
+#include <algorithm>
+
+namespace kivhost::serve {
+namespace {
+
+bool AnyInvalid(HWND w) {
+  RECT r{};
+  if (GetUpdateRect(w, &r, FALSE)) return true;
+  for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if (AnyInvalid(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+UiLoop::UiLoop(std::chrono::milliseconds frame_interval) : interval_(frame_interval) {}
+
+bool UiLoop::Call(const std::function<void()>& fn) {
+  Task task{&fn};
+  std::unique_lock lock(mutex_);
+  if (quit_ || stopped_) return false;
+  tasks_.push_back(&task);
+  wake_.notify_one();
+  finished_.wait(lock, [&] { return task.done; });
+  return task.ran;
+}
+
+void UiLoop::Quit() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  wake_.notify_one();
+}
+
+bool UiLoop::HasPendingPaint() const { return top_ && AnyInvalid(top_); }
+
+std::uint64_t UiLoop::PaintNow() {
+  PaintPendingWindows(top_);
+  const PixelBuffer* fb = GetWindowSurface(top_);
+  if (fb && fb->pixels != shown_) {
+    shown_ = fb->pixels;
+    ++frame_;
+  }
+  return frame_;
+}
+
+void UiLoop::Frame() {
+  PaintNow();
+  if (frame_ > announced_) {
+    announced_ = frame_;
+    if (on_frame_) on_frame_(frame_);
+  }
+  next_frame_ = Clock::now() + interval_;
+}
+
+void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
+  top_ = top;
+  on_frame_ = std::move(on_frame);
+  PaintNow();  // the screen as the script left it is frame 1
+  announced_ = frame_;
+  next_frame_ = Clock::now() + interval_;
+  std::unique_lock lock(mutex_);
+  while (!quit_) {
+    if (!tasks_.empty()) {
+      Task* task = tasks_.front();
+      tasks_.pop_front();
+      lock.unlock();
+      (*task->fn)();
+      lock.lock();
+      task->ran = true;
+      task->done = true;
+      finished_.notify_all();
+      continue;
+    }
+    lock.unlock();
+    const bool pending = frame_ > announced_ || HasPendingPaint();
+    if (pending && Clock::now() >= next_frame_) {
+      Frame();
+      lock.lock();
+      continue;
+    }
+    lock.lock();
+    if (!tasks_.empty() || quit_) continue;
+    if (pending)
+      wake_.wait_until(lock, next_frame_);
+    else
+      wake_.wait(lock);
+  }
+  // Whoever still waits is told that its work did not run.
+  stopped_ = true;
+  for (Task* task : tasks_) task->done = true;
+  tasks_.clear();
+  finished_.notify_all();
+}
+
+}  // namespace kivhost::serve
