@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "host/serve/commands.h"
+#include "host/serve/design_routes.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
 #include "host/serve/ui_loop.h"
@@ -50,6 +51,7 @@ bool MakeToken(std::string* token) {
 int RunServe(const std::vector<std::string>& args) {
   std::string script;
   std::string listen = "127.0.0.1:8270";
+  std::string design;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--listen" || a.starts_with("--listen=")) {
@@ -59,6 +61,14 @@ int RunServe(const std::vector<std::string>& args) {
       } else {
         listen = a.substr(9);
       }
+    } else if (a == "--design" || a.starts_with("--design=")) {
+      if (a == "--design") {
+        if (i + 1 >= args.size()) return Usage("--design needs a FILE");
+        design = args[++i];
+      } else {
+        design = a.substr(9);
+      }
+      if (design.empty()) return Usage("--design needs a FILE");
     } else if (a == "--broker" || a.starts_with("--broker=") || a == "--topic-prefix" ||
                a.starts_with("--topic-prefix=")) {
       return Usage(a.substr(0, a.find('=')) + ": this kivhost has no broker connection yet");
@@ -70,10 +80,11 @@ int RunServe(const std::vector<std::string>& args) {
       return Usage("serve takes one SCRIPT");
     }
   }
-  if (script.empty()) return Usage("serve needs a SCRIPT");
+  if (script.empty() && design.empty()) return Usage("serve needs a SCRIPT");
   serve::ListenAddress address;
   std::string error;
   if (!serve::ListenAddress::Parse(listen, &address, &error)) return Usage(error);
+  if (!design.empty() && !serve::CheckDesignFile(design, &error)) return Usage(error);
   std::string token;
   if (!MakeToken(&token)) {
     std::fprintf(stderr, "kivhost: no random bits for the token: %s\n", std::strerror(errno));
@@ -90,15 +101,20 @@ int RunServe(const std::vector<std::string>& args) {
   // A browser that goes away mid-write must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  std::FILE* in = std::fopen(script.c_str(), "rb");
-  if (!in) {
-    std::fprintf(stderr, "kivhost: cannot read %s: %s\n", script.c_str(), std::strerror(errno));
-    return 2;
-  }
   Host host(stdout);
-  const int status = host.Run(in);
-  std::fclose(in);
-  if (status != 0) return status;
+  // The designer shows every control's real picture.
+  if (!design.empty()) host.KeepAmbientTrue();
+  // Designing without a SCRIPT starts from an empty window.
+  if (!script.empty()) {
+    std::FILE* in = std::fopen(script.c_str(), "rb");
+    if (!in) {
+      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", script.c_str(), std::strerror(errno));
+      return 2;
+    }
+    const int status = host.Run(in);
+    std::fclose(in);
+    if (status != 0) return status;
+  }
 
   serve::UiLoop loop;
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
@@ -107,6 +123,7 @@ int RunServe(const std::vector<std::string>& args) {
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
+    if (!design.empty()) serve::AddDesignRoutes(&server, &host, &hub, design);
     const int port = server.Bind(address);
     if (port < 0) {
       std::fprintf(stderr, "kivhost: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));

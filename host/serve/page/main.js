@@ -3,6 +3,7 @@
 import { listen } from './api.js';
 import { Screen } from './screen.js';
 import { CommandPanel } from './commands.js';
+import { startDesign } from './design.js';
 
 const lines = document.getElementById('lines');
 const status = document.getElementById('status');
@@ -19,10 +20,13 @@ const screen = new Screen(document.getElementById('stage'), document.getElementB
   (message) => addLine(`! ${message}`));
 const panel = new CommandPanel(document.getElementById('command'));
 
-listen({
+const events = listen({
   frame: (n) => screen.want(n),
   line: addLine,
   command: (offer) => panel.offer(offer),
   open: () => { status.textContent = 'live'; screen.want(0); },
   error: () => { status.textContent = 'reconnecting…'; },
 });
+
+// In design mode (kivhost serve --design) the designer takes the pointer.
+startDesign({ screen, events, addLine }).catch((e) => addLine(`! design: ${e.message}`));
