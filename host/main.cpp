@@ -29,6 +29,9 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   serve SCRIPT [--listen ADDR:PORT]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below)
+  serve [SCRIPT] --design FILE [--listen ADDR:PORT]
+                          the same, as the screen designer that saves to FILE
+                          (see "Design" below)
   typelib                 prints the registered type library as IDL-like text
   classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
                           class's IClassFactory; prints the HRESULT
@@ -173,6 +176,27 @@ sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
 must name this machine (403). At most 64 event streams at once (503); a
 stream that does not keep up is dropped.
+
+Design: kivhost serve [SCRIPT] --design FILE serves SCRIPT's window (without
+SCRIPT an empty 240 x 320 window) as the screen designer: the ambient flag
+answers true whatever SCRIPT asks, the page selects, moves and sizes the
+controls instead of tapping them, and FILE, which must be a regular file or
+not exist yet, is the one file the designer writes (a screen file, see
+"design save"; serve FILE --design FILE designs it again). Its requests,
+beside the ones above (DELETE needs the token as PUT and POST do):
+  GET  /api/design             {"window": [W, H], "selection", "undo": N,
+                               "classes": [the five ProgIDs]}
+  POST /api/select             {"names": [NAME, ...]}: the selection, Selected 1
+                               on them and 0 on the others: 204; 404 unknown
+  PUT  /api/controls/NAME/rect {"rect": [l, t, r, b]}: moves and sizes NAME: 204;
+                               422 outside the window, empty or inverted
+  POST /api/controls           {"name", "progid", "rect"}: adds a control: 201;
+                               409 the name is taken; 422 not one of the five
+                               classes, a name not of 1..64 A-Z a-z 0-9 _ -
+  DELETE /api/controls/NAME    removes NAME: 204
+  POST /api/undo               undoes the last rect, add or delete: 204; 422 none
+  POST /api/save               writes FILE atomically: 204; 500 when it cannot
+Each change is announced on /events as "event: controls".
 )";
 
 int Usage(const std::string& what) {
