@@ -10,6 +10,7 @@
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/typelib.h"
+#include "platform/framework/selection.h"
 #include "platform/ui/propframe.h"
 
 namespace kivhost {
@@ -96,19 +97,8 @@ std::string PngTempPath(const std::string& path) { return path + ".tmp.png"; }
 }  // namespace
 
 Host::Host(std::FILE* out) : out_(out) {
-  SetPropertyFrameHandler([this](HWND, LPCOLESTR, ULONG cObjects, IUnknown** objects, ULONG cPages,
-                                 const CLSID* pages) -> HRESULT {
-    std::string names;
-    for (ULONG i = 0; i < cObjects; ++i) {
-      if (i) names += ',';
-      names += NameOf(objects[i]);
-    }
-    if (names.empty()) names = "?";
-    std::string line = "frame " + names;
-    for (ULONG i = 0; i < cPages; ++i) line += " " + Guid(pages[i]);
-    Print(line);
-    return S_OK;
-  });
+  SetPropertyFrameHandler(
+      [this](std::unique_ptr<CPropertyFrame> frame) { return OnFrameOpened(std::move(frame)); });
 }
 
 Host::~Host() {
@@ -237,6 +227,7 @@ void Host::Execute(const Words& w) {
   if (cmd == "focus") return CmdFocus(w);
   if (cmd == "pages") return CmdPages(w);
   if (cmd == "verb") return CmdVerb(w);
+  if (cmd == "frame") return CmdFrame(w);
   if (cmd == "draw") return CmdDraw(w, true);
   if (cmd == "paint") return CmdDraw(w, false);
   if (cmd == "snapshot") return CmdSnapshot(w);
@@ -740,6 +731,7 @@ void Host::CmdVerb(const Words& w) {
   Need(w, 3, 3, "verb NAME properties");
   Control& c = Find(w[1]);
   if (ToUtf8(w[2]) != "properties") Fault("the only verb is properties, not \"" + ToUtf8(w[2]) + "\"");
+  RefuseSecondFrame();
   RECT pos = c.rect;
   const HRESULT hr = c.ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, c.site.get(), 0, top_, &pos);
   if (FAILED(hr)) Print(c.name + " verb failed " + Hr(hr));
@@ -820,6 +812,87 @@ void Host::CmdSnapshot(const Words& w) {
   Snapshot(ToUtf8(w[1]), w.size() == 3 ? &log : nullptr);
 }
 
+// ---- the property frame ----------------------------------------------------------------------
+void Host::RefuseSecondFrame() {
+  if (frame_) Fault("a property frame is open already (frame ok or frame cancel closes it)");
+}
+
+HRESULT Host::OnFrameOpened(std::unique_ptr<CPropertyFrame> frame) {
+  if (!frame) return E_POINTER;
+  std::string names;
+  for (const ComPtr<IUnknown>& o : frame->GetObjects()) {
+    if (!names.empty()) names += ',';
+    names += NameOf(o.get());
+  }
+  if (names.empty()) names = "?";
+  std::string line = "frame " + names;
+  for (int i = 0; i < frame->GetPageCount(); ++i) line += " " + Guid(frame->GetPageClassID(i));
+  Print(line);
+  if (frame->GetPageCount() == 0)
+    Print(frame->GetObjects().size() > 1 ? "  no pages in common" : "  no pages");
+  frame_ = std::move(frame);
+  return S_OK;
+}
+
+CPropertyFrame& Host::OpenFrame() {
+  if (!frame_ || !frame_->IsOpen()) Fault("no property frame is open (verb NAME properties or frame open opens one)");
+  return *frame_;
+}
+
+void Host::CmdFrame(const Words& w) {
+  Need(w, 2, 1u << 20, "frame open|tab|apply|ok|cancel|draw ...");
+  const std::string sub = ToUtf8(w[1]);
+  if (sub == "open") {
+    Need(w, 3, 1u << 20, "frame open NAME [NAME ...]");
+    RefuseSecondFrame();
+    std::vector<IUnknown*> objects;
+    for (std::size_t i = 2; i < w.size(); ++i) objects.push_back(Find(w[i]).unknown.get());
+    const HRESULT hr = OleCreatePropertyFrameOnSelection(top_, nullptr, ULONG(objects.size()), objects.data());
+    if (FAILED(hr)) Print("frame open failed " + Hr(hr));
+    return;
+  }
+  if (sub == "tab") {
+    Need(w, 3, 3, "frame tab N");
+    CPropertyFrame& f = OpenFrame();
+    if (f.GetPageCount() == 0) Fault("the frame has no tabs");
+    const int n = int(Integer(w[2], 1, f.GetPageCount(), "N"));
+    // As a click on the tab.
+    const RECT r = f.GetTabRect(n - 1);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessage(f.GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessage(f.GetSafeHwnd(), WM_LBUTTONUP, 0, at);
+    return;
+  }
+  if (sub == "apply" || sub == "ok") {
+    Need(w, 2, 2, sub == "ok" ? "frame ok" : "frame apply");
+    CPropertyFrame& f = OpenFrame();
+    int failed = -1;
+    const HRESULT hr = sub == "ok" ? f.OK(&failed) : f.Apply(&failed);
+    if (SUCCEEDED(hr)) {
+      Print("frame apply ok");
+    } else {
+      Print("frame apply failed " + std::to_string(failed + 1));
+    }
+    if (!f.IsOpen()) frame_.reset();
+    return;
+  }
+  if (sub == "cancel") {
+    Need(w, 2, 2, "frame cancel");
+    OpenFrame().Cancel();
+    frame_.reset();
+    return;
+  }
+  if (sub == "draw") {
+    Need(w, 3, 3, "frame draw FILE.png");
+    CPropertyFrame& f = OpenFrame();
+    f.Redraw();
+    const PixelBuffer& fb = *f.GetSurface();
+    WritePngOrFault(ToUtf8(w[2]), fb, RECT{0, 0, fb.width, fb.height});
+    return;
+  }
+  Fault("unknown frame command \"" + sub + "\" (open, tab, apply, ok, cancel or draw)");
+}
+
 // ---- release and feed ------------------------------------------------------------------------
 void Host::ReleaseControl(Control& c) {
   if (c.sink) c.sink->Disconnect();
@@ -856,6 +929,7 @@ Designer& Host::designer() {
 }
 
 void Host::ReleaseAll() {
+  frame_.reset();
   while (!controls_.empty()) {
     ReleaseControl(*controls_.back());
     controls_.pop_back();

@@ -11,6 +11,7 @@
 
 #include "host/site.h"
 #include "platform/com/interfaces.h"
+#include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost {
@@ -118,6 +119,10 @@ class Host {
   void CmdFocus(const Words& w);
   void CmdPages(const Words& w);
   void CmdVerb(const Words& w);
+  void CmdFrame(const Words& w);
+  HRESULT OnFrameOpened(std::unique_ptr<CPropertyFrame> frame);
+  CPropertyFrame& OpenFrame();
+  void RefuseSecondFrame();
   void CmdDraw(const Words& w, bool write);
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
@@ -148,6 +153,9 @@ class Host {
   HWND top_ = nullptr;
   AmbientAnswer ambient_;
   std::vector<std::unique_ptr<Control>> controls_;  // creation order
+  // The property frame the properties verb or frame open opened, until it
+  // closes; it holds its own references to the controls it edits.
+  std::unique_ptr<CPropertyFrame> frame_;
   int line_ = 0;
   bool ambient_kept_true_ = false;
   // An open `configure NAME` block: the control and the bag lines so far.

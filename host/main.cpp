@@ -83,6 +83,15 @@ blank or the end of the line):
   focus NAME, focus none
   pages NAME                   page {CLSID} for each page of NAME
   verb NAME properties         the property frame prints frame NAME {CLSID} ...
+  frame open NAME [NAME ...]   the frame on a selection: the pages common to all,
+                               in the first control's order ("  no pages in common"
+                               follows the frame line when there are none)
+  frame tab N                  shows page N (1 = first) as a click on its tab
+  frame apply                  applies every modified page in tab order: frame apply
+                               ok, or frame apply failed N (page N is then shown)
+  frame ok                     as frame apply; closes the frame when every page applied
+  frame cancel                 closes the frame without applying
+  frame draw FILE.png          renders the whole frame (caption, tabs, page, buttons)
   draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log);
                                a control wholly outside the host window is a fault
   paint NAME [COUNT]           paints NAME COUNT times (1..1000000), writes nothing

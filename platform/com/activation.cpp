@@ -127,6 +127,40 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   return kiv::com_detail::TaskStringCopy(*text, lplpszProgID);
 }
 
+// ---- class objects of this process -----------------------------------------------------
+namespace {
+struct RegisteredClass {
+  CLSID clsid;
+  IUnknown* object;  // one reference
+};
+std::recursive_mutex g_classes_mu;
+std::map<DWORD, RegisteredClass> g_classes;
+DWORD g_next_cookie = 1;
+}  // namespace
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, DWORD* lpdwRegister) {
+  if (!pUnk || !lpdwRegister) return E_INVALIDARG;
+  std::lock_guard<std::recursive_mutex> lock(g_classes_mu);
+  const DWORD cookie = g_next_cookie++;
+  g_classes.emplace(cookie, RegisteredClass{rclsid, pUnk});
+  pUnk->AddRef();
+  *lpdwRegister = cookie;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD dwRegister) {
+  IUnknown* object = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_classes_mu);
+    auto it = g_classes.find(dwRegister);
+    if (it == g_classes.end()) return E_INVALIDARG;  // CO_E_OBJNOTREG
+    object = it->second.object;
+    g_classes.erase(it);
+  }
+  object->Release();
+  return S_OK;
+}
+
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
@@ -134,6 +168,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
   const std::string clsid_text = Utf16ToUtf8(GuidToString(rclsid));
   if (!(dwClsContext & CLSCTX_INPROC_SERVER))
     return CoFail(REGDB_E_CLASSNOTREG, "only in-process servers are supported");
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_classes_mu);
+    for (const auto& [cookie, c] : g_classes)
+      if (c.clsid == rclsid) return c.object->QueryInterface(riid, ppv);
+  }
   KIV_RETURN_IF_FAILED(RegistryReadable());
   if (!RegistryKeyExists(ClsidKey(rclsid))) return CoFail(REGDB_E_CLASSNOTREG, "class " + clsid_text + " is not registered");
   const auto server = RegistryGetString(ClsidKey(rclsid) + u"\\InprocServer32", u"");

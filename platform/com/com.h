@@ -57,6 +57,13 @@ KIV_PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, v
 KIV_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
                                           REFIID riid, void** ppv);
 KIV_PLATFORM_API void CoFreeUnusedLibraries();
+// A class object of this process, answered by CoGetClassObject before the
+// registry is consulted (a host's own classes, test objects). The table holds
+// one reference until CoRevokeClassObject with the cookie.
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+KIV_PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext,
+                                               DWORD flags, DWORD* lpdwRegister);
+KIV_PLATFORM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 // Why the last failing activation call of this thread failed, in words
 // ("CLSID {...} has no InprocServer32", "dlopen ...: <dlerror>"); empty after
 // a success.

@@ -247,6 +247,12 @@ struct PROPPAGEINFO {
   LONG cy;
 };
 
+// What a page tells its site in OnStatusChange: it has changes to apply
+// (dirty), it may be applied now (validate), it has none left (clean).
+constexpr DWORD PROPPAGESTATUS_DIRTY = 0x1;
+constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x2;
+constexpr DWORD PROPPAGESTATUS_CLEAN = 0x4;
+
 struct IPropertyPageSite : IUnknown {
   virtual HRESULT OnStatusChange(DWORD dwFlags) = 0;
   virtual HRESULT GetLocaleID(LCID* pLocaleID) = 0;

@@ -6,5 +6,6 @@
 #include "platform/framework/olecontrol.h"
 #include "platform/framework/propexchange.h"
 #include "platform/framework/proppage.h"
+#include "platform/framework/selection.h"
 #include "platform/framework/typelibbuilder.h"
 #include "platform/framework/values.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -327,23 +326,6 @@ TEST_F(WindowsTest, ChildRectanglesOutsideTheCoordinateRangeAreClamped) {
     SetWindowHandler(h, nullptr);
     DestroyWindow(h);
   }
-}
-
-TEST(PropertyFrame, GoesToTheInstalledHandler) {
-  const CLSID pages[2] = {MakeGuid("{B2B186FA-A44A-49CF-A0FC-F7E615A2168B}"),
-                          MakeGuid("{222955FF-BA51-4472-8F67-08DC0521BBD5}")};
-  EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"x", 0, nullptr, 2, pages, 0, 0, nullptr),
-            E_NOTIMPL);
-  std::vector<CLSID> seen;
-  SetPropertyFrameHandler([&](HWND, LPCOLESTR, ULONG, IUnknown**, ULONG n, const CLSID* p) {
-    seen.assign(p, p + n);
-    return S_OK;
-  });
-  EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"x", 0, nullptr, 2, pages, 0, 0, nullptr), S_OK);
-  EXPECT_EQ(seen, (std::vector<CLSID>{pages[0], pages[1]}));
-  EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"x", 0, nullptr, 2, nullptr, 0, 0, nullptr),
-            E_POINTER);
-  SetPropertyFrameHandler({});
 }
 
 }  // namespace
