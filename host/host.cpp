@@ -893,6 +893,34 @@ void Host::CmdFrame(const Words& w) {
   Fault("unknown frame command \"" + sub + "\" (open, tab, apply, ok, cancel or draw)");
 }
 
+HRESULT Host::OpenPropertyFrame(const std::vector<std::string>& names) {
+  if (PropertyFrame()) return E_ACCESSDENIED;
+  std::vector<Control*> chosen;
+  for (const std::string& n : names) {
+    Control* c = FindControl(n);
+    if (!c) return DISP_E_UNKNOWNNAME;
+    chosen.push_back(c);
+  }
+  if (chosen.empty()) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (chosen.size() == 1) {
+    RECT pos = chosen[0]->rect;
+    hr = chosen[0]->ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, chosen[0]->site.get(), 0, Window(), &pos);
+    if (FAILED(hr)) Print(chosen[0]->name + " verb failed " + Hr(hr));
+  } else {
+    std::vector<IUnknown*> objects;
+    for (Control* c : chosen) objects.push_back(c->unknown.get());
+    hr = OleCreatePropertyFrameOnSelection(Window(), nullptr, ULONG(objects.size()), objects.data());
+    if (FAILED(hr)) Print("frame open failed " + Hr(hr));
+  }
+  return hr;
+}
+
+CPropertyFrame* Host::PropertyFrame() {
+  if (frame_ && !frame_->IsOpen()) frame_.reset();
+  return frame_.get();
+}
+
 // ---- release and feed ------------------------------------------------------------------------
 void Host::ReleaseControl(Control& c) {
   if (c.sink) c.sink->Disconnect();

@@ -102,6 +102,13 @@ class Host {
   void KeepAmbientTrue();
   Designer& designer();
 
+  // ---- the property frame, for a runtime that shows it ----
+  // Opens it on the named controls as `verb NAME properties` does for one
+  // and `frame open` for several; E_ACCESSDENIED while one is open.
+  HRESULT OpenPropertyFrame(const std::vector<std::string>& names);
+  // The open frame, or null (a frame that closed is let go here).
+  CPropertyFrame* PropertyFrame();
+
  private:
   using Words = std::vector<std::u16string>;
   void CmdWindow(const Words& w);

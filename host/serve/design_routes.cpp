@@ -106,7 +106,8 @@ void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::strin
           j = Json{{"window", {host->width(), host->height()}},
                    {"selection", d.selection()},
                    {"undo", d.undo_depth()},
-                   {"classes", Classes()}};
+                   {"classes", Classes()},
+                   {"frame", true}};
         }))
       return;
     res.status = 200;

@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/serve/commands.h"
 #include "host/serve/design_routes.h"
+#include "host/serve/frame_routes.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
 #include "host/serve/ui_loop.h"
@@ -123,7 +124,10 @@ int RunServe(const std::vector<std::string>& args) {
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
-    if (!design.empty()) serve::AddDesignRoutes(&server, &host, &hub, design);
+    if (!design.empty()) {
+      serve::AddDesignRoutes(&server, &host, &hub, design);
+      serve::AddFrameRoutes(&server, &host, &hub);
+    }
     const int port = server.Bind(address);
     if (port < 0) {
       std::fprintf(stderr, "kivhost: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));

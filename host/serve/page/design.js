@@ -4,6 +4,7 @@
 // bar that adds, removes, undoes, opens the property frame and saves. The
 // server does every change; the page shows what it answers.
 import { send } from './api.js';
+import { Frames } from './frame.js';
 
 const kShortNames = {
   'Zevro.Readout.1': 'readout',
@@ -23,10 +24,12 @@ function el(tag, props = {}, children = []) {
   return e;
 }
 
-export async function startDesign({ screen, events, addLine, frames }) {
+export async function startDesign({ screen, events, addLine }) {
   const res = await fetch('/api/design', { cache: 'no-store' });
   if (!res.ok) return null;  // not in design mode: the page stays the runtime's
-  const design = new Designer(screen, addLine, await res.json(), frames);
+  const info = await res.json();
+  const frames = info.frame ? new Frames(events, (m) => addLine(`! ${m}`)) : null;
+  const design = new Designer(screen, addLine, info, frames);
   events.addEventListener('controls', () => design.refresh());
   events.addEventListener('open', () => design.refresh());
   await design.refresh();

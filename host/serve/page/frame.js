@@ -1,0 +1,163 @@
+// The property frame in design mode: the platform's own frame window,
+// streamed as a picture and driven by the same pointer and key requests
+// as the screen ("target": "frame"), so every page behaves as the page
+// framework makes it. The pages' prompts show as a message with OK.
+import { send } from './api.js';
+
+function el(tag, props = {}, children = []) {
+  const e = document.createElement(tag);
+  Object.assign(e, props);
+  for (const c of children) e.append(c);
+  return e;
+}
+
+export class Frames {
+  constructor(events, onError) {
+    this.onError = onError;
+    this.shown = 0;
+    this.wanted = 0;
+    this.loading = false;
+    this.isOpen = false;
+    this.build();
+    events.addEventListener('frame', (e) => {
+      if (!e.data.startsWith('{')) return;  // the screen's
+      const f = JSON.parse(e.data);
+      if (f.target !== 'frame') return;
+      if (f.open === false) return this.closed();
+      this.want(f.frame);
+    });
+    events.addEventListener('prompt', (e) => this.prompt(JSON.parse(e.data).text));
+  }
+
+  build() {
+    this.img = el('img', { id: 'frame-image', alt: 'property frame', draggable: false });
+    this.stage = el('div', { id: 'frame-stage', tabIndex: 0,
+      ariaLabel: 'property frame: clicks and keys go to its items' }, [this.img]);
+    this.root = el('div', { id: 'frame', hidden: true, role: 'dialog', ariaModal: 'true' }, [this.stage]);
+    this.message = el('p', { id: 'prompt-text' });
+    this.ok = el('button', { type: 'button', id: 'prompt-ok', textContent: 'OK' });
+    this.promptBox = el('div', { id: 'prompt', hidden: true, role: 'alertdialog', ariaModal: 'true' }, [
+      el('div', { className: 'box' }, [this.message, this.ok])]);
+    this.ok.addEventListener('click', () => this.dismiss());
+    this.promptBox.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === 'Escape') { e.preventDefault(); this.dismiss(); }
+    });
+    document.body.append(this.root, this.promptBox);
+
+    const post = (event, action) => {
+      if (!this.img.naturalWidth || !this.promptBox.hidden) return;
+      const button = event.button === 2 ? 'right' : 'left';
+      send('POST', '/api/pointer', { ...this.at(event), button, action, target: 'frame' })
+        .catch((e) => this.onError(`frame: ${e.message}`));
+    };
+    this.img.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 && e.button !== 2) return;
+      e.preventDefault();
+      this.stage.focus();
+      this.img.setPointerCapture(e.pointerId);
+      post(e, 'down');
+    });
+    this.img.addEventListener('pointerup', (e) => {
+      if (e.button !== 0 && e.button !== 2) return;
+      e.preventDefault();
+      post(e, 'up');
+    });
+    this.img.addEventListener('contextmenu', (e) => e.preventDefault());
+    this.stage.addEventListener('keydown', (e) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || !this.promptBox.hidden) return;
+      const named = ['Enter', 'Escape', 'Backspace', 'Tab', 'Delete', 'ArrowLeft', 'ArrowUp', 'ArrowRight',
+        'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'];
+      if (!named.includes(e.key) && [...e.key].length !== 1) return;
+      e.preventDefault();
+      send('POST', '/api/key', { key: e.key, target: 'frame' }).catch((err) => this.onError(`frame key: ${err.message}`));
+    });
+    window.addEventListener('resize', () => this.fit());
+  }
+
+  at(event) {
+    const r = this.img.getBoundingClientRect();
+    const w = this.img.naturalWidth, h = this.img.naturalHeight;
+    const x = Math.floor(((event.clientX - r.left) * w) / r.width);
+    const y = Math.floor(((event.clientY - r.top) * h) / r.height);
+    return { x: Math.min(Math.max(x, 0), w - 1), y: Math.min(Math.max(y, 0), h - 1) };
+  }
+
+  // The largest integer scale (1 or more) at which the frame fits.
+  fit() {
+    const w = this.img.naturalWidth, h = this.img.naturalHeight;
+    if (!w || !h) return;
+    const scale = Math.max(1, Math.min(Math.floor((window.innerWidth - 24) / w),
+      Math.floor((window.innerHeight - 24) / h), 2));
+    this.img.style.width = `${w * scale}px`;
+    this.img.style.height = `${h * scale}px`;
+    this.img.dataset.scale = String(scale);
+  }
+
+  async open(names) {
+    try {
+      const state = await send('POST', '/api/frame', { names });
+      this.root.hidden = false;
+      this.isOpen = true;
+      this.shown = 0;
+      this.want(state.frame);
+      this.stage.focus();
+    } catch (e) {
+      this.onError(`properties: ${e.message}`);
+      if (e.status === 409) { this.root.hidden = false; this.isOpen = true; this.want(this.wanted || 1); }
+    }
+  }
+
+  want(frame) {
+    this.wanted = Math.max(this.wanted, frame);
+    if (this.root.hidden) { this.root.hidden = false; this.isOpen = true; }
+    if (!this.loading) this.load();
+  }
+
+  async load() {
+    this.loading = true;
+    try {
+      while (this.isOpen && (this.wanted > this.shown || this.shown === 0)) {
+        const res = await fetch('/frame.png', { cache: 'no-store' });
+        if (!res.ok) break;
+        const frame = Number(res.headers.get('X-Kiv-Frame') || 0);
+        const url = URL.createObjectURL(await res.blob());
+        await new Promise((resolve) => {
+          const old = this.img.src;
+          this.img.onload = () => {
+            if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+            this.fit();
+            resolve();
+          };
+          this.img.onerror = () => resolve();
+          this.img.src = url;
+        });
+        this.shown = frame;
+        this.img.dataset.frame = String(frame);
+        if (frame >= this.wanted) break;
+      }
+    } catch (e) {
+      this.onError(`frame: ${e.message}`);
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  closed() {
+    this.isOpen = false;
+    this.root.hidden = true;
+    this.shown = 0;
+    this.wanted = 0;
+    delete this.img.dataset.frame;
+  }
+
+  prompt(text) {
+    this.message.textContent = text;
+    this.promptBox.hidden = false;
+    this.ok.focus();
+  }
+
+  dismiss() {
+    this.promptBox.hidden = true;
+    if (this.isOpen) this.stage.focus();
+  }
+}
