@@ -50,12 +50,23 @@ class FrameView {
   Json State() {
     CPropertyFrame* f = host_->PropertyFrame();
     if (!f) return Json{{"open", false}};
+    auto rect = [](const RECT& r) { return Json::array({r.left, r.top, r.right, r.bottom}); };
     Json tabs = Json::array();
-    for (int i = 0; i < f->GetPageCount(); ++i) tabs.push_back(ToUtf8(f->GetPageCaption(i)));
+    for (int i = 0; i < f->GetPageCount(); ++i)
+      tabs.push_back(Json{{"caption", ToUtf8(f->GetPageCaption(i))}, {"rect", rect(f->GetTabRect(i))}});
+    Json buttons = Json::object();
+    const std::pair<const char*, FrameButton> kinds[] = {
+        {"ok", FrameButton::Ok}, {"cancel", FrameButton::Cancel}, {"apply", FrameButton::Apply}};
+    for (const auto& [key, which] : kinds) {
+      RECT r{};
+      if (HWND b = f->GetButton(which); b && GetWindowRect(b, &r)) buttons[key] = rect(r);
+    }
     const PixelBuffer* fb = f->GetSurface();
+    // Where the tabs and buttons are lets a program click them as a person would.
     return Json{{"open", true},
                 {"caption", ToUtf8(f->GetCaption())},
                 {"tabs", tabs},
+                {"buttons", buttons},
                 {"active", f->GetActiveIndex()},
                 {"apply", bool(f->IsApplyEnabled())},
                 {"size", {fb ? fb->width : 0, fb ? fb->height : 0}},

@@ -239,6 +239,61 @@ TEST_F(Design, SavesOnlyItsFileAndTheSavedScreenRunsToTheSamePicture) {
   EXPECT_TRUE(ran.pixels == shown.pixels);
 }
 
+// A click (down and up) at the centre of r, in the property frame.
+Json Centre(const Json& r) {
+  return Json{{"x", (r[0].get<int>() + r[2].get<int>()) / 2}, {"y", (r[1].get<int>() + r[3].get<int>()) / 2}};
+}
+
+TEST_F(Design, ThePropertyFrameIsStreamedAndDrivenThroughTheScreensRequests) {
+  auto click = [&](const Json& at) {
+    for (const char* action : {"down", "up"}) {
+      Json body = at;
+      body["action"] = action;
+      body["target"] = "frame";
+      auto r = Request("POST", "/api/pointer", body.dump());
+      ASSERT_EQ(r->status, 200) << r->body;
+    }
+  };
+  // Nothing to show or drive before it opens.
+  EXPECT_EQ(server_->Client().Get("/frame.png")->status, 404);
+  EXPECT_EQ(Request("POST", "/api/pointer", R"({"x": 5, "y": 5, "action": "down", "target": "frame"})")->status, 409);
+  EXPECT_EQ(Request("POST", "/api/pointer", R"({"x": 5, "y": 5, "action": "down", "target": "other"})")->status, 422);
+  EXPECT_EQ(Request("POST", "/api/frame", R"({"names": ["nope"]})")->status, 404);
+  EXPECT_EQ(Request("POST", "/api/frame", R"({"names": []})")->status, 400);
+
+  EventReader events(server_->port());
+  auto r = Request("POST", "/api/frame", R"({"names": ["flow"]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  const Json state = Json::parse(r->body);
+  ASSERT_EQ(state["tabs"].size(), 2u);  // the bar graph's page and Command Settings
+  EXPECT_EQ(state["active"], 0);
+  EXPECT_EQ(Request("POST", "/api/frame", R"({"names": ["level"]})")->status, 409);
+  auto png = server_->Client().Get("/frame.png");
+  ASSERT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("X-Kiv-Frame"), std::to_string(state["frame"].get<int>()));
+  const Picture first = DecodePng(png->body);
+  EXPECT_EQ(first.width, state["size"][0].get<int>());
+  EXPECT_EQ(first.height, state["size"][1].get<int>());
+
+  // A click on the second tab shows that page: a new frame of the frame.
+  click(Centre(state["tabs"][1]["rect"]));
+  auto shown = events.WaitFor([&](const EventReader::Event& e) {
+    return e.type == "frame" && e.data.find("\"target\":\"frame\"") != std::string::npos &&
+           Json::parse(e.data).value("frame", 0) > state["frame"].get<int>();
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(Get("/api/frame")["active"], 1);
+  EXPECT_NE(DecodePng(server_->Client().Get("/frame.png")->body).pixels, first.pixels);
+  // Its own Cancel button closes it.
+  click(Centre(state["buttons"]["cancel"]));
+  ASSERT_TRUE(events.WaitFor([](const EventReader::Event& e) {
+    return e.type == "frame" && e.data.find("\"open\":false") != std::string::npos;
+  }));
+  EXPECT_EQ(Get("/api/frame")["open"], false);
+  EXPECT_EQ(server_->Client().Get("/frame.png")->status, 404);
+  EXPECT_EQ(Request("DELETE", "/api/frame", "")->status, 404);
+}
+
 TEST(DesignFile, ARuntimeServerHasNoDesignRequestsAndAFolderIsNoDesignFile) {
   Workspace ws;
   {
