@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit tests and host scripts).
+# Builds everything and runs every test (unit tests, host scripts, the
+# served screen's API and its page in a headless browser).
 # Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan + UBSan build in build-san/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --browser
+# The browser test's driver, exactly as the lock file pins it; never a
+# browser download (the test uses the system's chromium).
+(cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 build=build
 flags=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = "--sanitize" ]; then

@@ -41,6 +41,7 @@ class ServeProcess {
   ~ServeProcess();
   bool serving() const { return port_ > 0; }
   int port() const { return port_; }
+  int pid() const { return pid_; }
   const std::string& token() const { return token_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   httplib::Client Client() const;
