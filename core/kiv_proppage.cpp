@@ -3,4 +3,20 @@
 
 namespace kiv {
 IMPLEMENT_DYNAMIC(CKivPropertyPage, COlePropertyPage)
+
+int FontTypeOfSizeEntry(int entry) {
+  switch (entry) {
+    case 1: return 2;
+    case 2: return 3;
+    default: return 0;
+  }
+}
+
+int SizeEntryOfFontType(int fontType) {
+  switch (fontType) {
+    case 2: return 1;
+    case 3: return 2;
+    default: return 0;
+  }
+}
 }  // namespace kiv

@@ -14,6 +14,12 @@ struct PageIdentity {
   UINT captionId;
 };
 
+// The font-size list the readout and indicator pages share: entry 0 is the
+// normal font (FontType 0), 1 the tall one (2), 2 the tall bold one (3). No
+// entry writes 0; every other type (1 included) shows as entry 0.
+int FontTypeOfSizeEntry(int entry);
+int SizeEntryOfFontType(int fontType);
+
 class CKivPropertyPage : public COlePropertyPage {
   DECLARE_DYNAMIC(CKivPropertyPage)
 

@@ -11,6 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/com/typelib.h"
 #include "platform/framework/selection.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"
 
 namespace kivhost {
@@ -31,6 +32,8 @@ std::string Hr(HRESULT hr) {
 
 std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
 
+}  // namespace
+
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
           const char* usage) {
   if (w.size() < min || w.size() > max) Fault(std::string("usage: ") + usage);
@@ -45,6 +48,8 @@ std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t 
           std::to_string(max) + ", not \"" + ToUtf8(word) + "\"");
   return v;
 }
+
+namespace {
 
 RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
   if (w.size() <= at) return RECT{0, 0, 100, 50};
@@ -103,6 +108,7 @@ Host::Host(std::FILE* out) : out_(out) {
 
 Host::~Host() {
   designer_.reset();
+  PageClose();
   ReleaseAll();
   SetPropertyFrameHandler({});
   if (top_) DestroyWindow(top_);
@@ -235,9 +241,7 @@ void Host::Execute(const Words& w) {
   if (cmd == "feed") return CmdFeed(w);
   if (cmd == "configure") return CmdConfigure(w);
   if (cmd == "design") return CmdDesign(w);
-  if (cmd == "page")
-    Fault("\"page" + (w.size() > 1 ? " " + ToUtf8(w[1]) : std::string()) +
-          "\": the property page commands are not available in this kivhost yet");
+  if (cmd == "page") return CmdPage(w);
   Fault("unknown command \"" + cmd + "\"");
 }
 
@@ -756,7 +760,6 @@ void Host::WriteLog(const std::string& path, const std::vector<std::string>& lin
   if (!WriteFileAtomically(path, text, &error)) Fault(error);
 }
 
-namespace {
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r) {
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
@@ -771,7 +774,6 @@ void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT&
     Fault("cannot write " + path);
   }
 }
-}  // namespace
 
 void Host::CmdDraw(const Words& w, bool write) {
   if (write)
@@ -815,6 +817,15 @@ void Host::CmdSnapshot(const Words& w) {
 // ---- the property frame ----------------------------------------------------------------------
 void Host::RefuseSecondFrame() {
   if (frame_) Fault("a property frame is open already (frame ok or frame cancel closes it)");
+  if (page_) Fault("a page is open: page close first");
+}
+
+void Host::DropFrameIfClosed() {
+  if (!frame_ || frame_->IsOpen()) return;
+  PageClose();
+  SetPromptHandler({});
+  frame_prompts_.clear();
+  frame_.reset();
 }
 
 HRESULT Host::OnFrameOpened(std::unique_ptr<CPropertyFrame> frame) {
@@ -831,6 +842,7 @@ HRESULT Host::OnFrameOpened(std::unique_ptr<CPropertyFrame> frame) {
   if (frame->GetPageCount() == 0)
     Print(frame->GetObjects().size() > 1 ? "  no pages in common" : "  no pages");
   frame_ = std::move(frame);
+  SetPromptHandler([this](HWND, const std::u16string& text) { frame_prompts_.push_back(text); });
   return S_OK;
 }
 
@@ -861,25 +873,28 @@ void Host::CmdFrame(const Words& w) {
     const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     SendMessage(f.GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, at);
     SendMessage(f.GetSafeHwnd(), WM_LBUTTONUP, 0, at);
+    DropFrameIfClosed();
     return;
   }
   if (sub == "apply" || sub == "ok") {
     Need(w, 2, 2, sub == "ok" ? "frame ok" : "frame apply");
     CPropertyFrame& f = OpenFrame();
     int failed = -1;
+    frame_prompts_.clear();
     const HRESULT hr = sub == "ok" ? f.OK(&failed) : f.Apply(&failed);
     if (SUCCEEDED(hr)) {
       Print("frame apply ok");
     } else {
       Print("frame apply failed " + std::to_string(failed + 1));
+      PrintPromptsAndFocus(frame_prompts_, f.GetPageWindow(failed));
     }
-    if (!f.IsOpen()) frame_.reset();
+    DropFrameIfClosed();
     return;
   }
   if (sub == "cancel") {
     Need(w, 2, 2, "frame cancel");
     OpenFrame().Cancel();
-    frame_.reset();
+    DropFrameIfClosed();
     return;
   }
   if (sub == "draw") {
@@ -957,7 +972,11 @@ Designer& Host::designer() {
 }
 
 void Host::ReleaseAll() {
-  frame_.reset();
+  PageClose();
+  if (frame_) {
+    frame_->Cancel();
+    DropFrameIfClosed();
+  }
   while (!controls_.empty()) {
     ReleaseControl(*controls_.back());
     controls_.pop_back();

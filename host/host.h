@@ -130,6 +130,8 @@ class Host {
   HRESULT OnFrameOpened(std::unique_ptr<CPropertyFrame> frame);
   CPropertyFrame& OpenFrame();
   void RefuseSecondFrame();
+  // Forgets the frame once it has closed (by OK, Cancel or a click).
+  void DropFrameIfClosed();
   void CmdDraw(const Words& w, bool write);
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
@@ -140,6 +142,21 @@ class Host {
   void CmdDesign(const Words& w);
   HRESULT Create(const std::string& name, const std::u16string& cls, const RECT& rect,
                  const std::string* file, const std::string* bytes);
+  void CmdPage(const Words& w);
+
+  // The open property page (pages.cpp).
+  struct OpenPage;
+  struct OpenPageDeleter {
+    void operator()(OpenPage* p) const;
+  };
+  void PageOpen(const Words& w);
+  void PageClose();
+  // page_ becomes a view of the property frame's active page.
+  void UseFramePage();
+  void PrintPromptsAndFocus(const std::vector<std::u16string>& prompts, HWND dialog);
+  HWND PageItem(const std::u16string& word, std::initializer_list<const char*> kinds, const char* what);
+  void PageShow();
+  void PageDraw(const Words& w);
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
@@ -163,6 +180,8 @@ class Host {
   // The property frame the properties verb or frame open opened, until it
   // closes; it holds its own references to the controls it edits.
   std::unique_ptr<CPropertyFrame> frame_;
+  // The prompts the frame's pages showed during the last frame apply or ok.
+  std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
   bool ambient_kept_true_ = false;
   // An open `configure NAME` block: the control and the bag lines so far.
@@ -175,6 +194,14 @@ class Host {
   std::unique_ptr<Designer> designer_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;
+  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
 };
+
+// The number of words a command takes, and an integer word in a range: faults otherwise.
+void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);
+std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t max, const char* what);
+
+// Writes the part r of the pixels as a PNG (atomically); a fault on failure.
+void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r);
 
 }  // namespace kivhost

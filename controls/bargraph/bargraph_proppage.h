@@ -1,5 +1,5 @@
-// CKivBarGraphTplPropPage: the property page's class and identity. Its dialog and data
-// exchange are added to this class.
+// CKivBarGraphTplPropPage: the bar graph's own page: title, units and the
+// two calibration limits.
 #pragma once
 
 #include "core/kiv_proppage.h"
@@ -14,6 +14,15 @@ class CKivBarGraphTplPropPage : public CKivPropertyPage {
   ~CKivBarGraphTplPropPage() override;
 
   static const PageIdentity kIdentity;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+
+ private:
+  CString m_deviceName;
+  CString m_units;
+  double m_maxCalibration = 0.0;
+  double m_minCalibration = 0.0;
 };
 
 }  // namespace kiv

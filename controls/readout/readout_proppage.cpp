@@ -1,5 +1,7 @@
-// CKivReadoutTplPropPage: identity of the page.
+// CKivReadoutTplPropPage: the font-size mapping and the data exchange.
 #include "controls/readout/readout_proppage.h"
+
+#include "resources/dialog_ids.h"
 
 namespace kiv {
 
@@ -10,5 +12,25 @@ const PageIdentity CKivReadoutTplPropPage::kIdentity{CLSID_ReadoutPropPage, IDD_
 CKivReadoutTplPropPage::CKivReadoutTplPropPage() : CKivPropertyPage(kIdentity) {}
 
 CKivReadoutTplPropPage::~CKivReadoutTplPropPage() = default;
+
+void CKivReadoutTplPropPage::DoDataExchange(CDataExchange* pDX) {
+  if (pDX->m_bSaveAndValidate) {
+    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
+    SetPropText(u"FontType", FontTypeOfSizeEntry(m_fontSizeIndex));
+  } else {
+    int fontType = 0;
+    GetPropText(u"FontType", &fontType);
+    m_fontSizeIndex = SizeEntryOfFontType(fontType);
+    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
+  }
+  DDP_Text(pDX, IDC_DECIMALS, m_decimals, u"DecimalPlaces");
+  DDX_Text(pDX, IDC_DECIMALS, m_decimals);
+  DDV_MinMaxInt(pDX, m_decimals, 0, 5);
+  DDP_Text(pDX, IDC_DEVICE_NAME, m_deviceName, u"DeviceName");
+  DDX_Text(pDX, IDC_DEVICE_NAME, m_deviceName);
+  DDP_Text(pDX, IDC_UNITS, m_units, u"Units");
+  DDX_Text(pDX, IDC_UNITS, m_units);
+  DDP_PostProcessing(pDX);
+}
 
 }  // namespace kiv

@@ -1,5 +1,5 @@
-// CKivReadoutTplPropPage: the property page's class and identity. Its dialog and data
-// exchange are added to this class.
+// CKivReadoutTplPropPage: the readout's own page: title, value font size,
+// units and decimals.
 #pragma once
 
 #include "core/kiv_proppage.h"
@@ -14,6 +14,15 @@ class CKivReadoutTplPropPage : public CKivPropertyPage {
   ~CKivReadoutTplPropPage() override;
 
   static const PageIdentity kIdentity;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+
+ private:
+  short m_decimals = 0;
+  CString m_deviceName;
+  CString m_units;
+  int m_fontSizeIndex = -1;
 };
 
 }  // namespace kiv

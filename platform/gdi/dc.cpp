@@ -56,9 +56,9 @@ Target targetOf(const HDC__* dc) {
   t.stride = buf->width;
   t.x1 = buf->width;
   t.y1 = buf->height;
-  if (dc->window) {
-    t.dx = dc->originX;
-    t.dy = dc->originY;
+  t.dx = dc->originX;
+  t.dy = dc->originY;
+  if (dc->window || dc->clipped) {
     t.x0 = std::max<i64>(t.x0, dc->clip.left);
     t.y0 = std::max<i64>(t.y0, dc->clip.top);
     t.x1 = std::min<i64>(t.x1, dc->clip.right);
@@ -103,10 +103,65 @@ HDC CreateSurfaceContext(PixelBuffer* surface, int originX, int originY, const R
   HDC__* dc = newContext(true);
   if (!dc) return nullptr;
   dc->surface = surface;
-  dc->originX = originX;
-  dc->originY = originY;
+  dc->originX = dc->baseX = originX;
+  dc->originY = dc->baseY = originY;
   dc->clip = clip;
   return dc;
+}
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return FALSE;
+  // The origin is kept relative to the window's own (a surface context
+  // starts at the window's place on the frame buffer).
+  if (previous) *previous = POINT{LONG(dc->originX - dc->baseX), LONG(dc->originY - dc->baseY)};
+  dc->originX = dc->baseX + x;
+  dc->originY = dc->baseY + y;
+  return TRUE;
+}
+
+int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc) return 0;
+  RECT r{LONG(std::clamp<i64>(left + dc->originX, INT32_MIN, INT32_MAX)),
+         LONG(std::clamp<i64>(top + dc->originY, INT32_MIN, INT32_MAX)),
+         LONG(std::clamp<i64>(right + dc->originX, INT32_MIN, INT32_MAX)),
+         LONG(std::clamp<i64>(bottom + dc->originY, INT32_MIN, INT32_MAX))};
+  if (dc->window || dc->clipped) {
+    RECT out{};
+    if (!IntersectRect(&out, &dc->clip, &r)) out = RECT{0, 0, 0, 0};
+    dc->clip = out;
+  } else {
+    dc->clip = r;
+    dc->clipped = true;
+  }
+  return IsRectEmpty(&dc->clip) ? 1 : 2;  // NULLREGION, SIMPLEREGION
+}
+
+int SaveDC(HDC hdc) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc || dc->saved.size() >= 1024) return 0;
+  dc->saved.push_back(HDC__::Saved{dc->originX, dc->originY, dc->clip, dc->clipped});
+  return int(dc->saved.size());
+}
+
+BOOL RestoreDC(HDC hdc, int saved) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc || dc->saved.empty()) return FALSE;
+  std::size_t keep = saved < 0 ? dc->saved.size() - std::min<std::size_t>(dc->saved.size(), std::size_t(-i64(saved)))
+                               : std::size_t(saved - 1);
+  if (saved == 0 || keep >= dc->saved.size()) return FALSE;
+  const HDC__::Saved s = dc->saved[keep];
+  dc->saved.resize(keep);
+  dc->originX = s.originX;
+  dc->originY = s.originY;
+  dc->clip = s.clip;
+  dc->clipped = s.clipped;
+  return TRUE;
 }
 
 BOOL DeleteDC(HDC hdc) {

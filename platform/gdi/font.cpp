@@ -46,15 +46,20 @@ struct FaceFile {
   bool bold = false;  // the file's own weight is bold
 };
 
-// Families that stand in, metric for metric, for the ones the module asks for.
+// Families that stand in, metric for metric, for the ones the module asks
+// for: the one place where a requested face is mapped to an installed one.
+// "MS Sans Serif", the dialogs' font, is a bitmap face of the platform; its
+// stand-in is the metric-compatible sans of fonts-liberation.
+constexpr std::pair<const char*, const char*> kMetricAliases[] = {
+    {"courier new", "liberation mono"}, {"courier new", "cousine"},
+    {"courier", "liberation mono"},     {"arial", "liberation sans"},
+    {"arial", "arimo"},                 {"ms sans serif", "liberation sans"},
+    {"ms sans serif", "arimo"},         {"times new roman", "liberation serif"},
+    {"times new roman", "tinos"},
+};
+
 bool isMetricAlias(const std::string& requested, const std::string& found) {
-  static const std::pair<const char*, const char*> aliases[] = {
-      {"courier new", "liberation mono"}, {"courier new", "cousine"},
-      {"courier", "liberation mono"},     {"arial", "liberation sans"},
-      {"arial", "arimo"},                 {"times new roman", "liberation serif"},
-      {"times new roman", "tinos"},
-  };
-  for (const auto& [a, b] : aliases) {
+  for (const auto& [a, b] : kMetricAliases) {
     if (requested == a && found == b) return true;
   }
   return false;
@@ -132,6 +137,18 @@ FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
     return f;
   }
   if (m) FcPatternDestroy(m);
+  // fontconfig may know no alias for the requested family: ask for its
+  // stand-ins by name.
+  for (const auto& [requested, standIn] : kMetricAliases) {
+    if (wanted != requested) continue;
+    m = matchFont(standIn, bold, italic, false);
+    if (m && hasFamily(m, standIn, wanted)) {
+      FaceFile f = fileOf(m);
+      FcPatternDestroy(m);
+      return f;
+    }
+    if (m) FcPatternDestroy(m);
+  }
   bool fellToAny = false;
   m = matchFont("monospace", bold, italic, true);
   int spacing = -1;
@@ -212,7 +229,7 @@ struct FaceKeyHash {
 };
 
 struct GlyphEntry {
-  int left, top, width, height, pitch;
+  int left, top, width, height, pitch, advance;
   std::vector<std::uint8_t> bits;
 };
 
@@ -307,6 +324,7 @@ const SizedFace* sizedFace(const Font* font) {
   sf.metrics.height = int(height);
   sf.metrics.advance = int(advance);
   sf.metrics.ascent = int(std::clamp<i64>(std::llround(double(ascentUnits) * scaleY), 0, height));
+  sf.metrics.proportional = width == 0 && !FT_IS_FIXED_WIDTH(sf.face);
   if (key.embolden) sf.embolden = std::max<FT_Pos>(32, FT_Pos(std::round(double(ppemY) / 24.0)));
   sf.id = c.nextId++;
   c.faceOrder.push_back(key);
@@ -330,20 +348,22 @@ FontMetrics fontMetrics(const Font* f) {
 
 GlyphImage glyphImage(const Font* f, char32_t cp) {
   GlyphImage img;
-  if (cp < 0x20 || cp == 0x7F) return img;  // control characters take a cell and show nothing
   const SizedFace* sf = sizedFace(f);
+  img.advance = sf ? sf->metrics.advance : fontMetrics(f).advance;
+  if (cp < 0x20 || cp == 0x7F) return img;  // control characters take a cell and show nothing
   if (!sf) return img;
   Caches& c = caches();
   const std::uint64_t key = ((sf->id & 0xFFFFFFFFu) << 32) | std::uint64_t(cp);
   auto it = c.glyphs.find(key);
   if (it == c.glyphs.end()) {
     if (c.glyphs.size() >= kMaxGlyphs) c.glyphs.clear();
-    GlyphEntry e{0, 0, 0, 0, 0, {}};
+    GlyphEntry e{0, 0, 0, 0, 0, sf->metrics.advance, {}};
     FT_Face face = sf->face;
     ++c.glyphRenders;
     const FT_UInt gid = FT_Get_Char_Index(face, FT_ULong(cp));
     if (FT_Load_Glyph(face, gid, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0) {
       FT_GlyphSlot slot = face->glyph;
+      e.advance = int(std::clamp<FT_Pos>((slot->advance.x + 32) >> 6, 0, kMaxCell));
       if (sf->embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_Outline_EmboldenXY(&slot->outline, sf->embolden, 0);
       }
@@ -373,6 +393,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   img.height = e.height;
   img.pitch = e.pitch;
   img.bits = e.bits.data();
+  if (sf->metrics.proportional) img.advance = e.advance;
   return img;
 }
 

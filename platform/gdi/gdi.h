@@ -113,6 +113,13 @@ KIV_PLATFORM_API BOOL DeleteObject(HGDIOBJ h);
 // ---- contexts ------------------------------------------------------------------
 KIV_PLATFORM_API HDC CreateCompatibleDC(HDC hdc);  // null hdc: a screen-compatible one
 KIV_PLATFORM_API BOOL DeleteDC(HDC hdc);
+// The point of the device that (0, 0) stands for; the previous one in *previous.
+KIV_PLATFORM_API BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous);
+// Narrows the context's clip to the rectangle (context coordinates).
+KIV_PLATFORM_API int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+// Saves the origin and the clip; RestoreDC(hdc, -1) brings back the last saved.
+KIV_PLATFORM_API int SaveDC(HDC hdc);
+KIV_PLATFORM_API BOOL RestoreDC(HDC hdc, int saved);
 
 // ---- state -----------------------------------------------------------------------
 constexpr int TRANSPARENT = 1;

@@ -72,7 +72,16 @@ struct HDC__ {
   PixelBuffer* surface = nullptr;      // surface contexts only
   kiv::gdi::i64 originX = 0;
   kiv::gdi::i64 originY = 0;
+  kiv::gdi::i64 baseX = 0;  // a surface context's own origin, where viewport (0, 0) lies
+  kiv::gdi::i64 baseY = 0;
   RECT clip{};  // surface coordinates
+  bool clipped = false;  // a memory context with a clip of its own (IntersectClipRect)
+  struct Saved {
+    kiv::gdi::i64 originX, originY;
+    RECT clip;
+    bool clipped;
+  };
+  std::vector<Saved> saved;  // SaveDC / RestoreDC: the origin and the clip
   COLORREF textColor = 0x00000000;
   COLORREF bkColor = 0x00FFFFFF;
   int bkMode = OPAQUE;
@@ -162,10 +171,14 @@ std::string rectJson(i64 l, i64 t, i64 r, i64 b);
 // The metrics of a font as it is drawn: every character advances exactly
 // `advance` pixels in a cell `height` pixels high whose baseline is
 // `ascent` pixels below the top.
+// A proportional font (a proportional face asked for with width 0, as the
+// dialogs' font is) advances each glyph by its own width instead; `advance`
+// is then that of the digit zero, the font's average character width.
 struct FontMetrics {
   int height = 0;
   int advance = 0;
   int ascent = 0;
+  bool proportional = false;
 };
 FontMetrics fontMetrics(const Font* f);
 
@@ -178,6 +191,7 @@ struct GlyphImage {
   int height = 0;
   int pitch = 0;
   const std::uint8_t* bits = nullptr;
+  int advance = 0;  // the glyph's own advance in pixels (proportional fonts)
 };
 // The image of code point cp in font f; empty (width 0) when there is
 // nothing to draw. Valid until the next call into the font cache.

@@ -39,6 +39,16 @@ std::size_t cellCount(std::u16string_view s) {
   return decode(s).size();
 }
 
+// The width of a line: its cells, or in a proportional font the sum of its
+// glyphs' advances.
+i64 lineWidth(const HDC__* dc, const FontMetrics& m, std::u16string_view line) {
+  if (!m.proportional) return i64(cellCount(line)) * m.advance;
+  i64 width = 0;
+  for (std::size_t i = 0; i < line.size();)
+    width += glyphImage(dc->font, NextCodePoint(line.data(), line.size(), i)).advance;
+  return width;
+}
+
 // One line of text in r, its top at `top`, placed as the format says.
 void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
                     std::u16string_view line, const RECT& r, UINT format, i64 top) {
@@ -46,7 +56,7 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
   const bool wide = hasSurrogates(line);
   if (wide) decoded = decode(line);
   const i64 cells = wide ? i64(decoded.size()) : i64(line.size());
-  const i64 width = cells * m.advance;
+  const i64 width = m.proportional ? lineWidth(dc, m, line) : cells * m.advance;
   i64 x = r.left;
   if (format & DT_CENTER) {
     x = r.left + (i64(r.right) - r.left - width) / 2;  // toward zero, as the platform does
@@ -60,10 +70,21 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
   const i64 clipL = clip.x0 - clip.dx, clipR = clip.x1 - clip.dx;
   const i64 clipT = clip.y0 - clip.dy, clipB = clip.y1 - clip.dy;
   if (top > clipB + m.height || top + 2 * m.height < clipT) return;
-  const i64 first = std::max<i64>(0, floorDiv(clipL - x, m.advance) - 2);
-  const i64 last = std::min<i64>(cells, floorDiv(clipR - x, m.advance) + 3);
   const std::uint32_t px = toPixel(dc->textColor);
   const i64 baseline = top + m.ascent;
+  if (m.proportional) {
+    i64 pen = x;
+    for (i64 i = 0; i < cells && pen < clipR + 2 * m.height; ++i) {
+      const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
+      const GlyphImage g = glyphImage(dc->font, cp);
+      if (g.width != 0 && pen + g.left + g.width >= clipL)
+        drawMonoMask(clip, pen + g.left, baseline - g.top, g.bits, g.width, g.height, g.pitch, px);
+      pen += g.advance;
+    }
+    return;
+  }
+  const i64 first = std::max<i64>(0, floorDiv(clipL - x, m.advance) - 2);
+  const i64 last = std::min<i64>(cells, floorDiv(clipR - x, m.advance) + 3);
   for (i64 i = first; i < last; ++i) {
     const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
     const GlyphImage g = glyphImage(dc->font, cp);
@@ -140,7 +161,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size) {
   if (!dc || !size || (!text && count != 0)) return FALSE;
   const std::u16string_view s = text ? textOf(text, count) : std::u16string_view();
   const FontMetrics m = fontMetrics(dc->font);
-  size->cx = LONG(std::min<i64>(i64(cellCount(s)) * m.advance, INT32_MAX));
+  size->cx = LONG(std::min<i64>(lineWidth(dc, m, s), INT32_MAX));
   size->cy = m.height;
   return TRUE;
 }

@@ -161,7 +161,7 @@ int PaintPendingWindows(HWND top) {
   // validate is painted again next time, not in a loop now.
   for (HWND h : order) {
     Window* w = Find(h);
-    if (!w || !w->invalid) continue;
+    if (!w || !w->invalid || !ShownOnScreen(w)) continue;
     SendMessage(h, WM_PAINT, 0, 0);
     ++painted;
   }

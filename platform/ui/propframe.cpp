@@ -6,16 +6,13 @@
 #include <new>
 
 #include "platform/com/com.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/propframe_p.h"
 #include "platform/ui/window_p.h"
 
 using namespace kiv::ui::frame;
 
 namespace {
-
-// IPropertyPage::Show's commands: the page's window hidden or shown.
-constexpr UINT kHidePage = 0;
-constexpr UINT kShowPage = 5;
 
 // A page larger than this is shown in this much: no page of this system
 // comes near it, and it bounds the frame's frame buffer.
@@ -148,6 +145,11 @@ class CPropertyFrame::ButtonWindow final : public WindowHandler {
           frame_->OnButtonClicked(which_);
         return 0;
       }
+      case WM_KEYDOWN:
+        // Enter and the space bar press the focused button.
+        if (enabled_ && (wParam == VK_RETURN || wParam == VK_SPACE)) frame_->OnButtonClicked(which_);
+        else if (wParam == VK_ESCAPE) frame_->OnButtonClicked(FrameButton::Cancel);
+        return 0;
       case WM_SETFOCUS:
       case WM_KILLFOCUS:
         focused_ = msg == WM_SETFOCUS;
@@ -231,8 +233,12 @@ HRESULT CPropertyFrame::Build(const PropertyFrameParams& params) {
   // Every page lives in the page area from now until the frame closes; only
   // the chosen one is shown.
   for (std::size_t i = 0; i < pages_.size(); ++i) {
+    std::vector<HWND> before;
+    for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) before.push_back(c);
     KIV_RETURN_IF_FAILED(pages_[i].page->Activate(hwnd_, &page_area_, TRUE));
-    pages_[i].page->Show(i == 0 ? kShowPage : kHidePage);
+    for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+      if (std::find(before.begin(), before.end(), c) == before.end()) pages_[i].window = c;
+    pages_[i].page->Show(i == 0 ? SW_SHOW : SW_HIDE);
   }
   active_ = pages_.empty() ? -1 : 0;
   open_ = true;
@@ -323,6 +329,12 @@ CLSID CPropertyFrame::GetPageClassID(int index) const {
   return pages_[std::size_t(index)].clsid;
 }
 
+HWND CPropertyFrame::GetPageWindow(int index) const {
+  if (!open_ || index < 0 || index >= GetPageCount()) return nullptr;
+  HWND w = pages_[std::size_t(index)].window;
+  return IsWindow(w) ? w : nullptr;
+}
+
 std::u16string CPropertyFrame::GetPageCaption(int index) const {
   if (index < 0 || index >= GetPageCount()) return {};
   return pages_[std::size_t(index)].caption;
@@ -331,9 +343,9 @@ std::u16string CPropertyFrame::GetPageCaption(int index) const {
 BOOL CPropertyFrame::SetActivePage(int index) {
   if (!open_ || index < 0 || index >= GetPageCount()) return FALSE;
   if (index == active_) return TRUE;
-  if (active_ >= 0) pages_[std::size_t(active_)].page->Show(kHidePage);
+  if (active_ >= 0) pages_[std::size_t(active_)].page->Show(SW_HIDE);
   active_ = index;
-  pages_[std::size_t(index)].page->Show(kShowPage);
+  pages_[std::size_t(index)].page->Show(SW_SHOW);
   InvalidateAll();
   return TRUE;
 }
@@ -421,7 +433,7 @@ const PixelBuffer* CPropertyFrame::GetSurface() const { return hwnd_ ? GetWindow
 
 void CPropertyFrame::Paint(HDC hdc) {
   const RECT client{0, 0, window_size_.cx, window_size_.cy};
-  FillSolid(hdc, client, kFace);
+  kiv::ui::FillSolid(hdc, client, kFace);
   DrawWindowEdge(hdc, client);
   DrawCaptionBar(hdc, caption_bar_, caption_, close_box_, close_pressed_);
   for (std::size_t i = 0; i < tabs_.size(); ++i)
@@ -467,6 +479,11 @@ LRESULT CPropertyFrame::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
         }
       return 0;
     }
+    case WM_KEYDOWN:
+      // The frame's own keys: Enter is OK, Escape is Cancel.
+      if (wParam == VK_RETURN) OK();
+      else if (wParam == VK_ESCAPE) Cancel();
+      return 0;
     case WM_LBUTTONUP: {
       if (!close_pressed_) return 0;
       close_pressed_ = false;

@@ -53,6 +53,9 @@ class KIV_PLATFORM_API CPropertyFrame final : private WindowHandler {
   IPropertyPage* GetPage(int index) const;
   CLSID GetPageClassID(int index) const;
   std::u16string GetPageCaption(int index) const;
+  // The window the page made in the frame when it was activated (its
+  // dialog); null when it made none.
+  HWND GetPageWindow(int index) const;
   // The page shown; −1 in an empty or closed frame.
   int GetActiveIndex() const { return open_ ? active_ : -1; }
   // Shows page index and hides the one shown before, as a click on its tab.
@@ -94,6 +97,7 @@ class KIV_PLATFORM_API CPropertyFrame final : private WindowHandler {
     CLSID clsid{};
     std::u16string caption;
     SIZE size{0, 0};
+    HWND window = nullptr;
   };
 
   CPropertyFrame() = default;

@@ -1,87 +1,58 @@
-// The property frame's renderers: window edge, caption bar, tabs, tab body
-// and push buttons. Every one draws inside the rectangle it is given and
-// puts back what it selected.
+// The property frame's renderers: window edge, caption bar, tabs and tab
+// body; the push buttons are the dialogs' own (dialog_p.h). Every one draws
+// inside the rectangle it is given and puts back what it selected.
 #include <algorithm>
 #include <string>
 
+#include "platform/ui/dialog_p.h"
 #include "platform/ui/propframe_p.h"
 
 namespace kiv::ui::frame {
 namespace {
 
-// The dialog font, made for one drawing step and selected while it lives.
-class DialogFont {
+// The dialog font (bold for the caption), made for one drawing step.
+class FrameFont {
  public:
-  DialogFont(HDC hdc, bool bold) : hdc_(hdc) {
+  explicit FrameFont(bool bold) {
     LOGFONTW lf{};
     lf.lfHeight = kFontHeight;
     lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
     const std::u16string_view face = u"MS Sans Serif";
     std::copy(face.begin(), face.end(), lf.lfFaceName);
     font_ = CreateFontIndirectW(&lf);
-    previous_ = font_ ? SelectObject(hdc, font_) : nullptr;
   }
-  ~DialogFont() {
-    if (previous_) SelectObject(hdc_, previous_);
+  ~FrameFont() {
     if (font_) DeleteObject(font_);
   }
-  DialogFont(const DialogFont&) = delete;
-  DialogFont& operator=(const DialogFont&) = delete;
+  FrameFont(const FrameFont&) = delete;
+  FrameFont& operator=(const FrameFont&) = delete;
+  HFONT get() const { return font_; }
 
  private:
-  HDC hdc_;
   HFONT font_ = nullptr;
-  HGDIOBJ previous_ = nullptr;
 };
 
 void HLine(HDC hdc, LONG x0, LONG x1, LONG y, COLORREF c) { FillSolid(hdc, RECT{x0, y, x1, y + 1}, c); }
 void VLine(HDC hdc, LONG x, LONG y0, LONG y1, COLORREF c) { FillSolid(hdc, RECT{x, y0, x + 1, y1}, c); }
-
-// One ring of a three-dimensional edge: top and left in one colour, bottom
-// and right in the other; the bottom-right corner belongs to the shade.
-void Ring(HDC hdc, const RECT& r, COLORREF top_left, COLORREF bottom_right) {
-  if (r.right - r.left < 1 || r.bottom - r.top < 1) return;
-  HLine(hdc, r.left, r.right - 1, r.top, top_left);
-  VLine(hdc, r.left, r.top, r.bottom - 1, top_left);
-  HLine(hdc, r.left, r.right, r.bottom - 1, bottom_right);
-  VLine(hdc, r.right - 1, r.top, r.bottom, bottom_right);
-}
 
 RECT Inset(RECT r, int by) {
   InflateRect(&r, -by, -by);
   return r;
 }
 
-void Text(HDC hdc, RECT r, std::u16string_view text, COLORREF color, UINT format, bool bold) {
-  const DialogFont font(hdc, bold);
-  const COLORREF old_color = SetTextColor(hdc, color);
-  const int old_mode = SetBkMode(hdc, TRANSPARENT);
-  DrawTextW(hdc, text.data(), int(text.size()), &r, format);
-  SetBkMode(hdc, old_mode);
-  SetTextColor(hdc, old_color);
+void Text(HDC hdc, const RECT& r, std::u16string_view text, COLORREF color, UINT format, bool bold) {
+  const FrameFont font(bold);
+  DrawCaption(hdc, font.get(), text, r, format, color);
 }
 
 }  // namespace
 
 int TextWidth(HDC hdc, std::u16string_view text, bool bold) {
-  const DialogFont font(hdc, bold);
-  SIZE size{0, 0};
-  if (!GetTextExtentPoint32W(hdc, text.data(), int(text.size()), &size))
-    return 0;
-  return int(size.cx);
+  const FrameFont font(bold);
+  return kiv::ui::TextWidth(hdc, font.get(), text);
 }
 
-void FillSolid(HDC hdc, const RECT& r, COLORREF color) {
-  HBRUSH brush = CreateSolidBrush(color);
-  if (!brush) return;
-  FillRect(hdc, &r, brush);
-  DeleteObject(brush);
-}
-
-void DrawWindowEdge(HDC hdc, const RECT& r) {
-  Ring(hdc, r, kFace, kDarkShadow);
-  Ring(hdc, Inset(r, 1), kHighlight, kShadow);
-}
+void DrawWindowEdge(HDC hdc, const RECT& r) { DrawEdge2(hdc, r, kFace, kDarkShadow, kHighlight, kShadow); }
 
 void DrawCaptionBar(HDC hdc, const RECT& bar, std::u16string_view text, const RECT& close_box,
                     bool close_pressed) {
@@ -95,11 +66,11 @@ void DrawCaptionBar(HDC hdc, const RECT& bar, std::u16string_view text, const RE
                            mix(GetBValue(kCaptionLeft), GetBValue(kCaptionRight)));
     FillSolid(hdc, RECT{x, bar.top, std::min<LONG>(x + 4, bar.right), bar.bottom}, c);
   }
-  RECT text_rect{bar.left + 4, bar.top, close_box.left - 4, bar.bottom};
+  const RECT text_rect{bar.left + 4, bar.top, close_box.left - 4, bar.bottom};
   Text(hdc, text_rect, text, kCaptionText, DT_LEFT | DT_VCENTER | DT_SINGLELINE, true);
 
   // The close box: a small push button with a cross.
-  DrawPushButton(hdc, close_box, u"", close_pressed ? kButtonPressed : kButtonNormal);
+  DrawRaisedButton(hdc, close_box, close_pressed);
   const LONG shift = close_pressed ? 1 : 0;
   const LONG cx = (close_box.left + close_box.right) / 2 + shift;
   const LONG cy = (close_box.top + close_box.bottom) / 2 + shift;
@@ -118,7 +89,7 @@ void DrawTab(HDC hdc, const RECT& tab, std::u16string_view text, bool chosen) {
   VLine(hdc, tab.right - 2, tab.top + 1, tab.bottom, kShadow);
   VLine(hdc, tab.right - 1, tab.top + 2, tab.bottom, kDarkShadow);
   FillSolid(hdc, RECT{tab.right - 2, tab.top + 1, tab.right - 1, tab.top + 2}, kDarkShadow);
-  RECT text_rect{tab.left + 2, tab.top + 1, tab.right - 2, tab.bottom - (chosen ? 2 : 0)};
+  const RECT text_rect{tab.left + 2, tab.top + 1, tab.right - 2, tab.bottom - (chosen ? 2 : 0)};
   Text(hdc, text_rect, text, kText, DT_CENTER | DT_VCENTER | DT_SINGLELINE, false);
 }
 
@@ -137,31 +108,19 @@ void DrawTabBody(HDC hdc, const RECT& body, const RECT* chosen_tab) {
 void DrawPushButton(HDC hdc, const RECT& r, std::u16string_view text, unsigned look) {
   RECT face = r;
   if (look & kButtonDefault) {
-    Ring(hdc, face, kDarkShadow, kDarkShadow);
+    // The button Enter presses wears one more dark ring.
+    HLine(hdc, face.left, face.right, face.top, kDarkShadow);
+    HLine(hdc, face.left, face.right, face.bottom - 1, kDarkShadow);
+    VLine(hdc, face.left, face.top, face.bottom, kDarkShadow);
+    VLine(hdc, face.right - 1, face.top, face.bottom, kDarkShadow);
     face = Inset(face, 1);
   }
-  FillSolid(hdc, face, kFace);
   const bool pressed = look & kButtonPressed;
-  if (pressed) {
-    Ring(hdc, face, kShadow, kShadow);
-  } else {
-    Ring(hdc, face, kHighlight, kDarkShadow);
-    Ring(hdc, Inset(face, 1), kFace, kShadow);
-  }
-  if (!text.empty()) {
-    RECT text_rect = face;
-    if (pressed) OffsetRect(&text_rect, 1, 1);
-    const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-    if (look & kButtonDisabled) {
-      // Disabled text is embossed: a lit copy one pixel down and right.
-      RECT lit = text_rect;
-      OffsetRect(&lit, 1, 1);
-      Text(hdc, lit, text, kHighlight, format, false);
-      Text(hdc, text_rect, text, kShadow, format, false);
-    } else {
-      Text(hdc, text_rect, text, kText, format, false);
-    }
-  }
+  DrawRaisedButton(hdc, face, pressed);
+  RECT label = face;
+  if (pressed) OffsetRect(&label, 1, 1);
+  Text(hdc, label, text, (look & kButtonDisabled) ? kGrayText : kText, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
+       false);
   if ((look & kButtonFocused) && !(look & kButtonDisabled)) {
     RECT focus = Inset(face, 3);
     DrawFocusRect(hdc, &focus);

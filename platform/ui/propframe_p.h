@@ -1,19 +1,17 @@
-// The property frame's look: its colours, its metrics and the renderers of
-// its window edge, caption bar, tabs and push buttons, in the system's
-// classic three-dimensional style.
+// The property frame's look: its metrics and the renderers of its window
+// edge, caption bar, tabs and push buttons, in the dialogs' classic
+// three-dimensional style and colours.
 #pragma once
 
 #include <string_view>
 
-#include "platform/ui/ui.h"
+#include "platform/ui/dialog_p.h"
 
 namespace kiv::ui::frame {
 
-constexpr COLORREF kFace = 0x00C0C0C0;        // the face of windows and buttons
-constexpr COLORREF kHighlight = 0x00FFFFFF;   // lit edges
-constexpr COLORREF kShadow = 0x00808080;      // shaded edges, disabled text
-constexpr COLORREF kDarkShadow = 0x00000000;  // the outermost shaded edges
-constexpr COLORREF kText = 0x00000000;
+// The dialogs' colours (kFace, kHighlight, kShadow, kDarkShadow, kText, ...),
+// and the active caption's.
+using namespace kiv::ui::dialog_colors;
 constexpr COLORREF kCaptionLeft = RGB(0, 0, 128);  // the active caption, left to right
 constexpr COLORREF kCaptionRight = RGB(16, 132, 208);
 constexpr COLORREF kCaptionText = 0x00FFFFFF;
@@ -41,7 +39,6 @@ enum ButtonLook : unsigned {
 
 // The width of text in the dialog font (bold for the caption).
 int TextWidth(HDC hdc, std::u16string_view text, bool bold);
-void FillSolid(HDC hdc, const RECT& r, COLORREF color);
 // The raised edge of a top-level window, 2 rings, inside r.
 void DrawWindowEdge(HDC hdc, const RECT& r);
 // The caption bar: the shaded band, the caption and the close box.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include <string>
+
 #include "platform/gdi/gdi.h"
 
 // ---- messages ------------------------------------------------------------------
@@ -13,12 +15,19 @@ constexpr UINT WM_MOVE = 0x0003;
 constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_ENABLE = 0x000A;
+constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_DRAWITEM = 0x002B;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
+// Draws the window's client area into the context of wParam (PrintWindow).
+constexpr UINT WM_PRINTCLIENT = 0x0318;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -102,6 +111,34 @@ KIV_PLATFORM_API BOOL GetClientRect(HWND hwnd, RECT* r);
 KIV_PLATFORM_API BOOL GetWindowRect(HWND hwnd, RECT* r);
 // The frame buffer of the top-level window that holds hwnd.
 KIV_PLATFORM_API PixelBuffer* GetWindowSurface(HWND hwnd);
+
+// ---- state: visibility, enabling, text, id ---------------------------------------------
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+// Shows or hides the window (WM_SHOWWINDOW first); a hidden window and its
+// children are neither painted nor hit by the mouse. Returns whether it was
+// visible before.
+KIV_PLATFORM_API BOOL ShowWindow(HWND hwnd, int nCmdShow);
+// Shown, and every ancestor shown.
+KIV_PLATFORM_API BOOL IsWindowVisible(HWND hwnd);
+// Enables or disables the window (WM_ENABLE); returns whether it was disabled.
+KIV_PLATFORM_API BOOL EnableWindow(HWND hwnd, BOOL enable);
+KIV_PLATFORM_API BOOL IsWindowEnabled(HWND hwnd);
+// Stores the text, then sends WM_SETTEXT (lParam: the new text) so the
+// window can react (an edit box reports EN_CHANGE).
+KIV_PLATFORM_API BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+// Copies at most cchMax − 1 characters and a NUL; returns how many were copied.
+KIV_PLATFORM_API int GetWindowTextW(HWND hwnd, LPWSTR buffer, int cchMax);
+KIV_PLATFORM_API int GetWindowTextLengthW(HWND hwnd);
+// The whole text (the platform's CWnd::GetWindowText into a string).
+KIV_PLATFORM_API std::u16string GetWindowTextU16(HWND hwnd);
+KIV_PLATFORM_API int GetDlgCtrlID(HWND hwnd);
+KIV_PLATFORM_API void SetWindowId(HWND hwnd, int id);
+KIV_PLATFORM_API DWORD GetWindowStyle(HWND hwnd);
+KIV_PLATFORM_API void SetWindowStyle(HWND hwnd, DWORD style);
+// The topmost shown child of parent (at any depth) under pt (parent's client
+// coordinates); parent itself when none; null outside it.
+KIV_PLATFORM_API HWND ChildWindowFromPointDeep(HWND parent, POINT pt);
 
 // ---- messages, focus ------------------------------------------------------------------
 KIV_PLATFORM_API LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

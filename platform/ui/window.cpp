@@ -40,6 +40,7 @@ RECT SurfaceRect(Window* w) {
 }
 
 RECT VisibleSurfaceRect(Window* w) {
+  if (!ShownOnScreen(w)) return RECT{0, 0, 0, 0};
   RECT visible = SurfaceRect(w);
   // A child never draws outside its parent's client area.
   for (Window* p = w->parent ? Find(w->parent) : nullptr; p; p = p->parent ? Find(p->parent) : nullptr) {
@@ -263,4 +264,120 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   auto it = std::find(p->children.begin(), p->children.end(), hwnd);
   if (it == p->children.end() || ++it == p->children.end()) return nullptr;
   return *it;
+}
+
+// ---- state ---------------------------------------------------------------------------------
+
+namespace kiv::ui {
+bool ShownOnScreen(Window* w) {
+  for (; w; w = w->parent ? Find(w->parent) : nullptr)
+    if (!w->visible) return false;
+  return true;
+}
+}  // namespace kiv::ui
+
+BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+  Window* w = Find(hwnd);
+  if (!w) return FALSE;
+  const bool was = w->visible;
+  const bool show = nCmdShow != SW_HIDE;
+  if (was == show) return was;
+  SendMessage(hwnd, WM_SHOWWINDOW, show, 0);
+  if (!(w = Find(hwnd))) return was;
+  w->visible = show;
+  if (!show && Table().focus && IsSelfOrDescendant(Table().focus, hwnd)) SetFocus(nullptr);
+  if ((w = Find(hwnd))) {
+    InvalidateWithoutCounting(hwnd, nullptr, TRUE);
+    RECT area = w->rect;
+    InvalidateWithoutCounting(w->parent, &area, TRUE);
+  }
+  return was;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w && ShownOnScreen(w);
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  Window* w = Find(hwnd);
+  if (!w) return FALSE;
+  const bool wasDisabled = !w->enabled;
+  if (w->enabled == (enable != 0)) return wasDisabled;
+  w->enabled = enable != 0;
+  if (!enable && Table().focus == hwnd) SetFocus(nullptr);
+  SendMessage(hwnd, WM_ENABLE, enable, 0);
+  InvalidateWithoutCounting(hwnd, nullptr, TRUE);
+  return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w && w->enabled;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  Window* w = Find(hwnd);
+  if (!w) return FALSE;
+  try {
+    w->text = text ? std::u16string(text) : std::u16string();
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  if (IsWindow(hwnd)) InvalidateWithoutCounting(hwnd, nullptr, TRUE);
+  return TRUE;
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int cchMax) {
+  Window* w = Find(hwnd);
+  if (!w || !buffer || cchMax <= 0) return 0;
+  const std::size_t n = std::min<std::size_t>(w->text.size(), std::size_t(cchMax - 1));
+  std::copy_n(w->text.data(), n, buffer);
+  buffer[n] = 0;
+  return int(n);
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w ? int(std::min<std::size_t>(w->text.size(), INT32_MAX)) : 0;
+}
+
+std::u16string GetWindowTextU16(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w ? w->text : std::u16string();
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w ? w->id : 0;
+}
+
+void SetWindowId(HWND hwnd, int id) {
+  if (Window* w = Find(hwnd)) w->id = id;
+}
+
+DWORD GetWindowStyle(HWND hwnd) {
+  Window* w = Find(hwnd);
+  return w ? w->style : 0;
+}
+
+void SetWindowStyle(HWND hwnd, DWORD style) {
+  if (Window* w = Find(hwnd)) w->style = style;
+}
+
+HWND ChildWindowFromPointDeep(HWND parent, POINT pt) {
+  Window* p = Find(parent);
+  if (!p) return nullptr;
+  RECT client{0, 0, p->rect.right - p->rect.left, p->rect.bottom - p->rect.top};
+  if (pt.x < client.left || pt.y < client.top || pt.x >= client.right || pt.y >= client.bottom)
+    return nullptr;
+  // Later children lie above earlier ones.
+  for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) {
+    Window* c = Find(*it);
+    if (!c || !c->visible) continue;
+    if (pt.x >= c->rect.left && pt.x < c->rect.right && pt.y >= c->rect.top && pt.y < c->rect.bottom)
+      return ChildWindowFromPointDeep(*it, POINT{pt.x - c->rect.left, pt.y - c->rect.top});
+  }
+  return parent;
 }

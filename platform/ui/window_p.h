@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/ui.h"
@@ -32,6 +33,11 @@ struct Window {
   bool destroying = false;
   bool destroyed = false;         // WM_DESTROY was sent: the handler is done
   PixelBuffer surface;            // top-level windows only
+  bool visible = true;            // ShowWindow
+  bool enabled = true;            // EnableWindow
+  int id = 0;                     // a dialog item's id (GetDlgCtrlID)
+  DWORD style = 0;                // the style bits the window was made with
+  std::u16string text;            // SetWindowText / GetWindowText
 };
 
 struct WindowTable {
@@ -50,5 +56,7 @@ RECT SurfaceRect(Window* w);
 RECT VisibleSurfaceRect(Window* w);
 // InvalidateRect without counting a redraw request (the platform's own repaints).
 BOOL InvalidateWithoutCounting(HWND hwnd, const RECT* r, BOOL erase);
+// True when w and every ancestor are shown.
+bool ShownOnScreen(Window* w);
 
 }  // namespace kiv::ui

@@ -4,6 +4,7 @@
 # Usage: run_golden.sh KIVHOST MODULE PNGDIFF NAME
 #   NAME demo: examples/demo.kiv             -> demo.png
 #   NAME trend: examples/trend_demo.kiv      -> trend_demo_line.png, trend_demo_bar.png
+#   NAME frame: examples/trend_frame.kiv     -> trend_frame.png, trend_frame_pens.png
 # A picture that differs is written beside its golden one as NAME.got.png.
 # With KIV_GOLDEN_REFRESH=1 the pictures rendered replace the golden ones
 # (scripts/refresh-golden.sh); look at them before committing.
@@ -32,6 +33,11 @@ case "$name" in
     cp "$examples/trend_demo.kiv" "$examples/trend_demo.csv" .
     "$kivhost" run trend_demo.kiv > run.out 2>&1
     pictures=(trend_demo_line.png trend_demo_bar.png)
+    ;;
+  frame)
+    cp "$examples/trend_frame.kiv" .
+    "$kivhost" run trend_frame.kiv > run.out 2>&1
+    pictures=(trend_frame.png trend_frame_pens.png)
     ;;
   *)
     echo "unknown golden picture set: $name" >&2
