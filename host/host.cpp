@@ -909,7 +909,7 @@ void Host::CmdFrame(const Words& w) {
 }
 
 HRESULT Host::OpenPropertyFrame(const std::vector<std::string>& names) {
-  if (PropertyFrame()) return E_ACCESSDENIED;
+  if (PropertyFrame() || page_) return E_ACCESSDENIED;
   std::vector<Control*> chosen;
   for (const std::string& n : names) {
     Control* c = FindControl(n);
@@ -932,8 +932,14 @@ HRESULT Host::OpenPropertyFrame(const std::vector<std::string>& names) {
 }
 
 CPropertyFrame* Host::PropertyFrame() {
-  if (frame_ && !frame_->IsOpen()) frame_.reset();
+  DropFrameIfClosed();
   return frame_.get();
+}
+
+std::vector<std::u16string> Host::TakeFramePrompts() {
+  std::vector<std::u16string> prompts;
+  prompts.swap(frame_prompts_);
+  return prompts;
 }
 
 // ---- release and feed ------------------------------------------------------------------------

@@ -108,6 +108,8 @@ class Host {
   HRESULT OpenPropertyFrame(const std::vector<std::string>& names);
   // The open frame, or null (a frame that closed is let go here).
   CPropertyFrame* PropertyFrame();
+  // The prompts its pages showed since the last call, oldest first.
+  std::vector<std::u16string> TakeFramePrompts();
 
  private:
   using Words = std::vector<std::u16string>;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/text.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"
 
 namespace kivhost::serve {
@@ -30,6 +31,10 @@ class FrameView {
   // Paints what the frame has pending; a change of its pixels, or its
   // closing, is announced.
   void Update() {
+    // A prompt is shown before the frame it belongs to, as a message box
+    // comes up over its dialog.
+    for (const std::u16string& text : host_->TakeFramePrompts())
+      hub_->Publish("prompt", Json{{"text", ToUtf8(text)}}.dump(-1, ' ', false, Json::error_handler_t::replace));
     CPropertyFrame* f = host_->PropertyFrame();
     if (!f) {
       if (open_) hub_->Publish("frame", Json{{"target", "frame"}, {"open", false}}.dump());
@@ -61,11 +66,20 @@ class FrameView {
       RECT r{};
       if (HWND b = f->GetButton(which); b && GetWindowRect(b, &r)) buttons[key] = rect(r);
     }
+    // The active page's items: id, kind and where they are.
+    Json items = Json::array();
+    if (HWND dialog = f->GetPageWindow(f->GetActiveIndex()))
+      for (HWND item : GetDialogItems(dialog)) {
+        RECT r{};
+        if (!IsWindowVisible(item) || !GetWindowRect(item, &r)) continue;
+        items.push_back(Json{{"id", GetDlgCtrlID(item)}, {"kind", DialogItemKindName(item)}, {"rect", rect(r)}});
+      }
     const PixelBuffer* fb = f->GetSurface();
-    // Where the tabs and buttons are lets a program click them as a person would.
+    // Where the tabs, items and buttons are lets a program click them as a person would.
     return Json{{"open", true},
                 {"caption", ToUtf8(f->GetCaption())},
                 {"tabs", tabs},
+                {"items", items},
                 {"buttons", buttons},
                 {"active", f->GetActiveIndex()},
                 {"apply", bool(f->IsApplyEnabled())},

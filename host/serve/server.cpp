@@ -152,6 +152,8 @@ HWND WindowAt(HWND top, int x, int y) {
   while (true) {
     HWND inner = nullptr;
     for (HWND c = GetWindow(hit, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      // A hidden window takes no pointer (the property frame's other pages).
+      if (!IsWindowVisible(c)) continue;
       RECT r{};
       GetWindowRect(c, &r);
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) inner = c;

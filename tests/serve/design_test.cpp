@@ -294,6 +294,54 @@ TEST_F(Design, ThePropertyFrameIsStreamedAndDrivenThroughTheScreensRequests) {
   EXPECT_EQ(Request("DELETE", "/api/frame", "")->status, 404);
 }
 
+TEST_F(Design, APageEditedThroughTheFrameAppliesToTheScreenAndItsPromptIsAnnounced) {
+  auto post = [&](const std::string& path, Json body) {
+    body["target"] = "frame";
+    auto r = Request("POST", path, body.dump());
+    EXPECT_EQ(r->status, 200) << path << " " << r->body;
+    return r ? Json::parse(r->body) : Json();
+  };
+  auto click = [&](const Json& rect) {
+    for (const char* action : {"down", "up"})
+      post("/api/pointer", Json{{"x", (rect[0].get<int>() + rect[2].get<int>()) / 2},
+                                {"y", (rect[1].get<int>() + rect[3].get<int>()) / 2},
+                                {"action", action}});
+  };
+  // Clicks an edit box, empties it with the keys a person would use, types.
+  auto retype = [&](const Json& state, int id, const std::string& text) {
+    for (const Json& item : state["items"])
+      if (item["id"] == id) click(item["rect"]);
+    post("/api/key", Json{{"key", "End"}});
+    for (int i = 0; i < 12; ++i) post("/api/key", Json{{"key", "Backspace"}});
+    EXPECT_EQ(post("/api/key", Json{{"text", text}})["focus"], true);
+  };
+  auto r = Request("POST", "/api/frame", R"({"names": ["flow"]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  const Json state = Json::parse(r->body);
+  EventReader events(server_->port());
+
+  // The bar graph page: device name 202, maximum calibration 230.
+  retype(state, 202, "Tank 2");
+  retype(state, 230, "abc");
+  EXPECT_EQ(Get("/api/frame")["apply"], true);
+  click(state["buttons"]["apply"]);
+  auto prompt = events.WaitFor([](const EventReader::Event& e) { return e.type == "prompt"; });
+  ASSERT_TRUE(prompt);
+  EXPECT_FALSE(Json::parse(prompt->data)["text"].get<std::string>().empty());
+  // Refused: nothing written, the frame still open.
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["DeviceName"], "Flow");
+  EXPECT_EQ(Get("/api/frame")["open"], true);
+
+  const std::string before = server_->Client().Get("/screen.png")->get_header_value("X-Kiv-Frame");
+  retype(state, 230, "230");
+  click(state["buttons"]["apply"]);
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["DeviceName"], "Tank 2");
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["MaxCalibration"], 230.0);
+  EXPECT_NE(server_->Client().Get("/screen.png")->get_header_value("X-Kiv-Frame"), before);
+  click(state["buttons"]["ok"]);
+  EXPECT_EQ(Get("/api/frame")["open"], false);
+}
+
 TEST(DesignFile, ARuntimeServerHasNoDesignRequestsAndAFolderIsNoDesignFile) {
   Workspace ws;
   {
