@@ -81,6 +81,8 @@ class Designer {
       const i = el('input', { type: 'number', className: 'design-rect', title: side, step: 1,
         ariaLabel: side });
       i.dataset.side = side;
+      // Typed values stay until they make a rectangle that can be placed.
+      i.addEventListener('input', () => { this.rectTyped = true; });
       i.addEventListener('change', () => this.typedRect());
       return i;
     });
@@ -102,15 +104,26 @@ class Designer {
     this.statusText.classList.toggle('bad', bad);
   }
 
-  // Runs one request; a refusal shows the server's reason.
-  async request(method, path, body, what) {
-    try {
-      const data = await send(method, path, body);
-      return data === null ? {} : data;
-    } catch (e) {
-      this.status(`${what}: ${e.message}`, true);
-      return null;
-    }
+  // Runs one request after those before it (a click and the shift-click
+  // after it arrive in that order); a refusal shows the server's reason.
+  request(method, path, body, what) {
+    return this.enqueue(async () => {
+      try {
+        const data = await send(method, path, body);
+        return data === null ? {} : data;
+      } catch (e) {
+        this.status(`${what}: ${e.message}`, true);
+        return null;
+      }
+    });
+  }
+
+  // Requests and reloads of the state run one after the other, so an
+  // older answer never overwrites a newer one.
+  enqueue(fn) {
+    const next = (this.queue || Promise.resolve()).then(fn, fn);
+    this.queue = next.catch(() => {});
+    return next;
   }
 
   async changed(what) {
@@ -139,16 +152,19 @@ class Designer {
     return r.width && this.window[0] ? r.width / this.window[0] : 1;
   }
 
-  async refresh() {
-    const [list, info] = await Promise.all([
-      fetch('/api/controls', { cache: 'no-store' }).then((r) => r.json()),
-      fetch('/api/design', { cache: 'no-store' }).then((r) => r.json()),
-    ]).catch(() => [null, null]);
-    if (!list || !info) return;
-    this.controls = list;
-    this.selection = info.selection;
-    this.undoDepth = info.undo;
-    this.layout();
+  refresh() {
+    return this.enqueue(async () => {
+      const [list, info] = await Promise.all([
+        fetch('/api/controls', { cache: 'no-store' }).then((r) => r.json()),
+        fetch('/api/design', { cache: 'no-store' }).then((r) => r.json()),
+      ]).catch(() => [null, null]);
+      if (!list || !info) return;
+      this.controls = list;
+      // A selection on its way to the server is newer than this answer.
+      if (!this.selecting) this.selection = info.selection;
+      this.undoDepth = info.undo;
+      if (!this.drag) this.layout();
+    });
   }
 
   // The boxes of the controls, each at its rectangle; the selected ones
@@ -157,9 +173,13 @@ class Designer {
     const s = this.scale();
     this.overlay.replaceChildren();
     for (const c of this.controls) {
-      const rect = this.drag && this.drag.rects[c.name] ? this.drag.rects[c.name] : c.rect;
+      // While dragged, and until the server answered the drop, a box shows
+      // where it is going.
+      const moving = (this.drag && this.drag.rects) || this.placing || {};
+      const rect = moving[c.name] || c.rect;
       const box = el('div', { className: 'design-box' });
       box.dataset.name = c.name;
+      box.dataset.rect = rect.join(',');
       box.title = `${c.name} (${kShortNames[c.progid] || c.class})`;
       Object.assign(box.style, {
         left: `${rect[0] * s}px`, top: `${rect[1] * s}px`,
@@ -178,9 +198,13 @@ class Designer {
     const one = this.selection.length === 1 ? this.controls.find((c) => c.name === this.selection[0]) : null;
     this.selectionText.textContent = this.selection.length
       ? `selected: ${this.selection.join(', ')}` : 'nothing selected';
+    if (!one || one.name !== this.rectFor) this.rectTyped = false;
+    this.rectFor = one ? one.name : null;
+    // Nothing is written into the fields while a person types in them.
+    const editing = this.rectInputs.includes(document.activeElement) && one;
     this.rectInputs.forEach((input, i) => {
       input.disabled = !one;
-      if (document.activeElement !== input) input.value = one ? one.rect[i] : '';
+      if (!this.rectTyped && !editing) input.value = one ? one.rect[i] : '';
     });
     this.propertiesButton.disabled = this.selection.length === 0 || !this.frames;
     if (!this.frames) this.propertiesButton.title = 'this kivhost has no property frame yet';
@@ -214,7 +238,9 @@ class Designer {
     const moving = corner ? [name] : selection;
     this.drag = {
       pointer: e.pointerId, x: e.clientX, y: e.clientY, name, corner, moved: false,
-      start: Object.fromEntries(moving.map((n) => [n, this.controls.find((c) => c.name === n).rect])),
+      // From where the boxes show them (a drop may still be on its way).
+      start: Object.fromEntries(moving.map((n) =>
+        [n, (this.placing && this.placing[n]) || this.controls.find((c) => c.name === n).rect])),
       rects: {},
     };
     this.overlay.setPointerCapture(e.pointerId);
@@ -257,7 +283,13 @@ class Designer {
       if (!d.corner && this.selection.length > 1) this.select([d.name]);
       return;
     }
-    await this.place(d.rects, d.corner ? 'sized' : 'moved');
+    this.placing = d.rects;
+    try {
+      await this.place(d.rects, d.corner ? 'sized' : 'moved');
+    } finally {
+      this.placing = null;
+      this.layout();
+    }
   }
 
   async place(rects, what) {
@@ -274,14 +306,24 @@ class Designer {
   async select(names) {
     this.selection = names;  // shown at once; the server's answer follows
     this.layout();
-    if (await this.request('POST', '/api/select', { names }, 'select')) await this.refresh();
+    this.selecting = (this.selecting || 0) + 1;
+    const done = await this.request('POST', '/api/select', { names }, 'select');
+    this.selecting--;
+    if (done) await this.refresh();
   }
 
-  typedRect() {
+  // The typed rectangle is placed once it is one: whole numbers, inside the
+  // window, at least a pixel; until then the fields keep what was typed.
+  async typedRect() {
     if (this.selection.length !== 1) return;
-    const rect = this.rectInputs.map((i) => Number(i.value));
-    if (rect.some((v) => !Number.isInteger(v))) return this.status('the rectangle takes whole numbers', true);
-    this.place({ [this.selection[0]]: rect }, 'placed');
+    const rect = this.rectInputs.map((i) => (i.value.trim() === '' ? NaN : Number(i.value)));
+    const [W, H] = this.window;
+    const [l, t, r, b] = rect;
+    if (rect.some((v) => !Number.isInteger(v))) return this.status('left, top, right, bottom: whole numbers', true);
+    if (!(l >= 0 && t >= 0 && r <= W && b <= H && r > l && b > t))
+      return this.status(`${rect.join(' ')}: not yet a rectangle inside the ${W} x ${H} window`, true);
+    this.rectTyped = false;
+    await this.place({ [this.selection[0]]: rect }, 'placed');
   }
 
   key(e) {
@@ -330,7 +372,7 @@ class Designer {
     const l = Math.min(offset, W - w), t = Math.min(offset, H - h);
     if (!await this.request('POST', '/api/controls', { name, progid, rect: [l, t, l + w, t + h] }, 'add')) return;
     this.nameInput.value = '';
-    await this.request('POST', '/api/select', { names: [name] }, 'select');
+    await this.select([name]);
     await this.changed(`added ${name}`);
   }
 

@@ -45,10 +45,9 @@ export class Frames {
     document.body.append(this.root, this.promptBox);
 
     const post = (event, action) => {
-      if (!this.img.naturalWidth || !this.promptBox.hidden) return;
+      if (!this.size || !this.promptBox.hidden) return;
       const button = event.button === 2 ? 'right' : 'left';
-      send('POST', '/api/pointer', { ...this.at(event), button, action, target: 'frame' })
-        .catch((e) => this.onError(`frame: ${e.message}`));
+      this.input('/api/pointer', { ...this.at(event), button, action, target: 'frame' });
     };
     this.img.addEventListener('pointerdown', (e) => {
       if (e.button !== 0 && e.button !== 2) return;
@@ -69,25 +68,36 @@ export class Frames {
         'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'];
       if (!named.includes(e.key) && [...e.key].length !== 1) return;
       e.preventDefault();
-      send('POST', '/api/key', { key: e.key, target: 'frame' }).catch((err) => this.onError(`frame key: ${err.message}`));
+      this.input('/api/key', { key: e.key, target: 'frame' });
     });
     window.addEventListener('resize', () => this.fit());
   }
 
+  // Input reaches the frame in the order it was given: one request at a time.
+  input(path, body) {
+    this.queue = (this.queue || Promise.resolve())
+      .then(() => send('POST', path, body))
+      .catch((e) => this.onError(`frame: ${e.message}`));
+  }
+
+  // (The size of the last picture shown: while a newer one loads, the
+  // image's own natural size may read 0.)
   at(event) {
     const r = this.img.getBoundingClientRect();
-    const w = this.img.naturalWidth, h = this.img.naturalHeight;
+    const [w, h] = this.size;
     const x = Math.floor(((event.clientX - r.left) * w) / r.width);
     const y = Math.floor(((event.clientY - r.top) * h) / r.height);
     return { x: Math.min(Math.max(x, 0), w - 1), y: Math.min(Math.max(y, 0), h - 1) };
   }
 
-  // The largest integer scale (1 or more) at which the frame fits.
+  // The largest integer scale (1 or 2) at which the frame fits beside the
+  // screen, so that the screen stays in view; 1 where nothing fits.
   fit() {
-    const w = this.img.naturalWidth, h = this.img.naturalHeight;
-    if (!w || !h) return;
-    const scale = Math.max(1, Math.min(Math.floor((window.innerWidth - 24) / w),
-      Math.floor((window.innerHeight - 24) / h), 2));
+    if (!this.size) return;
+    const [w, h] = this.size;
+    const screen = document.getElementById('screen').getBoundingClientRect();
+    const room = window.innerWidth - screen.right - 36;
+    const scale = Math.max(1, Math.min(Math.floor(room / w), Math.floor((window.innerHeight - 24) / h), 2));
     this.img.style.width = `${w * scale}px`;
     this.img.style.height = `${h * scale}px`;
     this.img.dataset.scale = String(scale);
@@ -125,6 +135,7 @@ export class Frames {
           const old = this.img.src;
           this.img.onload = () => {
             if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+            this.size = [this.img.naturalWidth, this.img.naturalHeight];
             this.fit();
             resolve();
           };
@@ -144,6 +155,7 @@ export class Frames {
 
   closed() {
     this.isOpen = false;
+    this.size = null;
     this.root.hidden = true;
     this.shown = 0;
     this.wanted = 0;

@@ -1,0 +1,124 @@
+// What the browser tests share: kivhost serve started and stopped, the
+// system's chromium launched headless through playwright-core (never a
+// browser download), and a bounded wait.
+//   KIV_CHROMIUM may name the browser (default: chromium on PATH).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const kTimeout = 15000;
+
+function findChromium() {
+  if (process.env.KIV_CHROMIUM) return process.env.KIV_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch { /* next */ }
+  }
+  throw new Error('no chromium on PATH (set KIV_CHROMIUM)');
+}
+
+// Starts `kivhost ARGS`; resolves with its address and token once it serves.
+export function serve(kivhost, args) {
+  const child = spawn(kivhost, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('kivhost serve printed no serving line')), kTimeout);
+    let pending = '';
+    child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        lines.push(line);
+        const m = /^serving (\S+) token (\S+)$/.exec(line);
+        if (m) {
+          clearTimeout(timer);
+          resolve({ child, url: m[1], token: m[2], lines });
+        }
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`kivhost serve ended with ${code}`)));
+  });
+}
+
+// Ends the server with SIGTERM (SIGKILL after the time-out): its exit status.
+export function stop(child) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { child.kill('SIGKILL'); resolve(-1); }, kTimeout);
+    child.removeAllListeners('exit');
+    child.on('exit', (code) => { clearTimeout(timer); resolve(code); });
+    child.kill('SIGTERM');
+  });
+}
+
+// The browser with a private profile; close() ends it and removes the profile.
+export async function launch(viewport = { width: 1000, height: 760 }) {
+  const profile = mkdtempSync(join(tmpdir(), 'kiv-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  try {
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: findChromium(), headless: true, args, viewport, timeout: 60000,
+    });
+    context.setDefaultTimeout(kTimeout);
+    return {
+      context,
+      async close() {
+        await context.close();
+        rmSync(profile, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    rmSync(profile, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+// In the page: whether the picture shown at its integer scale (img, with
+// its data-scale) equals the server's picture at path pixel for pixel (each
+// window pixel a whole block).
+export async function shownEqualsServer(page, img = '#screen', path = '/screen.png') {
+  const shot = (await page.locator(img).screenshot()).toString('base64');
+  return page.evaluate(async ([shotData, img, path]) => {
+    const load = async (blob) => createImageBitmap(blob);
+    const pixels = (bitmap) => {
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = c.getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      return g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    };
+    const server = await load(await (await fetch(path, { cache: 'no-store' })).blob());
+    const bytes = Uint8Array.from(atob(shotData), (c) => c.charCodeAt(0));
+    const shown = await load(new Blob([bytes], { type: 'image/png' }));
+    const scale = Number(document.querySelector(img).dataset.scale);
+    if (shown.width !== server.width * scale || shown.height !== server.height * scale)
+      return `size ${shown.width}x${shown.height}, expected ${server.width}x${server.height} x ${scale}`;
+    const a = pixels(server), b = pixels(shown);
+    for (let y = 0; y < server.height; ++y)
+      for (let x = 0; x < server.width; ++x)
+        for (const [dx, dy] of [[0, 0], [scale - 1, scale - 1]]) {
+          const i = 4 * (y * server.width + x);
+          const j = 4 * ((y * scale + dy) * shown.width + (x * scale + dx));
+          if (a[i] !== b[j] || a[i + 1] !== b[j + 1] || a[i + 2] !== b[j + 2])
+            return `pixel ${x},${y} differs`;
+        }
+    return 'equal';
+  }, [shot, img, path]);
+}
+
+// Polls fn until it answers true (or 'equal'), at most kTimeout.
+export async function waitFor(what, fn) {
+  const until = Date.now() + kTimeout;
+  let last;
+  while (Date.now() < until) {
+    last = await fn();
+    if (last === true || last === 'equal') return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
