@@ -9,29 +9,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/gdi/gdi.h"  // SaturatingAdd, SaturatingSub, NarrowToInt
+
 namespace kiv {
-
-// a + b and a - b, clamped to [INT32_MIN, INT32_MAX].
-constexpr std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
-  const std::int64_t sum = std::int64_t(a) + std::int64_t(b);
-  if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return std::int32_t(sum);
-}
-
-constexpr std::int32_t SaturatingSub(std::int32_t a, std::int32_t b) {
-  const std::int64_t difference = std::int64_t(a) - std::int64_t(b);
-  if (difference > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (difference < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return std::int32_t(difference);
-}
-
-// A 64-bit intermediate narrowed to 32 bits, clamped.
-constexpr std::int32_t NarrowToInt(std::int64_t v) {
-  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return std::int32_t(v);
-}
 
 // A double converted to the integer type Int as a C cast would (the fraction
 // truncated toward zero) wherever that cast is defined; values beyond the

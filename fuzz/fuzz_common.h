@@ -98,10 +98,10 @@ inline ComPtr<kivtest::AmbientSite> AttachSite(IDispatch* d, Bytes& in) {
     case 6: break;  // the site does not know the property
     case 7:
       switch ((pick >> 3) % 4) {
-        case 0: site->answer = kivtest::BoolOf(in.Take<VARIANT_BOOL>()); break;
-        case 1: site->answer = kivtest::I4(in.Take<LONG>()); break;
-        case 2: site->answer = kivtest::I2(in.Take<SHORT>()); break;
-        default: site->answer = kivtest::R8(in.Take<double>()); break;
+        case 0: site->SetAnswer(kivtest::BoolOf(in.Take<VARIANT_BOOL>())); break;
+        case 1: site->SetAnswer(kivtest::I4(in.Take<LONG>())); break;
+        case 2: site->SetAnswer(kivtest::I2(in.Take<SHORT>())); break;
+        default: site->SetAnswer(kivtest::R8(in.Take<double>())); break;
       }
       break;
     default: site->AnswerBool(true); break;

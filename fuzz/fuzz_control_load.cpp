@@ -15,7 +15,7 @@ constexpr int kCanvas = 48;
 
 // A bag that hands back whatever VARIANT it holds (the text bag of the
 // tests always answers with a string).
-class TypedBag final : public kivtest::Object<IPropertyBag> {
+class TypedBag final : public kivhost::RefCounted<IPropertyBag> {
  public:
   ~TypedBag() override {
     for (auto& [name, v] : entries) VariantClear(&v);
@@ -41,14 +41,14 @@ class TypedBag final : public kivtest::Object<IPropertyBag> {
 std::string SaveStream(IDispatch* d) {
   ComPtr<kivtest::MemoryStream> stream = kivtest::Make<kivtest::MemoryStream>();
   if (As<IPersistStreamInit>(d, IID_IPersistStreamInit)->Save(stream.get(), FALSE) != S_OK) std::abort();
-  return stream->bytes;
+  return stream->bytes();
 }
 
 // The names the control persists, in order, from a save of its defaults.
 std::vector<std::u16string> PersistedNames(IDispatch* d) {
   ComPtr<kivtest::MemoryBag> bag = kivtest::Make<kivtest::MemoryBag>();
   if (As<IPersistPropertyBag>(d, IID_IPersistPropertyBag)->Save(bag.get(), FALSE, TRUE) != S_OK) std::abort();
-  return bag->order;
+  return bag->Names();
 }
 
 // One line: "#k" picks the k-th persisted name, otherwise the name runs to
@@ -99,7 +99,7 @@ void CheckUsable(IDispatch* d, HDC dc, HRESULT loaded, const std::string& before
   const std::string after = SaveStream(d);
   if (FAILED(loaded) && after != before) std::abort();  // a failed load keeps every value
   ComPtr<kivtest::MemoryStream> stream = kivtest::Make<kivtest::MemoryStream>();
-  stream->bytes = after;
+  stream->bytes() = after;
   if (As<IPersistStreamInit>(d, IID_IPersistStreamInit)->Load(stream.get()) != S_OK) std::abort();
 }
 
@@ -121,17 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HRESULT hr = S_OK;
   if (mode == 0 || mode == 3) {
     ComPtr<kivtest::MemoryStream> stream = kivtest::Make<kivtest::MemoryStream>();
-    stream->bytes = rest;
+    stream->bytes() = rest;
     if (mode == 3) {
       // The control's own save with bytes overwritten (position, value pairs)
       // and cut where the first pair says.
-      stream->bytes = before;
+      stream->bytes() = before;
       for (std::size_t i = 0; i + 2 < rest.size(); i += 3) {
         const std::size_t at = (std::uint8_t(rest[i]) | std::uint8_t(rest[i + 1]) << 8) % (before.size() + 1);
         if (i == 0 && (rest[2] & 1)) {
-          stream->bytes.resize(at);
-        } else if (at < stream->bytes.size()) {
-          stream->bytes[at] = rest[i + 2];
+          stream->bytes().resize(at);
+        } else if (at < stream->bytes().size()) {
+          stream->bytes()[at] = rest[i + 2];
         }
       }
     }
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto [name, value] = SplitLine(all.substr(0, nl), names);
       all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
       if (mode == 1) {
-        text->entries[name] = value;
+        text->Set(name, value);
       } else {
         VARIANT& slot = typed->entries[name];
         VariantClear(&slot);

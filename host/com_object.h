@@ -19,6 +19,8 @@ class RefCounted : public Interfaces... {
     if (n == 0) delete this;
     return n;
   }
+  // The references held now (tests check that a peer took or let go one).
+  ULONG refs() const { return refs_; }
 
  protected:
   RefCounted() = default;

@@ -46,31 +46,26 @@ std::string RectText(const RECT& r) {
 
 // Selected, for the controls that have it (the command control has none).
 bool ReadSelected(Control& c, std::int16_t* value) {
-  DISPID id = 0;
   Variant v, as_i2;
-  if (FAILED(FindDispId(c.dispatch.get(), u"Selected", &id)) ||
-      FAILED(GetProperty(c.dispatch.get(), id, &v.v)) ||
-      FAILED(VariantChangeType(&as_i2.v, &v.v, 0, VT_I2)))
+  if (FAILED(c.holder.Get(u"Selected", &v.v)) || FAILED(VariantChangeType(&as_i2.v, &v.v, 0, VT_I2)))
     return false;
   *value = as_i2.v.iVal;
   return true;
 }
 
 void WriteSelected(Control& c, std::int16_t value) {
-  DISPID id = 0;
-  if (FAILED(FindDispId(c.dispatch.get(), u"Selected", &id))) return;
   Variant v;
   v.v.vt = VT_I2;
   v.v.iVal = value;
-  PutProperty(c.dispatch.get(), id, &v.v);
+  c.holder.Put(u"Selected", &v.v);
 }
 
 // The control's configuration as a property bag.
 HRESULT SaveBag(Control& c, ComPtr<PropertyBagFile>* bag) {
-  ComPtr<IPersistPropertyBag> ppb;
-  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
+  std::string bytes, error;
+  KIV_RETURN_IF_FAILED(c.holder.Save(SaveFormat::Bag, &bytes));
   *bag = PropertyBagFile::Create();
-  return ppb->Save(bag->get(), TRUE, TRUE);
+  return (*bag)->Parse(bytes, &error) ? S_OK : HRESULT_ERROR_INVALID_DATA;
 }
 
 }  // namespace
@@ -140,10 +135,10 @@ DesignResult Designer::SetRect(const std::string& name, const RECT& rect) {
 DesignResult Designer::Place(const std::string& name, const RECT& r) {
   Control* c = host_.FindControl(name);
   if (!c) return Unknown(name);
-  MoveWindow(c->hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+  MoveWindow(c->holder.hwnd(), r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
   // The extent is what the control saves as its size; it follows the site.
   SIZEL size{r.right - r.left, r.bottom - r.top};
-  c->ole->SetExtent(DVASPECT_CONTENT, &size);
+  c->holder.ole()->SetExtent(DVASPECT_CONTENT, &size);
   c->rect = r;
   Recompose();
   return {};
@@ -157,9 +152,9 @@ void Designer::Recompose() {
     std::fill(fb->pixels.begin(), fb->pixels.end(), 0u);
   for (const auto& c : host_.controls()) {
     // The host's own repaint is not one of the control's redraw requests.
-    c->carried_redraws += TakeInvalidateCount(c->hwnd);
-    InvalidateRect(c->hwnd, nullptr, TRUE);
-    TakeInvalidateCount(c->hwnd);
+    c->carried_redraws += TakeInvalidateCount(c->holder.hwnd());
+    InvalidateRect(c->holder.hwnd(), nullptr, TRUE);
+    TakeInvalidateCount(c->holder.hwnd());
   }
 }
 
@@ -232,7 +227,7 @@ DesignResult Designer::Undo() {
       }
       HRESULT hr = host_.CreateControl(change.name, change.class_name, change.rect);
       Control* c = host_.FindControl(change.name);
-      if (SUCCEEDED(hr) && c) hr = host_.LoadConfiguration(*c, change.name, change.bag);
+      if (SUCCEEDED(hr) && c) hr = c->holder.Load(change.bag);
       if (FAILED(hr)) {
         host_.ReleaseControl(change.name);
         undo_.push_back(std::move(change));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "host/design.h"
@@ -22,17 +23,34 @@ namespace {
 constexpr std::size_t kMaxLine = 16u << 20;
 constexpr std::int64_t kMaxCoordinate = 100000;
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
 
-std::string Hr(HRESULT hr) {
+// What a failed create adds: why the class could not be made and, when it
+// is not (or no longer) registered, what to do.
+std::string CreateAdvice(const std::u16string& cls, HRESULT hr) {
+  if (!cls.empty() && cls[0] == u'{' && hr == CO_E_CLASSSTRING)
+    return "; \"" + ToUtf8(cls) + "\" is not a {CLSID}";
+  std::string out;
+  const std::string why = CoGetLastErrorMessage();
+  if (!why.empty()) out += "; " + why;
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND ||
+      hr == CO_E_ERRORINDLL)
+    out += "; is the module registered? run `kivhost register`";
+  return out;
+}
+
+}  // namespace
+
+void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
+
+std::string Hex32(std::uint32_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(v));
   return buf;
 }
 
-std::string Guid(const GUID& g) { return ToUtf8(GuidToString(g)); }
-
-}  // namespace
+// The code as the contract prints it, then its name and meaning.
+std::string Hr(HRESULT hr) { return DescribeHresult(hr); }
 
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max,
           const char* usage) {
@@ -60,41 +78,6 @@ RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
   r.bottom = LONG(Integer(w[at + 3], -kMaxCoordinate, kMaxCoordinate, "B"));
   if (r.right < r.left || r.bottom < r.top) Fault("the rectangle L T R B has R < L or B < T");
   return r;
-}
-
-std::vector<HWND> Children(HWND parent) {
-  std::vector<HWND> out;
-  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
-  return out;
-}
-
-// The control's event interface: the default source of its class.
-bool EventsIid(IUnknown* object, IID* iid) {
-  ComPtr<IProvideClassInfo> pci;
-  if (FAILED(object->QueryInterface(IID_IProvideClassInfo, pci.put_void())) || !pci) return false;
-  ComPtr<ITypeInfo> cls;
-  if (FAILED(pci->GetClassInfo(cls.put())) || !cls) return false;
-  TYPEATTR* attr = nullptr;
-  if (FAILED(cls->GetTypeAttr(&attr)) || !attr) return false;
-  const WORD impls = attr->cImplTypes;
-  cls->ReleaseTypeAttr(attr);
-  for (UINT i = 0; i < impls; ++i) {
-    INT flags = 0;
-    if (FAILED(cls->GetImplTypeFlags(i, &flags))) continue;
-    if ((flags & (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE)) !=
-        (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE))
-      continue;
-    HREFTYPE ref = 0;
-    ComPtr<ITypeInfo> events;
-    if (FAILED(cls->GetRefTypeOfImplType(i, &ref)) || FAILED(cls->GetRefTypeInfo(ref, events.put())))
-      return false;
-    TYPEATTR* ea = nullptr;
-    if (FAILED(events->GetTypeAttr(&ea)) || !ea) return false;
-    *iid = ea->guid;
-    events->ReleaseTypeAttr(ea);
-    return true;
-  }
-  return false;
 }
 
 std::string PngTempPath(const std::string& path) { return path + ".tmp.png"; }
@@ -144,23 +127,15 @@ HRESULT Host::Set(Control& c, const std::u16string& prop, const std::u16string& 
 }
 
 HRESULT Host::SaveBag(Control& c, std::string* bytes) {
-  ComPtr<IPersistPropertyBag> ppb;
-  ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
-  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
-  KIV_RETURN_IF_FAILED(ppb->Save(bag.get(), TRUE, TRUE));
-  *bytes = bag->Serialize();
-  return S_OK;
+  return c.holder.Save(SaveFormat::Bag, bytes);
 }
 
 HRESULT Host::LoadBag(Control& c, const std::string& bytes, std::string* error) {
-  ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
-  if (!LooksLikeBag(bytes) || !bag->Parse(bytes, error)) {
-    if (error->empty()) *error = "the text is not a KivControl property bag";
+  if (!LooksLikeBag(bytes)) {
+    *error = "the text is not a KivControl property bag";
     return HRESULT_ERROR_INVALID_DATA;
   }
-  ComPtr<IPersistPropertyBag> ppb;
-  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
-  return ppb->Load(bag.get(), nullptr);
+  return c.holder.Load(bytes, error);
 }
 
 int Host::Run(std::FILE* in) {
@@ -278,15 +253,15 @@ void Host::CmdAmbient(const Words& w) {
   AmbientAnswer a;
   std::int64_t n = 0;
   if (v == "true") {
-    a = {true, VT_BOOL, VARIANT_TRUE};
+    a = AmbientAnswer::Bool(VARIANT_TRUE);
   } else if (v == "false") {
-    a = {true, VT_BOOL, VARIANT_FALSE};
+    a = AmbientAnswer::Bool(VARIANT_FALSE);
   } else if (v == "none") {
-    a = {false, VT_EMPTY, 0};
+    a = AmbientAnswer::None();
   } else if (v.starts_with("bool:") && ParseInteger(v.substr(5), kI2Range, &n) == ParseStatus::Ok) {
-    a = {true, VT_BOOL, std::int32_t(SHORT(n))};
+    a = AmbientAnswer::Bool(VARIANT_BOOL(n));
   } else if (v.starts_with("i4:") && ParseInteger(v.substr(3), kI4Range, &n) == ParseStatus::Ok) {
-    a = {true, VT_I4, std::int32_t(n)};
+    a = AmbientAnswer::I4(LONG(n));
   } else {
     Fault("ambient takes true, false, bool:N (16-bit), i4:N or none, not \"" + v + "\"");
   }
@@ -294,7 +269,7 @@ void Host::CmdAmbient(const Words& w) {
 }
 
 void Host::KeepAmbientTrue() {
-  ambient_ = {true, VT_BOOL, VARIANT_TRUE};
+  ambient_ = AmbientAnswer::Bool(VARIANT_TRUE);
   ambient_kept_true_ = true;
 }
 
@@ -320,120 +295,75 @@ void Host::CmdCreate(const Words& w, bool load) {
     std::string error;
     if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
   }
-  const HRESULT hr = Create(name, w[2], rect, load ? &file : nullptr, load ? &bytes : nullptr);
-  if (FAILED(hr)) Print(name + (load ? " load failed " : " create failed ") + Hr(hr));
+  Create(name, w[2], rect, load ? &bytes : nullptr, file);
 }
 
 HRESULT Host::CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect) {
-  const HRESULT hr = Create(name, cls, rect, nullptr, nullptr);
-  if (FAILED(hr)) Print(name + " create failed " + Hr(hr));
-  return hr;
+  return Create(name, cls, rect, nullptr, std::string());
 }
 
-// Creates, initialises (as new, or from bytes) and activates one control;
-// on failure nothing of it stays.
+// Creates, initialises (as new, or from bytes read from file) and
+// activates one control, printing the lines create and load print.
 HRESULT Host::Create(const std::string& name, const std::u16string& cls, const RECT& rect,
-                     const std::string* file, const std::string* bytes) {
+                     const std::string* bytes, const std::string& file) {
+  const bool load = bytes != nullptr;
   EnsureWindow();
+  const std::string failed = name + (load ? " load failed " : " create failed ");
+
   CLSID clsid{};
-  HRESULT hr = S_OK;
-  if (!cls.empty() && cls[0] == u'{')
-    hr = GuidFromString(cls, &clsid) ? S_OK : CO_E_CLASSSTRING;
-  else
-    hr = CLSIDFromProgID(cls.c_str(), &clsid);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = ControlHolder::ClassOf(cls, &clsid);
+  if (FAILED(hr)) {
+    Print(failed + Hr(hr) + CreateAdvice(cls, hr));
+    return hr;
+  }
 
   auto c = std::make_unique<Control>();
   c->name = name;
   c->rect = rect;
   c->class_name = cls;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, c->unknown.put_void());
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = c->unknown->QueryInterface(IID_IOleObject, c->ole.put_void())) ||
-      FAILED(hr = c->unknown->QueryInterface(IID_IDispatch, c->dispatch.put_void()))) {
-    ReleaseControl(*c);
-    return hr;
-  }
-  c->site = ClientSite::Create(&ambient_);
-  hr = c->ole->SetClientSite(c->site.get());
-  if (SUCCEEDED(hr)) {
-    if (bytes) {
-      hr = LoadBytes(*c, *file, *bytes);
-    } else {
-      ComPtr<IPersistStreamInit> psi;
-      ComPtr<IPersistPropertyBag> ppb;
-      if (SUCCEEDED(c->unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
-        hr = psi->InitNew();
-      else if (SUCCEEDED(hr = c->unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
-        hr = ppb->InitNew();
-    }
-  }
+  ComPtr<ClientSite> site = ClientSite::Create(&ambient_);
+  hr = c->holder.Create(clsid, site.get());
   if (FAILED(hr)) {
-    ReleaseControl(*c);
+    Print(failed + Hr(hr) + CreateAdvice(cls, hr));
     return hr;
   }
-  // The control's window is the child DoVerb adds to the host window.
-  const std::vector<HWND> before = Children(top_);
-  RECT pos = rect;
-  hr = c->ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, c->site.get(), 0, top_, &pos);
-  if (SUCCEEDED(hr)) {
-    for (HWND h : Children(top_))
-      if (std::find(before.begin(), before.end(), h) == before.end()) c->hwnd = h;
-    if (!c->hwnd) {
-      std::fprintf(stderr, "kivhost: line %d: %s made no window when activated\n", line_,
-                   name.c_str());
-      hr = E_UNEXPECTED;
+  // A configuration that does not load leaves the name bound to the control
+  // with its initial values, so the script can go on with it.
+  std::string load_failure;
+  if (load) {
+    std::string why;
+    hr = c->holder.Load(*bytes, &why);
+    if (FAILED(hr)) {
+      load_failure = failed + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why) + "; " + name +
+                     " starts from its initial values";
+      hr = c->holder.InitNew();
     }
+  } else {
+    hr = c->holder.InitNew();
   }
+  if (SUCCEEDED(hr)) hr = Activate(*c);
   if (FAILED(hr)) {
-    ReleaseControl(*c);
+    c->holder.Release();
+    if (!load_failure.empty()) Print(load_failure);
+    Print(failed + Hr(hr));
     return hr;
   }
-
+  if (!load_failure.empty()) Print(load_failure);
   // Events: the sink subscribes to the control's default source interface.
-  IID events{};
-  ComPtr<IConnectionPointContainer> cpc;
-  if (EventsIid(c->unknown.get(), &events) &&
-      SUCCEEDED(c->unknown->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) &&
-      SUCCEEDED(cpc->FindConnectionPoint(events, c->connection.put()))) {
-    c->sink = EventSink::Create(events, [this, name](DISPID id, DISPPARAMS* params) {
-      OnEvent(name, id, params);
-    });
-    if (FAILED(c->connection->Advise(static_cast<IDispatch*>(c->sink.get()), &c->cookie))) {
-      c->connection.reset();
-      c->sink.reset();
-    }
-  }
-  if (!c->sink)
+  hr = c->holder.Advise([this, name](DISPID id, DISPPARAMS* params) { OnEvent(name, id, params); });
+  if (hr != S_OK)
     std::fprintf(stderr, "kivhost: line %d: %s offers no events; taps are not reported\n", line_,
                  name.c_str());
-  TakeInvalidateCount(c->hwnd);  // creation is not a redraw request of the script's
+  TakeInvalidateCount(c->holder.hwnd());  // creation is not a redraw request of the script's
   controls_.push_back(std::move(c));
   return S_OK;
 }
 
-HRESULT Host::LoadBytes(Control& c, const std::string& file, const std::string& bytes) {
-  if (LooksLikeBag(bytes)) {
-    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
-    std::string error;
-    if (!bag->Parse(bytes, &error)) {
-      std::fprintf(stderr, "kivhost: line %d: %s: %s\n", line_, file.c_str(), error.c_str());
-      return HRESULT_ERROR_INVALID_DATA;
-    }
-    ComPtr<IPersistPropertyBag> ppb;
-    KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
-    return ppb->Load(bag.get(), nullptr);
-  }
-  ComPtr<IPersistStreamInit> psi;
-  KIV_RETURN_IF_FAILED(c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void()));
-  ComPtr<MemoryStream> stream = MemoryStream::Create(bytes);
-  const HRESULT hr = psi->Load(stream.get());
-  if (SUCCEEDED(hr) && stream->position() < bytes.size()) {
-    // A saved stream is read to its end; anything after it is not ours.
-    std::fprintf(stderr, "kivhost: line %d: %s: %zu bytes after the end of the configuration\n",
-                 line_, file.c_str(), bytes.size() - stream->position());
-    return HRESULT_ERROR_INVALID_DATA;
-  }
+HRESULT Host::Activate(Control& c) {
+  const HRESULT hr = c.holder.Activate(top_, c.rect);
+  if (hr == E_UNEXPECTED && !c.holder.hwnd())
+    std::fprintf(stderr, "kivhost: line %d: %s made no window when activated\n", line_,
+                 c.name.c_str());
   return hr;
 }
 
@@ -443,12 +373,9 @@ void Host::CmdReload(const Words& w) {
   const std::string file = ToUtf8(w[2]);
   std::string bytes, error;
   if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
-  const HRESULT hr = LoadBytes(c, file, bytes);
-  if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr));
-}
-
-HRESULT Host::LoadConfiguration(Control& c, const std::string& what, const std::string& bytes) {
-  return LoadBytes(c, what, bytes);
+  std::string why;
+  const HRESULT hr = c.holder.Load(bytes, &why);
+  if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why));
 }
 
 // ---- configure NAME ... end: a property bag inline ----------------------------------------
@@ -487,9 +414,11 @@ void Host::EndConfigure() {
   const std::unique_ptr<PendingConfiguration> block = std::move(configuring_);
   Control* c = FindControl(block->name);
   if (!c) Fault("unknown control \"" + block->name + "\"");
-  const std::string what = "configure " + c->name + " (line " + std::to_string(block->first_line) + ")";
-  const HRESULT hr = LoadBytes(*c, what, block->bag);
-  if (FAILED(hr)) Print(c->name + " configure failed " + Hr(hr));
+  std::string why;
+  const HRESULT hr = c->holder.Load(block->bag, &why);
+  if (FAILED(hr))
+    Print(c->name + " configure failed " + Hr(hr) + "; the block of line " +
+          std::to_string(block->first_line) + (why.empty() ? "" : ": " + why));
 }
 
 void Host::CmdSave(const Words& w) {
@@ -499,20 +428,7 @@ void Host::CmdSave(const Words& w) {
   const std::string format = w.size() == 4 ? ToUtf8(w[3]) : "bag";
   if (format != "bag" && format != "stream") Fault("save takes bag or stream, not \"" + format + "\"");
   std::string bytes;
-  HRESULT hr = S_OK;
-  if (format == "bag") {
-    ComPtr<IPersistPropertyBag> ppb;
-    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
-    if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistPropertyBag, ppb.put_void())))
-      hr = ppb->Save(bag.get(), TRUE, TRUE);
-    if (SUCCEEDED(hr)) bytes = bag->Serialize();
-  } else {
-    ComPtr<IPersistStreamInit> psi;
-    ComPtr<MemoryStream> stream = MemoryStream::Create();
-    if (SUCCEEDED(hr = c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
-      hr = psi->Save(stream.get(), TRUE);
-    if (SUCCEEDED(hr)) bytes = stream->bytes();
-  }
+  const HRESULT hr = c.holder.Save(format == "bag" ? SaveFormat::Bag : SaveFormat::Stream, &bytes);
   // A failed save leaves the file as it was.
   if (FAILED(hr)) return Print(c.name + " save failed " + Hr(hr));
   std::string error;
@@ -520,11 +436,7 @@ void Host::CmdSave(const Words& w) {
 }
 
 HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
-  DISPID id = 0;
-  HRESULT hr = FindDispId(c.dispatch.get(), prop, &id);
-  Variant v;
-  if (SUCCEEDED(hr)) hr = MakeValue(value, LookupPropertyType(c.dispatch.get(), id, true), &v.v);
-  if (SUCCEEDED(hr)) hr = PutProperty(c.dispatch.get(), id, &v.v);
+  const HRESULT hr = c.holder.Set(prop, value);
   if (FAILED(hr)) Print(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
   return hr;
 }
@@ -538,22 +450,19 @@ void Host::CmdGet(const Words& w) {
   Need(w, 3, 3, "get NAME PROP");
   Control& c = Find(w[1]);
   const std::string head = c.name + "." + ToUtf8(w[2]);
-  DISPID id = 0;
   Variant v;
-  HRESULT hr = FindDispId(c.dispatch.get(), w[2], &id);
-  if (SUCCEEDED(hr)) hr = GetProperty(c.dispatch.get(), id, &v.v);
+  bool is_color = false;
+  const HRESULT hr = c.holder.Get(w[2], &v.v, &is_color);
   if (FAILED(hr)) return Print(head + " get failed " + Hr(hr));
-  Print(head + " = " + FormatValue(v.v, LookupPropertyType(c.dispatch.get(), id, false).is_color));
+  Print(head + " = " + FormatValue(v.v, is_color));
 }
 
 void Host::CmdCall(const Words& w) {
   Need(w, 3, 3, "call NAME METHOD");
   Control& c = Find(w[1]);
   const std::string head = c.name + "." + ToUtf8(w[2]) + "()";
-  DISPID id = 0;
   Variant v;
-  HRESULT hr = FindDispId(c.dispatch.get(), w[2], &id);
-  if (SUCCEEDED(hr)) hr = CallMethod(c.dispatch.get(), id, &v.v);
+  const HRESULT hr = c.holder.Call(w[2], &v.v);
   if (FAILED(hr)) return Print(head + " failed " + Hr(hr));
   Print(head + " = " + FormatValue(v.v, false));
 }
@@ -562,12 +471,12 @@ void Host::CmdDump(const Words& w) {
   Need(w, 2, 2, "dump NAME");
   Control& c = Find(w[1]);
   std::vector<PropertyInfo> props;
-  const HRESULT hr = ReadableProperties(c.dispatch.get(), &props);
+  const HRESULT hr = c.holder.Properties(&props);
   if (FAILED(hr)) return Print(c.name + " dump failed " + Hr(hr));
   for (const PropertyInfo& p : props) {
     const std::string head = c.name + "." + ToUtf8(p.name);
     Variant v;
-    const HRESULT g = GetProperty(c.dispatch.get(), p.dispid, &v.v);
+    const HRESULT g = GetProperty(c.holder.dispatch(), p.dispid, &v.v);
     if (FAILED(g))
       Print(head + " get failed " + Hr(g));
     else
@@ -579,7 +488,7 @@ void Host::CmdModified(const Words& w) {
   Need(w, 2, 2, "modified NAME");
   Control& c = Find(w[1]);
   ComPtr<IPersistStreamInit> psi;
-  HRESULT hr = c.unknown->QueryInterface(IID_IPersistStreamInit, psi.put_void());
+  HRESULT hr = c.holder.unknown()->QueryInterface(IID_IPersistStreamInit, psi.put_void());
   if (SUCCEEDED(hr)) hr = psi->IsDirty();
   if (FAILED(hr)) return Print(c.name + " modified failed " + Hr(hr));
   Print(c.name + (hr == S_OK ? " modified yes" : " modified no"));
@@ -593,7 +502,7 @@ void Host::CmdModified(const Words& w) {
 void Host::CmdRedraws(const Words& w) {
   Need(w, 2, 2, "redraws NAME");
   Control& c = Find(w[1]);
-  const int n = c.carried_redraws + TakeInvalidateCount(c.hwnd);
+  const int n = c.carried_redraws + TakeInvalidateCount(c.holder.hwnd());
   c.carried_redraws = 0;
   Print(c.name + " redraws " + std::to_string(n));
 }
@@ -606,9 +515,9 @@ void Host::CmdButton(const Words& w, bool down, bool up) {
   if (button != "left" && button != "right") Fault("the button is left or right, not \"" + button + "\"");
   const bool left = button == "left";
   RECT client{};
-  GetClientRect(c.hwnd, &client);
+  GetClientRect(c.holder.hwnd(), &client);
   const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
-  const HWND hwnd = c.hwnd;  // an event handler never releases controls, but stay safe
+  const HWND hwnd = c.holder.hwnd();  // an event handler never releases controls, but stay safe
   if (down)
     SendMessage(hwnd, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, at);
   if (up) SendMessage(hwnd, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, at);
@@ -620,7 +529,7 @@ void Host::CmdFocus(const Words& w) {
     SetFocus(nullptr);
     return;
   }
-  SetFocus(Find(w[1]).hwnd);
+  SetFocus(Find(w[1]).holder.hwnd());
 }
 
 std::string Host::NameOf(IUnknown* object) {
@@ -628,7 +537,7 @@ std::string Host::NameOf(IUnknown* object) {
   ComPtr<IUnknown> identity;
   if (FAILED(object->QueryInterface(IID_IUnknown, identity.put_void())) || !identity) return "?";
   for (auto& c : controls_)
-    if (c->unknown.get() == identity.get()) return c->name;
+    if (c->holder.unknown() == identity.get()) return c->name;
   return "?";
 }
 
@@ -724,7 +633,7 @@ void Host::CmdPages(const Words& w) {
   Control& c = Find(w[1]);
   ComPtr<ISpecifyPropertyPages> spp;
   CAUUID pages{0, nullptr};
-  HRESULT hr = c.unknown->QueryInterface(IID_ISpecifyPropertyPages, spp.put_void());
+  HRESULT hr = c.holder.unknown()->QueryInterface(IID_ISpecifyPropertyPages, spp.put_void());
   if (SUCCEEDED(hr)) hr = spp->GetPages(&pages);
   if (FAILED(hr)) return Print(c.name + " pages failed " + Hr(hr));
   for (ULONG i = 0; i < pages.cElems && pages.pElems; ++i) Print("page " + Guid(pages.pElems[i]));
@@ -737,17 +646,17 @@ void Host::CmdVerb(const Words& w) {
   if (ToUtf8(w[2]) != "properties") Fault("the only verb is properties, not \"" + ToUtf8(w[2]) + "\"");
   RefuseSecondFrame();
   RECT pos = c.rect;
-  const HRESULT hr = c.ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, c.site.get(), 0, top_, &pos);
+  const HRESULT hr = c.holder.ole()->DoVerb(OLEIVERB_PROPERTIES, nullptr, c.holder.site(), 0, top_, &pos);
   if (FAILED(hr)) Print(c.name + " verb failed " + Hr(hr));
 }
 
 // ---- painting -------------------------------------------------------------------------------
 void Host::PaintNow(Control& c) {
   // The host's own invalidation is not one of the control's redraw requests.
-  c.carried_redraws += TakeInvalidateCount(c.hwnd);
-  InvalidateRect(c.hwnd, nullptr, TRUE);
-  UpdateWindow(c.hwnd);
-  c.carried_redraws += std::max(0, TakeInvalidateCount(c.hwnd) - 1);
+  c.carried_redraws += TakeInvalidateCount(c.holder.hwnd());
+  InvalidateRect(c.holder.hwnd(), nullptr, TRUE);
+  UpdateWindow(c.holder.hwnd());
+  c.carried_redraws += std::max(0, TakeInvalidateCount(c.holder.hwnd()) - 1);
 }
 
 void Host::WriteLog(const std::string& path, const std::vector<std::string>& lines) {
@@ -792,7 +701,7 @@ void Host::CmdDraw(const Words& w, bool write) {
   PaintNow(c);
   if (logging) SetGlobalDrawingLog({});
   RECT r{};
-  GetWindowRect(c.hwnd, &r);
+  GetWindowRect(c.holder.hwnd(), &r);
   WritePngOrFault(ToUtf8(w[2]), *GetWindowSurface(top_), r);
   if (logging) WriteLog(ToUtf8(w[3]), log);
 }
@@ -858,7 +767,7 @@ void Host::CmdFrame(const Words& w) {
     Need(w, 3, 1u << 20, "frame open NAME [NAME ...]");
     RefuseSecondFrame();
     std::vector<IUnknown*> objects;
-    for (std::size_t i = 2; i < w.size(); ++i) objects.push_back(Find(w[i]).unknown.get());
+    for (std::size_t i = 2; i < w.size(); ++i) objects.push_back(Find(w[i]).holder.unknown());
     const HRESULT hr = OleCreatePropertyFrameOnSelection(top_, nullptr, ULONG(objects.size()), objects.data());
     if (FAILED(hr)) Print("frame open failed " + Hr(hr));
     return;
@@ -920,11 +829,11 @@ HRESULT Host::OpenPropertyFrame(const std::vector<std::string>& names) {
   HRESULT hr = S_OK;
   if (chosen.size() == 1) {
     RECT pos = chosen[0]->rect;
-    hr = chosen[0]->ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, chosen[0]->site.get(), 0, Window(), &pos);
+    hr = chosen[0]->holder.ole()->DoVerb(OLEIVERB_PROPERTIES, nullptr, chosen[0]->holder.site(), 0, Window(), &pos);
     if (FAILED(hr)) Print(chosen[0]->name + " verb failed " + Hr(hr));
   } else {
     std::vector<IUnknown*> objects;
-    for (Control* c : chosen) objects.push_back(c->unknown.get());
+    for (Control* c : chosen) objects.push_back(c->holder.unknown());
     hr = OleCreatePropertyFrameOnSelection(Window(), nullptr, ULONG(objects.size()), objects.data());
     if (FAILED(hr)) Print("frame open failed " + Hr(hr));
   }
@@ -943,22 +852,7 @@ std::vector<std::u16string> Host::TakeFramePrompts() {
 }
 
 // ---- release and feed ------------------------------------------------------------------------
-void Host::ReleaseControl(Control& c) {
-  if (c.sink) c.sink->Disconnect();
-  if (c.connection) c.connection->Unadvise(c.cookie);
-  c.connection.reset();
-  if (c.ole) c.ole->Close(OLECLOSE_NOSAVE);
-  // A control that kept its window after closing loses it now, while it
-  // can still answer its messages.
-  if (c.hwnd && IsWindow(c.hwnd)) DestroyWindow(c.hwnd);
-  c.hwnd = nullptr;
-  if (c.ole) c.ole->SetClientSite(nullptr);
-  c.ole.reset();
-  c.dispatch.reset();
-  c.unknown.reset();
-  c.site.reset();
-  c.sink.reset();
-}
+void Host::ReleaseControl(Control& c) { c.holder.Release(); }
 
 void Host::CmdRelease(const Words& w) {
   Need(w, 2, 2, "release NAME");
@@ -1036,7 +930,16 @@ void Host::CmdFeed(const Words& w) {
     for (std::size_t i = 0; i < cells.size(); ++i)
       if (!cells[i].empty()) SetValue(*columns[i].control, columns[i].prop, ToUtf16(cells[i]));
     ++tick;
-    if (pattern) Snapshot(pattern->Format(tick), nullptr);
+    if (pattern) {
+      // The frames' folder ("frames/plant-%04d.png") is made when missing.
+      const std::string frame = pattern->Format(tick);
+      const std::filesystem::path folder = std::filesystem::path(frame).parent_path();
+      std::error_code ec;
+      if (!folder.empty() && !std::filesystem::is_directory(folder, ec) &&
+          !std::filesystem::create_directories(folder, ec) && ec)
+        Fault("cannot make the folder " + folder.string() + " for the frames: " + ec.message());
+      Snapshot(frame, nullptr);
+    }
     std::fflush(out_);
   }
 }

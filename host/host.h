@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/holder.h"
 #include "host/site.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
@@ -39,14 +40,7 @@ struct CommandOffer {
 
 struct Control {
   std::string name;
-  ComPtr<IUnknown> unknown;  // identity
-  ComPtr<IDispatch> dispatch;
-  ComPtr<IOleObject> ole;
-  ComPtr<ClientSite> site;
-  ComPtr<EventSink> sink;
-  ComPtr<IConnectionPoint> connection;
-  DWORD cookie = 0;
-  HWND hwnd = nullptr;
+  ControlHolder holder;
   RECT rect{};
   std::u16string class_name;  // the CLASS it was created with (a ProgID or {CLSID})
   // Redraw requests counted while the host itself invalidated the window.
@@ -93,9 +87,6 @@ class Host {
   int height() const { return height_; }
   // Creates a control as `create` does (failures print its failure line).
   HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
-  // Loads a saved configuration into a running control, as `reload` does;
-  // what names the bytes in messages.
-  HRESULT LoadConfiguration(Control& c, const std::string& what, const std::string& bytes);
   void ReleaseControl(const std::string& name);
   // From now on the ambient flag answers true whatever `ambient` asks, so
   // every control draws its real picture while it is designed.
@@ -138,13 +129,13 @@ class Host {
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdPage(const Words& w);
   void CmdConfigure(const Words& w);
   void ConfigureLine(const std::string& line);
   void EndConfigure();
   void CmdDesign(const Words& w);
   HRESULT Create(const std::string& name, const std::u16string& cls, const RECT& rect,
-                 const std::string* file, const std::string* bytes);
-  void CmdPage(const Words& w);
+                 const std::string* bytes, const std::string& file);
 
   // The open property page (pages.cpp).
   struct OpenPage;
@@ -162,7 +153,7 @@ class Host {
 
   Control& Find(const std::u16string& name);
   void EnsureWindow();
-  HRESULT LoadBytes(Control& c, const std::string& file, const std::string& bytes);
+  HRESULT Activate(Control& c);
   HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);
@@ -185,6 +176,9 @@ class Host {
   // The prompts the frame's pages showed during the last frame apply or ok.
   std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
+  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
+  std::function<void(const std::string&)> line_listener_;
+  std::function<void(const CommandOffer&)> command_listener_;
   bool ambient_kept_true_ = false;
   // An open `configure NAME` block: the control and the bag lines so far.
   struct PendingConfiguration {
@@ -194,10 +188,13 @@ class Host {
   };
   std::unique_ptr<PendingConfiguration> configuring_;
   std::unique_ptr<Designer> designer_;
-  std::function<void(const std::string&)> line_listener_;
-  std::function<void(const CommandOffer&)> command_listener_;
-  std::unique_ptr<OpenPage, OpenPageDeleter> page_;
 };
+
+// A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a
+// colour) as 0x and eight upper-case hex digits.
+[[noreturn]] void Fault(std::string what);
+std::string Hex32(std::uint32_t v);
+std::string Hr(HRESULT hr);
 
 // The number of words a command takes, and an integer word in a range: faults otherwise.
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);

@@ -1,19 +1,24 @@
 // kivhost: the command line. Registers the module, runs host scripts,
 // prints the registered type library, asks the module for a class object.
+#include <CLI/CLI.hpp>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/reference.h"
 #include "host/serve/serve.h"
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
+#include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 
 namespace {
@@ -32,7 +37,10 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   serve [SCRIPT] --design FILE [--listen ADDR:PORT]
                           the same, as the screen designer that saves to FILE
                           (see "Design" below)
-  typelib                 prints the registered type library as IDL-like text
+  typelib                 prints the registered type library as IDL-like text, each
+                          coclass with its ProgID on a comment line before it
+  properties              prints the property reference of the registered module
+                          (docs/properties.md) as Markdown
   classobject {CLSID}     asks the module's DllGetClassObject (of --module) for that
                           class's IClassFactory; prints the HRESULT
   --help (or -h), --version
@@ -102,7 +110,7 @@ blank or the end of the line):
                                for a quote; blank rows are skipped; a row with more
                                cells than columns is a fault; PATTERN (one %d, %Nd or
                                %0Nd; %% for %) names a snapshot after each row,
-                               numbered from 1
+                               numbered from 1, in a folder made when missing
   configure NAME               the lines up to a line "end" are NAME's configuration
                                as the entries of a property bag (Name=value, escaped
                                as in a bag file; leading blanks and blank lines are
@@ -126,13 +134,39 @@ blank or the end of the line):
                                then per control "create NAME CLASS L T R B" and its
                                configure block, Selected as it was before the
                                designer first selected; run or serve it again
-  page ...                     not available yet: a fault
+  page open CLASS NAME [NAME ...]
+                               CLASS a page class name (CKivReadoutTplPropPage, ...) or
+                               a {CLSID}; creates the page, hands it the controls and
+                               activates it in a frame window of its own;
+                               "page open failed 0xXXXXXXXX" on failure; one page at a time
+  page type ITEM TEXT          empties edit ITEM and types TEXT (a line break is Enter)
+  page choose ITEM INDEX       clicks combo ITEM open and clicks entry INDEX
+  page click ITEM              button, check box or swatch: press and release over it
+  page press ITEM, page release ITEM
+  page focus ITEM              moves the focus (kill-focus notice to the old item)
+  page apply                   page apply ok, or page apply failed with "  prompt ..."
+                               lines and "  focus ITEM" ("none" without a focused item)
+  page dirty                   page dirty yes|no
+  page show                    item ID KIND visible|hidden, then text "...", choice N
+                               entries [...], check 0|1 or face 0xXXXXXXXX
+  page draw FILE.png [LOG]     the page's dialog as PNG (LOG: drawing log)
+  page close                   deactivates and releases the page
+                               An ITEM that does not exist or is of the wrong kind,
+                               an INDEX outside the entries and a page command without
+                               an open page are faults.
 
 A refused design request prints "design VERB failed: WHY" and changes nothing;
 an unknown NAME or a FILE that cannot be written is a fault.
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
 failed" and "NAME verb failed", each with its 0xXXXXXXXX.
+
+Every result code is printed as 0xXXXXXXXX followed by its name and meaning
+("0x80020006 DISP_E_UNKNOWNNAME: no property of that name"); a failed create
+adds why, and for a class that is not (or no longer) registered "is the module
+registered? run `kivhost register`"; a failed load or reload adds the file and
+the entry (bag) or byte (stream) where it stopped. After a failed load the
+name stays bound to the control, created with its initial values.
 
 Events print "event NAME OnClick Source=SOURCE" ("event NAME DISPID N" for any
 other event), then the command that the source's CommandSettings describe:
@@ -183,8 +217,8 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
 Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
 sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
-must name this machine (403). At most 64 event streams at once (503); a
-stream that does not keep up is dropped.
+must name this machine (403). At most 128 event streams at once (503); a
+stream that does not keep up is dropped. A port already in use exits 1.
 
 Design: kivhost serve [SCRIPT] --design FILE serves SCRIPT's window (without
 SCRIPT an empty 240 x 320 window) as the screen designer: the ambient flag
@@ -205,7 +239,20 @@ beside the ones above (DELETE needs the token as PUT and POST do):
   DELETE /api/controls/NAME    removes NAME: 204
   POST /api/undo               undoes the last rect, add or delete: 204; 422 none
   POST /api/save               writes FILE atomically: 204; 500 when it cannot
-Each change is announced on /events as "event: controls".
+  POST /api/frame              {"names": [NAME, ...]}: opens the property frame on
+                               them (as the properties verb for one): 201 and its
+                               state; 409 one is open; 404 unknown
+  GET  /api/frame              {"open", "caption", "tabs": [{caption, rect}],
+                               "items" (of the shown page): [{id, kind, rect}],
+                               "buttons": {ok, cancel, apply}, "active", "apply",
+                               "size", "frame"}, rectangles in frame pixels
+  GET  /frame.png              the frame as PNG; header X-Kiv-Frame: N; 404 none
+  DELETE /api/frame            Cancel: 204
+  POST /api/pointer, /api/key  with "target": "frame" go to the frame's window
+                               (a key only while an item of it has the focus)
+Each change is announced on /events as "event: controls"; the frame as "event:
+frame" with {"target": "frame", "open", "frame": N}, and a page's prompt as
+"event: prompt" with {"text"}.
 )";
 
 int Usage(const std::string& what) {
@@ -213,17 +260,33 @@ int Usage(const std::string& what) {
   return 2;
 }
 
+// The module beside kivhost (the build tree), else where an installed tree
+// keeps it, relative to kivhost's folder (bin/../lib/kivcontrol/).
 std::string DefaultModulePath() {
   std::vector<char> buf(4096);
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return "KivControl.so";
   std::string exe(buf.data(), std::size_t(n));
   const std::size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/KivControl.so";
+  const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  const std::string beside = dir + "/KivControl.so";
+#ifdef KIV_MODULE_FROM_BIN
+  struct stat st;
+  if (::stat(beside.c_str(), &st) != 0) {
+    // The registry records the path as given: a clean one, without "..".
+    char* installed = ::realpath((dir + "/" KIV_MODULE_FROM_BIN).c_str(), nullptr);
+    if (installed) {
+      std::string path(installed);
+      std::free(installed);
+      return path;
+    }
+  }
+#endif
+  return beside;
 }
 
 void PrintHr(HRESULT hr) {
-  std::printf("0x%08X\n", unsigned(hr));
+  std::printf("%s\n", DescribeHresult(hr).c_str());
   std::fflush(stdout);
 }
 
@@ -249,52 +312,80 @@ void* ModuleExport(const std::string& path, const char* name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string registry, module;
-  bool have_registry = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::puts(kVersion);
-      return 0;
-    }
-    auto value = [&](const std::string& opt, std::string* out) -> int {
-      if (a == opt) {
-        if (i + 1 >= argc) return -1;
-        *out = argv[++i];
-        return 1;
-      }
-      if (a.starts_with(opt + "=")) {
-        *out = a.substr(opt.size() + 1);
-        return 1;
-      }
-      return 0;
-    };
-    int r = value("--registry", &registry);
-    if (r < 0 || (r > 0 && registry.empty())) return Usage("--registry needs a FILE");
-    if (r > 0) {
-      have_registry = true;
+// The IDL-like text with each coclass's registered ProgID on a comment line
+// before it, so a reader finds the name to create it by.
+std::string WithProgIds(ITypeLib* lib, std::string idl) {
+  for (UINT k = 0; k < lib->GetTypeInfoCount(); ++k) {
+    TYPEKIND kind;
+    ComPtr<ITypeInfo> info;
+    if (FAILED(lib->GetTypeInfoType(k, &kind)) || kind != TKIND_COCLASS ||
+        FAILED(lib->GetTypeInfo(k, info.put())))
       continue;
-    }
-    r = value("--module", &module);
-    if (r < 0 || (r > 0 && module.empty())) return Usage("--module needs a FILE");
-    if (r > 0) continue;
-    if (a.starts_with("-") && a != "-") return Usage("unknown option " + a);
-    break;
+    ScopedTypeAttr attr(info.get());
+    ScopedBstr name;
+    LPOLESTR progid = nullptr;
+    if (FAILED(info->GetTypeAttr(attr.put())) || !attr ||
+        FAILED(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr)) ||
+        FAILED(ProgIDFromCLSID(attr->guid, &progid)) || !progid)
+      continue;
+    const std::string line = "    coclass " + kivhost::ToUtf8(name.view()) + "\n";
+    const std::size_t at = idl.find(line);
+    if (at != std::string::npos) idl.insert(at, "    // ProgID " + kivhost::ToUtf8(progid) + "\n");
+    CoTaskMemFree(progid);
   }
-  if (i >= argc) return Usage("no command given");
-  const std::string command = argv[i++];
-  std::vector<std::string> args(argv + i, argv + argc);
+  return idl;
+}
+
+int main(int argc, char** argv) {
+  // The options come before COMMAND; COMMAND and its arguments are what the
+  // parser leaves over (a prefix command), so an argument of a command that
+  // looks like an option ("run -") stays the command's.
+  CLI::App app("kivhost", "kivhost");
+  app.set_help_flag();  // kivhost's own help text, below
+  app.prefix_command();
+  app.allow_extras();
+  bool help = false, version = false;
+  std::string registry, module;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  CLI::Option* registry_opt = app.add_option("--registry", registry);
+  CLI::Option* module_opt = app.add_option("--module", module);
+  // CLI11 reads "--module=" as the option with its value still to come.
+  for (int i = 1; i < argc && argv[i][0] == '-'; ++i)
+    for (const char* opt : {"--registry=", "--module="})
+      if (std::strcmp(argv[i], opt) == 0) return Usage(std::string(opt, std::strlen(opt) - 1) + " needs a FILE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // A value missing after the last option is the only parse error the
+    // prefix command leaves: "--registry: 1 required TEXT missing".
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find(':'));
+    if (option == "--registry" || option == "--module") return Usage(option + " needs a FILE");
+    return Usage(what);
+  }
+  if (help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (version) {
+    std::puts(kVersion);
+    return 0;
+  }
+  if (registry_opt->count() && registry.empty()) return Usage("--registry needs a FILE");
+  if (module_opt->count() && module.empty()) return Usage("--module needs a FILE");
+  const bool have_registry = registry_opt->count() > 0;
+  std::vector<std::string> rest = app.remaining();
+  if (!rest.empty() && rest[0].starts_with("-") && rest[0] != "-") return Usage("unknown option " + rest[0]);
+  if (rest.empty()) return Usage("no command given");
+  const std::string command = rest[0];
+  std::vector<std::string> args(rest.begin() + 1, rest.end());
   if (module.empty()) module = DefaultModulePath();
   if (have_registry) SetRegistryFilePath(registry);
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
-                     command == "serve" || command == "typelib" || command == "classobject";
+                     command == "serve" || command == "typelib" || command == "properties" ||
+                     command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
   if (command == "classobject") {
@@ -330,16 +421,22 @@ int main(int argc, char** argv) {
     return SUCCEEDED(hr) ? 0 : 1;
   }
 
-  if (command == "typelib") {
-    if (!args.empty()) return Usage("typelib takes no arguments");
+  if (command == "typelib" || command == "properties") {
+    if (!args.empty()) return Usage(command + " takes no arguments");
     ComPtr<ITypeLib> lib;
     const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
     if (FAILED(hr)) {
-      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: 0x%08X\n",
-                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), unsigned(hr));
+      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
+                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
+                   hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
       return 1;
     }
-    std::fputs(FormatTypeLibAsIdl(lib.get()).c_str(), stdout);
+    if (command == "properties") {
+      const HRESULT r = kivhost::WritePropertyReference(kLibId, 1, 0, stdout);
+      if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
+      return SUCCEEDED(r) ? 0 : 1;
+    }
+    std::fputs(WithProgIds(lib.get(), FormatTypeLibAsIdl(lib.get())).c_str(), stdout);
     return 0;
   }
 

@@ -14,19 +14,6 @@
 namespace kivhost {
 namespace {
 
-[[noreturn]] void Fault(std::string what) { throw ScriptFault{std::move(what)}; }
-
-std::string Hr(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
-
-std::string Hex(COLORREF c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(c));
-  return buf;
-}
 
 // The module's six pages by class name.
 struct PageName {
@@ -148,7 +135,9 @@ void Host::CmdPage(const Words& w) {
     HWND item = PageItem(w[2], {"edit"}, "an edit box");
     const std::u16string& text = w[3];
     if (GetWindowTextLengthW(item) > 0) SetWindowTextW(item, u"");
-    for (std::size_t i = 0; i < text.size() && IsWindow(item); ++i) {
+    // Once the box is full every further character is refused: typing stops there.
+    const auto limit = std::size_t(SendMessage(item, EM_GETLIMITTEXT, 0, 0));
+    for (std::size_t i = 0; i < text.size() && IsWindow(item) && std::size_t(GetWindowTextLengthW(item)) < limit; ++i) {
       char16_t ch = text[i];
       if (ch == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
       if (ch == u'\n' || ch == u'\r') {
@@ -173,10 +162,8 @@ void Host::CmdPage(const Words& w) {
     SendMessage(combo, WM_LBUTTONUP, 0, Centre(combo));
     HWND list = nullptr;
     for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) list = c;
-    if (!SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0) || !list || list == combo) {
-      SendMessage(combo, CB_SETCURSEL, WPARAM(index), 0);
-      return;
-    }
+    if (!SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0) || !list || list == combo)
+      Fault("combo box " + ToUtf8(w[2]) + " did not drop its list");
     const int row = int(SendMessage(combo, CB_GETITEMHEIGHT, 0, 0));
     RECT lr{};
     GetClientRect(list, &lr);
@@ -249,7 +236,7 @@ void Host::PageOpen(const Words& w) {
   if (FAILED(hr)) return Print("page open failed " + Hr(hr));
   open->site = PageSite::Create();
   std::vector<IUnknown*> objects;
-  for (Control* c : controls) objects.push_back(c->unknown.get());
+  for (Control* c : controls) objects.push_back(c->holder.unknown());
   PROPPAGEINFO info{};
   if (SUCCEEDED(hr = open->page->SetPageSite(open->site.get())) &&
       SUCCEEDED(hr = open->page->SetObjects(ULONG(objects.size()), objects.data())) &&
@@ -297,6 +284,9 @@ HWND Host::PageItem(const std::u16string& word, std::initializer_list<const char
   const std::string kind = DialogItemKindName(item);
   if (kinds.size() != 0 && std::none_of(kinds.begin(), kinds.end(), [&](const char* k) { return kind == k; }))
     Fault("item " + ToUtf8(word) + " is " + KindPhrase(kind) + ", not " + what);
+  // Only what a person could reach: a hidden or disabled item takes no input.
+  if (!IsWindowVisible(item)) Fault("item " + ToUtf8(word) + " is hidden");
+  if (!IsWindowEnabled(item)) Fault("item " + ToUtf8(word) + " is disabled");
   return item;
 }
 
@@ -320,7 +310,7 @@ void Host::PageShow() {
         face = GetPixel(hdc, int(r.right) / 2, int(r.bottom) / 2);
         DeleteDC(hdc);
       }
-      line += " face " + Hex(face);
+      line += " face " + Hex32(face);
     } else {
       line += " text " + QuoteString(GetWindowTextU16(item));
       if (kind == "check") line += " check " + std::to_string(SendMessage(item, BM_GETCHECK, 0, 0));

@@ -265,6 +265,29 @@ std::pair<std::u16string, std::u16string>* PropertyBagFile::Find(std::u16string_
   return nullptr;
 }
 
+const std::u16string* PropertyBagFile::Value(std::u16string_view name) const {
+  for (const auto& e : entries_)
+    if (EqualNoCase(e.first, name)) return &e.second;
+  return nullptr;
+}
+
+void PropertyBagFile::Set(std::u16string_view name, std::u16string_view text) {
+  if (auto* e = Find(name))
+    e->second = text;
+  else
+    entries_.emplace_back(name, text);
+}
+
+bool PropertyBagFile::Remove(std::u16string_view name) {
+  return std::erase_if(entries_, [&](const auto& e) { return EqualNoCase(e.first, name); }) > 0;
+}
+
+std::vector<std::u16string> PropertyBagFile::Names() const {
+  std::vector<std::u16string> out;
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
 HRESULT PropertyBagFile::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
@@ -278,6 +301,7 @@ HRESULT PropertyBagFile::QueryInterface(REFIID riid, void** ppv) {
 
 HRESULT PropertyBagFile::Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog*) {
   if (!pszPropName || !pVar) return E_POINTER;
+  last_read_ = pszPropName;
   const auto* e = Find(std::u16string_view(pszPropName));
   if (!e) return E_INVALIDARG;  // the entry is not in the bag
   // Every entry goes to the control as text; the platform converts it to
@@ -295,10 +319,7 @@ HRESULT PropertyBagFile::Write(LPCOLESTR pszPropName, VARIANT* pVar) {
   if (name.empty() || name.find(u'=') != std::u16string::npos) return E_INVALIDARG;
   std::u16string text;
   KIV_RETURN_IF_FAILED(ValueText(*pVar, &text));
-  if (auto* e = Find(name))
-    e->second = std::move(text);
-  else
-    entries_.emplace_back(std::move(name), std::move(text));
+  Set(name, text);
   return S_OK;
 }
 

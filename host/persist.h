@@ -2,6 +2,8 @@
 // file, and reading and writing files without ever leaving half of one.
 #pragma once
 
+#include "host/export.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,19 +19,21 @@ namespace kivhost {
 inline constexpr std::size_t kMaxFileSize = 64u << 20;
 
 // The whole file; false with *error when it cannot be read or is too large.
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
+KIV_CONTAINER_API bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
 // Writes a temporary file beside path and renames it over path, so a
 // failure leaves the previous file as it was.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
+KIV_CONTAINER_API bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
 
 // ---- the stream ----------------------------------------------------------------
 // An IStream over bytes in memory: what IPersistStreamInit::Save writes
 // into, and what Load reads from.
-class MemoryStream final : public RefCounted<IStream> {
+class KIV_CONTAINER_API MemoryStream final : public RefCounted<IStream> {
  public:
   static ComPtr<MemoryStream> Create(std::string bytes = {});
   const std::string& bytes() const { return bytes_; }
+  std::string& bytes() { return bytes_; }
   std::size_t position() const { return pos_; }
+  void Rewind() { pos_ = 0; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
@@ -57,11 +61,11 @@ class MemoryStream final : public RefCounted<IStream> {
 inline constexpr std::string_view kBagSignature = "KivControl property bag";
 
 // True when the bytes are a property bag (its first line is the signature).
-bool LooksLikeBag(std::string_view bytes);
+KIV_CONTAINER_API bool LooksLikeBag(std::string_view bytes);
 
 // The entries of a bag in file order; Write appends (or replaces an entry
 // of the same name in place), Read hands the entry's text as VT_BSTR.
-class PropertyBagFile final : public RefCounted<IPropertyBag> {
+class KIV_CONTAINER_API PropertyBagFile final : public RefCounted<IPropertyBag> {
  public:
   static ComPtr<PropertyBagFile> Create();
   // Parses a bag file; false with *error ("line N: ...") when malformed.
@@ -70,6 +74,17 @@ class PropertyBagFile final : public RefCounted<IPropertyBag> {
   const std::vector<std::pair<std::u16string, std::u16string>>& entries() const {
     return entries_;
   }
+  // An entry's text by name (any case); nullptr when the bag has none.
+  const std::u16string* Value(std::u16string_view name) const;
+  // Replaces the entry's text in place, or appends the entry.
+  void Set(std::u16string_view name, std::u16string_view text);
+  // Leaves the entry out, as a configuration stored without it.
+  bool Remove(std::u16string_view name);
+  // The entries' names in bag order.
+  std::vector<std::u16string> Names() const;
+  // The name of the entry a control read last: after a failed load, the
+  // entry whose value it could not take.
+  const std::u16string& last_read() const { return last_read_; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   HRESULT Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) override;
@@ -80,6 +95,7 @@ class PropertyBagFile final : public RefCounted<IPropertyBag> {
   ~PropertyBagFile() override = default;
   std::pair<std::u16string, std::u16string>* Find(std::u16string_view name);
   std::vector<std::pair<std::u16string, std::u16string>> entries_;
+  std::u16string last_read_;
 };
 
 }  // namespace kivhost

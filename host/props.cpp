@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/text.h"
+#include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 
 namespace kivhost {
@@ -21,15 +22,12 @@ PropertyType Resolve(ITypeInfo* info, const TYPEDESC& td) {
     t.vt = VT_VARIANT;
     return t;
   }
-  BSTR name = nullptr;
-  if (SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr)) && name) {
-    t.is_color = std::u16string_view(name, SysStringLen(name)) == u"OLE_COLOR";
-    SysFreeString(name);
-  }
-  TYPEATTR* attr = nullptr;
-  if (SUCCEEDED(ref->GetTypeAttr(&attr)) && attr) {
+  ScopedBstr name;
+  if (SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr)))
+    t.is_color = name.view() == u"OLE_COLOR";
+  ScopedTypeAttr attr(ref.get());
+  if (SUCCEEDED(ref->GetTypeAttr(attr.put())) && attr) {
     t.vt = attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : VARTYPE(VT_VARIANT);
-    ref->ReleaseTypeAttr(attr);
   } else {
     t.vt = VT_VARIANT;
   }
@@ -144,27 +142,23 @@ HRESULT FindDispId(IDispatch* disp, const std::u16string& name, DISPID* id) {
 PropertyType LookupPropertyType(IDispatch* disp, DISPID id, bool for_put) {
   ComPtr<ITypeInfo> info;
   if (FAILED(GetInfo(disp, &info)) || !info) return {};
-  TYPEATTR* attr = nullptr;
-  if (FAILED(info->GetTypeAttr(&attr)) || !attr) return {};
+  ScopedTypeAttr attr(info.get());
+  if (FAILED(info->GetTypeAttr(attr.put())) || !attr) return {};
   const WORD vars = attr->cVars, funcs = attr->cFuncs;
-  info->ReleaseTypeAttr(attr);
   PropertyType found;
   for (UINT i = 0; i < vars && !found.known; ++i) {
-    VARDESC* vd = nullptr;
-    if (FAILED(info->GetVarDesc(i, &vd)) || !vd) continue;
+    ScopedVarDesc vd(info.get());
+    if (FAILED(info->GetVarDesc(i, vd.put())) || !vd) continue;
     if (vd->memid == id) found = Resolve(info.get(), vd->elemdescVar.tdesc);
-    info->ReleaseVarDesc(vd);
   }
   for (UINT i = 0; i < funcs && !found.known; ++i) {
-    FUNCDESC* fd = nullptr;
-    if (FAILED(info->GetFuncDesc(i, &fd)) || !fd) continue;
-    if (fd->memid == id) {
-      if (fd->invkind == INVOKE_PROPERTYPUT && fd->cParams >= 1 && fd->lprgelemdescParam)
-        found = Resolve(info.get(), fd->lprgelemdescParam[fd->cParams - 1].tdesc);
-      else if (!for_put && fd->invkind == INVOKE_PROPERTYGET)
-        found = Resolve(info.get(), fd->elemdescFunc.tdesc);
-    }
-    info->ReleaseFuncDesc(fd);
+    ScopedFuncDesc fd(info.get());
+    if (FAILED(info->GetFuncDesc(i, fd.put())) || !fd) continue;
+    if (fd->memid != id) continue;
+    if (fd->invkind == INVOKE_PROPERTYPUT && fd->cParams >= 1 && fd->lprgelemdescParam)
+      found = Resolve(info.get(), fd->lprgelemdescParam[fd->cParams - 1].tdesc);
+    else if (!for_put && fd->invkind == INVOKE_PROPERTYGET)
+      found = Resolve(info.get(), fd->elemdescFunc.tdesc);
   }
   return found;
 }
@@ -173,32 +167,26 @@ HRESULT ReadableProperties(IDispatch* disp, std::vector<PropertyInfo>* out) {
   out->clear();
   ComPtr<ITypeInfo> info;
   KIV_RETURN_IF_FAILED(GetInfo(disp, &info));
-  TYPEATTR* attr = nullptr;
-  KIV_RETURN_IF_FAILED(info->GetTypeAttr(&attr));
+  ScopedTypeAttr attr(info.get());
+  KIV_RETURN_IF_FAILED(info->GetTypeAttr(attr.put()));
   const WORD vars = attr->cVars, funcs = attr->cFuncs;
-  info->ReleaseTypeAttr(attr);
   auto name_of = [&](MEMBERID id) {
-    BSTR name = nullptr;
+    ScopedBstr name;
     UINT n = 0;
-    std::u16string s;
-    if (SUCCEEDED(info->GetNames(id, &name, 1, &n)) && n >= 1 && name)
-      s.assign(name, SysStringLen(name));
-    SysFreeString(name);
-    return s;
+    if (FAILED(info->GetNames(id, name.put(), 1, &n)) || n < 1) return std::u16string();
+    return name.str();
   };
   // Properties are variables; write-only ones are putter functions only.
   for (UINT i = 0; i < vars; ++i) {
-    VARDESC* vd = nullptr;
-    if (FAILED(info->GetVarDesc(i, &vd)) || !vd) continue;
+    ScopedVarDesc vd(info.get());
+    if (FAILED(info->GetVarDesc(i, vd.put())) || !vd) continue;
     out->push_back({vd->memid, name_of(vd->memid), Resolve(info.get(), vd->elemdescVar.tdesc)});
-    info->ReleaseVarDesc(vd);
   }
   for (UINT i = 0; i < funcs; ++i) {
-    FUNCDESC* fd = nullptr;
-    if (FAILED(info->GetFuncDesc(i, &fd)) || !fd) continue;
+    ScopedFuncDesc fd(info.get());
+    if (FAILED(info->GetFuncDesc(i, fd.put())) || !fd) continue;
     if (fd->invkind == INVOKE_PROPERTYGET && fd->cParams == 0)
       out->push_back({fd->memid, name_of(fd->memid), Resolve(info.get(), fd->elemdescFunc.tdesc)});
-    info->ReleaseFuncDesc(fd);
   }
   std::stable_sort(out->begin(), out->end(),
                    [](const PropertyInfo& a, const PropertyInfo& b) { return a.dispid < b.dispid; });

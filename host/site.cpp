@@ -9,6 +9,13 @@ ComPtr<ClientSite> ClientSite::Create(const AmbientAnswer* ambient) {
   return p;
 }
 
+ComPtr<ClientSite> ClientSite::Create() { return Create(nullptr); }
+
+void ClientSite::SetAnswer(const std::optional<VARIANT>& value) {
+  own_ = value ? AmbientAnswer{true, *value} : AmbientAnswer::None();
+  ambient_ = &own_;
+}
+
 HRESULT ClientSite::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
@@ -35,15 +42,12 @@ HRESULT ClientSite::GetContainer(IOleContainer** ppContainer) {
 
 HRESULT ClientSite::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
                            EXCEPINFO*, UINT*) {
-  if (id != DISPID_AMBIENT_KIVHOST || !(flags & DISPATCH_PROPERTYGET) || !ambient_->answered)
-    return DISP_E_MEMBERNOTFOUND;
+  if (id != DISPID_AMBIENT_KIVHOST || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+  ++queries_;
+  if (!ambient_->answered) return DISP_E_MEMBERNOTFOUND;
   if (!result) return E_POINTER;
-  VariantInit(result);
-  result->vt = ambient_->vt;
-  if (ambient_->vt == VT_BOOL)
-    result->boolVal = VARIANT_BOOL(ambient_->value);
-  else
-    result->lVal = ambient_->value;
+  // The answer is a scalar: a shallow copy is the value.
+  *result = ambient_->value;
   return S_OK;
 }
 

@@ -3,24 +3,49 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "host/com_object.h"
+#include "host/export.h"
 #include "host/props.h"
 #include "platform/com/interfaces.h"
 
 namespace kivhost {
 
-// The answer the host gives for the ambient property DISPID_AMBIENT_KIVHOST.
+// The answer the host gives for the ambient property DISPID_AMBIENT_KIVHOST:
+// a scalar VARIANT (VT_BOOL true unless the host says otherwise), or none.
 struct AmbientAnswer {
   bool answered = true;
-  VARTYPE vt = VT_BOOL;
-  std::int32_t value = VARIANT_TRUE;
+  VARIANT value = BoolValue(VARIANT_TRUE);
+
+  static AmbientAnswer Bool(VARIANT_BOOL b) { return {true, BoolValue(b)}; }
+  static AmbientAnswer I4(LONG l) {
+    VARIANT v{};
+    v.vt = VT_I4;
+    v.lVal = l;
+    return {true, v};
+  }
+  static AmbientAnswer None() { return {false, VARIANT{}}; }
+  static VARIANT BoolValue(VARIANT_BOOL b) {
+    VARIANT v{};
+    v.vt = VT_BOOL;
+    v.boolVal = b;
+    return v;
+  }
 };
 
-// One site per control; every site answers from the host's current answer.
-class ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
+// One site per control. A host's sites answer from the host's current
+// answer (shared); a site made without one answers from its own.
+class KIV_CONTAINER_API ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
  public:
-  static ComPtr<ClientSite> Create(const AmbientAnswer* ambient);
+  static ComPtr<ClientSite> Create(const AmbientAnswer* shared);
+  static ComPtr<ClientSite> Create();
+
+  // The site's own answer from now on: a scalar VARIANT, or none.
+  void SetAnswer(const std::optional<VARIANT>& value);
+  void AnswerBool(bool value) { SetAnswer(AmbientAnswer::Bool(value ? VARIANT_TRUE : VARIANT_FALSE).value); }
+  // How often a control asked for the ambient property.
+  int queries() const { return queries_; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
@@ -35,13 +60,15 @@ class ClientSite final : public RefCounted<IOleClientSite, DispatchByDispId> {
                  VARIANT* pVarResult, EXCEPINFO*, UINT*) override;
 
  private:
-  explicit ClientSite(const AmbientAnswer* ambient) : ambient_(ambient) {}
+  explicit ClientSite(const AmbientAnswer* ambient) : ambient_(ambient ? ambient : &own_) {}
   ~ClientSite() override = default;
+  AmbientAnswer own_;
   const AmbientAnswer* ambient_;
+  int queries_ = 0;
 };
 
 // Receives a control's events and hands each to the host: (DISPID, args).
-class EventSink final : public RefCounted<DispatchByDispId> {
+class KIV_CONTAINER_API EventSink final : public RefCounted<DispatchByDispId> {
  public:
   using Handler = std::function<void(DISPID, DISPPARAMS*)>;
   static ComPtr<EventSink> Create(const IID& events_iid, Handler handler);

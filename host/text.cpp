@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/com/com.h"
+
 namespace kivhost {
 namespace {
 
@@ -33,27 +35,6 @@ bool ReadHex4(std::string_view s, std::size_t i, char16_t* out) {
   return true;
 }
 
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void AppendUtf8(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(char(cp));
-  } else if (cp < 0x800) {
-    out->push_back(char(0xC0 | (cp >> 6)));
-    out->push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(char(0xE0 | (cp >> 12)));
-    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(char(0xF0 | (cp >> 18)));
-    out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 void AppendEscapeU(std::string* out, char16_t c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
@@ -64,88 +45,19 @@ void AppendEscapeU(std::string* out, char16_t c) {
 // a surrogate without its partner.
 template <class OnChar, class OnLone>
 void WalkUtf16(std::u16string_view s, OnChar on_char, OnLone on_lone) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
-      on_char(char32_t(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00)));
-      ++i;
-    } else if (IsHigh(c) || IsLow(c)) {
-      on_lone(c);
-    } else {
-      on_char(char32_t(c));
-    }
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t cp = NextCodePointOrSurrogate(s.data(), s.size(), i);
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      on_lone(char16_t(cp));
+    else
+      on_char(cp);
   }
 }
 
 }  // namespace
 
-std::string ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  WalkUtf16(
-      s, [&](char32_t cp) { AppendUtf8(&out, cp); }, [&](char16_t) { AppendUtf8(&out, 0xFFFD); });
-  return out;
-}
-
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  auto bad = [&] {
-    out.push_back(u'\uFFFD');
-    ++i;
-  };
-  while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      out.push_back(char16_t(b));
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      bad();
-      continue;
-    }
-    if (i + std::size_t(len) > s.size()) {
-      bad();
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const unsigned char cb = static_cast<unsigned char>(s[i + std::size_t(k)]);
-      if ((cb & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not characters.
-    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      bad();
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(char16_t(0xD800 + (cp >> 10)));
-      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += std::size_t(len);
-  }
-  return out;
-}
+std::string ToUtf8(std::u16string_view s) { return Utf16ToUtf8(s); }
+std::u16string ToUtf16(std::string_view s) { return Utf8ToUtf16(s); }
 
 bool SplitWords(std::string_view line, std::vector<std::u16string>* words, std::string* error) {
   words->clear();
@@ -241,7 +153,7 @@ void AppendEscaped(std::string* out, std::u16string_view s, bool quoted) {
         else if (quoted && (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)))
           AppendEscapeU(out, char16_t(cp));
         else
-          AppendUtf8(out, cp);
+          AppendUtf8(*out, cp);
       },
       [&](char16_t unit) { AppendEscapeU(out, unit); });
 }

@@ -3,6 +3,8 @@
 // CSV rows. Pure functions, no COM.
 #pragma once
 
+#include "host/export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,22 +18,22 @@ namespace kivhost {
 // blanks and the escapes \n \r \t \" \\ \uXXXX; it must be followed by a
 // blank or the end of the line. Words come back as UTF-16 (a \uXXXX may be
 // any code unit). On a malformed line returns false and sets *error.
-bool SplitWords(std::string_view line, std::vector<std::u16string>* words, std::string* error);
+KIV_CONTAINER_API bool SplitWords(std::string_view line, std::vector<std::u16string>* words, std::string* error);
 
-// UTF-16 -> UTF-8 that keeps everything: lone surrogates become U+FFFD only
-// where the caller has no escape for them (file names, messages).
-std::string ToUtf8(std::u16string_view s);
-std::u16string ToUtf16(std::string_view s);
+// The platform's codec under the host's short names (for file names and
+// messages: a lone surrogate becomes U+FFFD there, having no escape).
+KIV_CONTAINER_API std::string ToUtf8(std::u16string_view s);
+KIV_CONTAINER_API std::u16string ToUtf16(std::string_view s);
 
 // A value as `get` prints it: double quotes, \n \r \t \" \\ escaped, other
 // control characters and lone surrogates as \uXXXX, the rest as UTF-8.
-std::string QuoteString(std::u16string_view s);
+KIV_CONTAINER_API std::string QuoteString(std::u16string_view s);
 
 // ---- property bag text ---------------------------------------------------------
 // \\ \n \r \t escaped; a lone surrogate (which UTF-8 cannot hold) as \uXXXX.
-std::string BagEscape(std::u16string_view s);
+KIV_CONTAINER_API std::string BagEscape(std::u16string_view s);
 // The inverse; false on an unknown escape or a cut-off one.
-bool BagUnescape(std::string_view s, std::u16string* out);
+KIV_CONTAINER_API bool BagUnescape(std::string_view s, std::u16string* out);
 
 // ---- numbers -------------------------------------------------------------------
 enum class ParseStatus { Ok, NotANumber, OutOfRange };
@@ -45,7 +47,7 @@ struct IntegerRange {
   std::int64_t max;
   std::uint64_t hex_max;
 };
-ParseStatus ParseInteger(std::string_view text, const IntegerRange& range, std::int64_t* out);
+KIV_CONTAINER_API ParseStatus ParseInteger(std::string_view text, const IntegerRange& range, std::int64_t* out);
 inline constexpr IntegerRange kI1Range{-128, 127, 0xFF};
 inline constexpr IntegerRange kI2Range{-32768, 32767, 0xFFFF};
 inline constexpr IntegerRange kI4Range{INT32_MIN, INT32_MAX, 0xFFFFFFFFu};
@@ -58,29 +60,29 @@ inline constexpr IntegerRange kColorRange{INT32_MIN, UINT32_MAX, 0xFFFFFFFFu};
 
 // C number syntax (strtod, in the C locale): decimal, hexadecimal floats,
 // inf, -inf, nan. The whole text must be the number.
-ParseStatus ParseDouble(std::string_view text, double* out);
+KIV_CONTAINER_API ParseStatus ParseDouble(std::string_view text, double* out);
 
 // "%.17g"
-std::string FormatDouble17(double v);
+KIV_CONTAINER_API std::string FormatDouble17(double v);
 // The shortest text that reads back exactly ("inf", "-inf", "nan" for those).
-std::string FormatDoubleShortest(double v);
+KIV_CONTAINER_API std::string FormatDoubleShortest(double v);
 
 // ---- frame-name patterns ---------------------------------------------------------
 // A file-name pattern with exactly one integer conversion: "%d", "%Nd" or
 // "%0Nd" (N at most 20); "%%" stands for a percent sign. Anything else is
 // refused, so a pattern from a script never reaches printf.
-struct FramePattern {
+struct KIV_CONTAINER_API FramePattern {
   std::string prefix;
   std::string suffix;
   int width = 0;
   bool zero_pad = false;
   std::string Format(std::uint64_t n) const;
 };
-std::optional<FramePattern> ParseFramePattern(std::string_view pattern, std::string* error);
+KIV_CONTAINER_API std::optional<FramePattern> ParseFramePattern(std::string_view pattern, std::string* error);
 
 // ---- CSV ---------------------------------------------------------------------------
 // One row of comma-separated cells; a cell in double quotes may hold commas
 // and "" for a quote. False on an unterminated or malformed quoted cell.
-bool SplitCsvRow(std::string_view line, std::vector<std::string>* cells, std::string* error);
+KIV_CONTAINER_API bool SplitCsvRow(std::string_view line, std::vector<std::string>* cells, std::string* error);
 
 }  // namespace kivhost

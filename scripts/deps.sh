@@ -5,7 +5,7 @@
 #   Node.js with npm is already on PATH)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
-      libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev
+      libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev
       libcpp-httplib-dev libmuparser-dev curl)
 for a in "$@"; do
   case "$a" in

@@ -14,7 +14,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   build=build-san
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
+  # print_suppressions=0: the known fontconfig block is no output of the
+  # command-line tests, which compare standard error.
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 cmake -S . -B "$build" "${flags[@]}" >/dev/null

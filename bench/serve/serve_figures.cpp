@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         if (events.WaitFor([](auto& e) { return e.type == "frame"; }, std::chrono::milliseconds(200))) ++frames;
     });
     httplib::Client c = server.Client();
+    c.set_keep_alive(true);
     const auto start = Clock::now();
     long writes = 0;
     for (; writes < 10000; ++writes) {

@@ -19,12 +19,6 @@ using Json = nlohmann::json;
 // An expression longer than this is no command setting anyone typed.
 constexpr std::size_t kMaxExpression = 4096;
 
-std::string Colour(std::uint32_t ole) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(ole));
-  return buf;
-}
-
 // The colour the page paints: an RGB value as CSS; a system colour (high
 // byte 0x80) has no RGB of its own here, so the page keeps its default.
 Json Css(std::uint32_t ole) {
@@ -110,8 +104,8 @@ std::string CommandBook::Offer(const CommandOffer& offer) {
         buttons.push_back({{"number", b.number},
                            {"label", b.label},
                            {"tag", b.tag},
-                           {"back", Colour(b.back)},
-                           {"fore", Colour(b.fore)},
+                           {"back", Hex32(b.back)},
+                           {"fore", Hex32(b.fore)},
                            {"backCss", Css(b.back)},
                            {"foreCss", Css(b.fore)}});
       j["buttons"] = buttons;

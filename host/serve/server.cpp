@@ -3,6 +3,7 @@
 #include "host/serve/server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/com/typelib.h"
+#include "platform/ui/dialog.h"
 
 namespace kivhost::serve {
 namespace {
@@ -20,12 +22,6 @@ namespace {
 using Json = nlohmann::json;
 using httplib::Request;
 using httplib::Response;
-
-std::string Hr(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -88,7 +84,7 @@ Json ControlJson(Control& c) {
          {"rect", {c.rect.left, c.rect.top, c.rect.right, c.rect.bottom}}};
   ComPtr<IProvideClassInfo> pci;
   ComPtr<ITypeInfo> cls;
-  if (SUCCEEDED(c.unknown->QueryInterface(IID_IProvideClassInfo, pci.put_void())) &&
+  if (SUCCEEDED(c.holder.unknown()->QueryInterface(IID_IProvideClassInfo, pci.put_void())) &&
       SUCCEEDED(pci->GetClassInfo(cls.put())) && cls) {
     BSTR name = nullptr;
     if (SUCCEEDED(cls->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr)) && name)
@@ -130,6 +126,13 @@ bool IntegerField(const Json& j, const char* key, long min, long max, long* out)
   if (!(d >= double(min) && d <= double(max)) || d != std::floor(d)) return false;
   *out = long(d);
   return true;
+}
+
+// A text member, the fallback when it is absent, and "" when it is no text.
+std::string TextField(const Json& j, const char* key, const char* fallback) {
+  auto it = j.find(key);
+  if (it == j.end()) return fallback;
+  return it->is_string() ? it->get<std::string>() : std::string();
 }
 
 struct NamedKey {
@@ -237,8 +240,21 @@ Server::Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::
   http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxEventClients + 32); };
   http_.set_payload_max_length(kMaxBagBody);
   http_.set_keep_alive_timeout(2);
+  // A response is written as headers, then body: without this the body
+  // waits for the client's delayed acknowledgement (40 ms) on a kept-alive
+  // connection.
+  http_.set_tcp_nodelay(true);
   http_.set_read_timeout(5, 0);
   http_.set_write_timeout(5, 0);
+  // SO_REUSEADDR only: a restart binds at once, but a second server on the
+  // same port fails instead of sharing it (the library's default,
+  // SO_REUSEPORT, would let two servers split the browsers between them).
+  // The socket is kept to widen its backlog once it listens.
+  http_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = sock;
+  });
   http_.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (req.headers.size() > kMaxHeaders) {
       Error(res, 431, "more than " + std::to_string(kMaxHeaders) + " header fields", E_INVALIDARG);
@@ -327,6 +343,9 @@ int Server::Bind(const ListenAddress& address) {
   address_ = address;
   port_ = address.port == 0 ? http_.bind_to_any_port(address.host)
                             : (http_.bind_to_port(address.host, address.port) ? address.port : -1);
+  // The library listens with a backlog of 5: a hundred browsers connecting
+  // at once would wait seconds for their connections to be retried.
+  if (port_ > 0 && listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
   return port_;
 }
 
@@ -418,10 +437,10 @@ void Server::AddRuntimeRoutes() {
           Control* c = host_->FindControl(name);
           if (!(found = c != nullptr)) return;
           std::vector<PropertyInfo> list;
-          if (FAILED(hr = ReadableProperties(c->dispatch.get(), &list))) return;
+          if (FAILED(hr = c->holder.Properties(&list))) return;
           for (const PropertyInfo& p : list) {
             Variant v;
-            const HRESULT g = GetProperty(c->dispatch.get(), p.dispid, &v.v);
+            const HRESULT g = GetProperty(c->holder.dispatch(), p.dispid, &v.v);
             if (FAILED(g))
               errors[ToUtf8(p.name)] = Hr(g);
             else
@@ -495,8 +514,8 @@ void Server::AddRuntimeRoutes() {
     Json body;
     if (!BodyObject(req, res, &body)) return;
     long x = 0, y = 0;
-    const std::string button = body.value("button", std::string("left"));
-    const std::string action = body.value("action", std::string());
+    const std::string button = TextField(body, "button", "left");
+    const std::string action = TextField(body, "action", "");
     if (!IntegerField(body, "x", -100000, 100000, &x) || !IntegerField(body, "y", -100000, 100000, &y) ||
         (button != "left" && button != "right") || (action != "down" && action != "up"))
       return Error(res, 400, "the body needs \"x\", \"y\" (whole numbers), \"button\": left|right, "

@@ -22,8 +22,9 @@ namespace kivhost::serve {
 constexpr std::size_t kMaxBody = 1u << 20;
 constexpr std::size_t kMaxBagBody = 4u << 20;
 constexpr std::size_t kMaxHeaders = 64;
-constexpr std::size_t kMaxEventClients = 64;
+constexpr std::size_t kMaxEventClients = 128;
 constexpr std::size_t kEventQueueLimit = 256;
+constexpr int kListenBacklog = 256;
 
 struct ListenAddress {
   std::string host;  // as given, without brackets
@@ -86,6 +87,7 @@ class Server {
   int port_ = 0;
   httplib::Server http_;
   std::atomic<bool> listen_ended_{false};
+  int listen_socket_ = -1;
   std::vector<std::string>* capture_ = nullptr;  // user-interface thread only
   std::map<std::string, InputTarget> targets_;   // set before serving
 };

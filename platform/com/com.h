@@ -57,6 +57,14 @@ KIV_PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, v
 KIV_PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
                                           REFIID riid, void** ppv);
 KIV_PLATFORM_API void CoFreeUnusedLibraries();
+// A result code in words: its name ("DISP_E_UNKNOWNNAME") and a short
+// meaning ("no property of that name"); nullptr for a code without a name.
+KIV_PLATFORM_API const char* HresultName(HRESULT hr);
+KIV_PLATFORM_API const char* HresultMeaning(HRESULT hr);
+// "0x80020006 DISP_E_UNKNOWNNAME: no property of that name": the code as
+// hosts print it (0x and eight upper-case hex digits), then the words.
+KIV_PLATFORM_API std::string DescribeHresult(HRESULT hr);
+
 // A class object of this process, answered by CoGetClassObject before the
 // registry is consulted (a host's own classes, test objects). The table holds
 // one reference until CoRevokeClassObject with the cookie.
@@ -64,6 +72,7 @@ constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 KIV_PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext,
                                                DWORD flags, DWORD* lpdwRegister);
 KIV_PLATFORM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
+
 // Why the last failing activation call of this thread failed, in words
 // ("CLSID {...} has no InprocServer32", "dlopen ...: <dlerror>"); empty after
 // a success.
@@ -93,13 +102,19 @@ KIV_PLATFORM_API bool FindModuleResource(HINSTANCE h, const std::string& type, i
 KIV_PLATFORM_API int LoadStringW(HINSTANCE h, UINT id, LPWSTR buffer, int cchMax);
 KIV_PLATFORM_API std::u16string LoadStringU16(HINSTANCE h, UINT id);
 
-// UTF-8 <-> UTF-16 at the edges (files, command line, fonts). Invalid input
-// becomes U+FFFD; nothing is dropped silently.
-KIV_PLATFORM_API std::u16string Utf8ToUtf16(const std::string& s);
-KIV_PLATFORM_API std::string Utf16ToUtf8(const std::u16string& s);
+// UTF-8 <-> UTF-16 at the edges (files, command line, fonts): the one codec
+// of the platform, the module and the hosts. Malformed UTF-8 becomes one
+// U+FFFD for each maximal part of a sequence that could have begun a
+// character (a cut "\xE2\x82" is one, a stray byte is one), as Unicode
+// recommends; a lone surrogate in UTF-16 becomes U+FFFD in UTF-8. Nothing
+// is dropped silently.
+KIV_PLATFORM_API std::u16string Utf8ToUtf16(std::string_view s);
+KIV_PLATFORM_API std::string Utf16ToUtf8(std::u16string_view s);
 KIV_PLATFORM_API std::string Utf16ToUtf8(const OLECHAR* s, std::size_t n);
 // The two steps of that conversion, for code that writes text its own way:
 // the code point at s[i] (a surrogate pair is one; a lone surrogate reads
-// as U+FFFD), with i moved past it; and one code point appended as UTF-8.
+// as U+FFFD, or as itself from NextCodePointOrSurrogate, for callers that
+// escape it), with i moved past it; and one code point appended as UTF-8.
 KIV_PLATFORM_API char32_t NextCodePoint(const OLECHAR* s, std::size_t n, std::size_t& i);
+KIV_PLATFORM_API char32_t NextCodePointOrSurrogate(const OLECHAR* s, std::size_t n, std::size_t& i);
 KIV_PLATFORM_API void AppendUtf8(std::string& out, char32_t cp);

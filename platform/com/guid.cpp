@@ -1,5 +1,4 @@
-// GUID text and generation, task memory, and the UTF-8 <-> UTF-16
-// conversions used at the edges.
+// GUID text and generation, and task memory.
 #include <sys/random.h>
 
 #include <cerrno>
@@ -8,90 +7,6 @@
 #include <cstring>
 
 #include "platform/com/com.h"
-
-// ---- UTF-8 <-> UTF-16 -------------------------------------------------------------
-std::u16string Utf8ToUtf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len;
-    char32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
-    else {
-      out.push_back(0xFFFD);  // stray continuation byte or invalid lead
-      ++i;
-      continue;
-    }
-    int k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // A truncated or invalid sequence: one U+FFFD for the bytes consumed.
-      out.push_back(0xFFFD);
-      i += k;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
-char32_t NextCodePoint(const OLECHAR* s, std::size_t n, std::size_t& i) {
-  const char32_t cp = s[i++];
-  if (cp >= 0xD800 && cp <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
-    return 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0xFFFD;  // lone surrogate
-  return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string Utf16ToUtf8(const OLECHAR* s, std::size_t n) {
-  std::string out;
-  if (!s) return out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n;) AppendUtf8(out, NextCodePoint(s, n, i));
-  return out;
-}
-
-std::string Utf16ToUtf8(const std::u16string& s) { return Utf16ToUtf8(s.data(), s.size()); }
 
 // ---- task memory -------------------------------------------------------------------
 void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/com/com.h"
+#include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 
 namespace {
@@ -59,76 +60,69 @@ std::string Attributes(const std::vector<std::string>& attrs, const std::string&
 // A description of any ITypeLib through its interface (ours keep their own).
 TypeLibDesc DescFromApi(ITypeLib* lib) {
   TypeLibDesc d;
-  TLIBATTR* a = nullptr;
-  if (SUCCEEDED(lib->GetLibAttr(&a))) {
+  ScopedLibAttr a(lib);
+  if (SUCCEEDED(lib->GetLibAttr(a.put())) && a) {
     d.libid = a->guid;
     d.major = a->wMajorVerNum;
     d.minor = a->wMinorVerNum;
     d.lcid = a->lcid;
     d.flags = a->wLibFlags;
-    lib->ReleaseTLibAttr(a);
   }
-  auto take = [](BSTR b) {
-    std::u16string s(b ? b : u"", SysStringLen(b));
-    SysFreeString(b);
-    return s;
-  };
-  BSTR name = nullptr, doc = nullptr, file = nullptr;
-  if (SUCCEEDED(lib->GetDocumentation(-1, &name, &doc, &d.help_context, &file))) {
-    d.name = take(name);
-    d.help_string = take(doc);
-    d.help_file = take(file);
+  ScopedBstr name, doc, file;
+  if (SUCCEEDED(lib->GetDocumentation(-1, name.put(), doc.put(), &d.help_context, file.put()))) {
+    d.name = name.str();
+    d.help_string = doc.str();
+    d.help_file = file.str();
   }
   auto type_ref = [](ITypeInfo* info, const TYPEDESC& td) {
     TypeRef t = TypeRef::Of(td.vt);
     if (td.vt == VT_USERDEFINED) {
       ComPtr<ITypeInfo> ref;
-      BSTR n = nullptr;
+      ScopedBstr n;
       if (SUCCEEDED(info->GetRefTypeInfo(td.hreftype, ref.put())) &&
-          SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &n, nullptr, nullptr, nullptr)))
-        t.user_type.assign(n ? n : u"", SysStringLen(n));
-      SysFreeString(n);
+          SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, n.put(), nullptr, nullptr, nullptr)))
+        t.user_type = n.str();
     }
     return t;
   };
   for (UINT k = 0; k < lib->GetTypeInfoCount(); ++k) {
     ComPtr<ITypeInfo> info;
     if (FAILED(lib->GetTypeInfo(k, info.put()))) continue;
-    TYPEATTR* ta = nullptr;
-    if (FAILED(info->GetTypeAttr(&ta))) continue;
+    ScopedTypeAttr ta(info.get());
+    if (FAILED(info->GetTypeAttr(ta.put())) || !ta) continue;
     TypeInfoDesc t;
     t.kind = ta->typekind;
     t.guid = ta->guid;
     t.flags = static_cast<WORD>(ta->wTypeFlags & ~TYPEFLAG_FDISPATCHABLE);
     const WORD nvars = ta->cVars, nfuncs = ta->cFuncs, nimpl = ta->cImplTypes;
-    info->ReleaseTypeAttr(ta);
-    BSTR tn = nullptr, th = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &tn, &th, &t.help_context, nullptr))) {
-      t.name = take(tn);
-      t.help_string = take(th);
+    ta.reset();
+    ScopedBstr tn, th;
+    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, tn.put(), th.put(), &t.help_context, nullptr))) {
+      t.name = tn.str();
+      t.help_string = th.str();
     }
     auto doc_of = [&](MEMBERID id, MemberInfo* m) {
-      BSTR n = nullptr, h = nullptr;
-      if (SUCCEEDED(info->GetDocumentation(id, &n, &h, nullptr, nullptr))) {
-        m->name = take(n);
-        m->help_string = take(h);
+      ScopedBstr n, h;
+      if (SUCCEEDED(info->GetDocumentation(id, n.put(), h.put(), nullptr, nullptr))) {
+        m->name = n.str();
+        m->help_string = h.str();
       }
     };
     for (UINT v = 0; v < nvars; ++v) {
-      VARDESC* vd = nullptr;
-      if (FAILED(info->GetVarDesc(v, &vd))) continue;
+      ScopedVarDesc vd(info.get());
+      if (FAILED(info->GetVarDesc(v, vd.put())) || !vd) continue;
       MemberInfo m;
       m.dispid = vd->memid;
       m.type = type_ref(info.get(), vd->elemdescVar.tdesc);
       m.read_only = vd->wVarFlags & VARFLAG_FREADONLY;
       m.flags = static_cast<WORD>(vd->wVarFlags & ~VARFLAG_FREADONLY);
-      info->ReleaseVarDesc(vd);
+      vd.reset();
       doc_of(m.dispid, &m);
       t.members.push_back(std::move(m));
     }
     for (UINT f = 0; f < nfuncs; ++f) {
-      FUNCDESC* fd = nullptr;
-      if (FAILED(info->GetFuncDesc(f, &fd))) continue;
+      ScopedFuncDesc fd(info.get());
+      if (FAILED(info->GetFuncDesc(f, fd.put())) || !fd) continue;
       MemberInfo m;
       m.dispid = fd->memid;
       m.flags = fd->wFuncFlags;
@@ -150,7 +144,7 @@ TypeLibDesc DescFromApi(ITypeLib* lib) {
         }
         for (UINT q = 0; q < got; ++q) SysFreeString(names[q]);
       }
-      info->ReleaseFuncDesc(fd);
+      fd.reset();
       doc_of(m.dispid, &m);
       t.members.push_back(std::move(m));
     }
@@ -158,12 +152,11 @@ TypeLibDesc DescFromApi(ITypeLib* lib) {
       HREFTYPE h;
       ImplTypeInfo impl;
       ComPtr<ITypeInfo> ref;
-      TYPEATTR* ra = nullptr;
-      if (FAILED(info->GetRefTypeOfImplType(i, &h)) || FAILED(info->GetRefTypeInfo(h, ref.put())) ||
-          FAILED(ref->GetTypeAttr(&ra)))
+      if (FAILED(info->GetRefTypeOfImplType(i, &h)) || FAILED(info->GetRefTypeInfo(h, ref.put())))
         continue;
+      ScopedTypeAttr ra(ref.get());
+      if (FAILED(ref->GetTypeAttr(ra.put())) || !ra) continue;
       impl.iid = ra->guid;
-      ref->ReleaseTypeAttr(ra);
       info->GetImplTypeFlags(i, &impl.flags);
       t.impl_types.push_back(impl);
     }

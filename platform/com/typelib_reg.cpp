@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/com/registry.h"
+#include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 #include "platform/com/typelib_p.h"
 
@@ -89,16 +90,14 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     }
   }
   if (path.empty()) return E_INVALIDARG;
-  TLIBATTR* attr = nullptr;
-  KIV_RETURN_IF_FAILED(ptlib->GetLibAttr(&attr));
-  const TLIBATTR a = *attr;
-  ptlib->ReleaseTLibAttr(attr);
-  BSTR name = nullptr, doc = nullptr;
-  KIV_RETURN_IF_FAILED(ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr));
-  const std::u16string lib_name(name ? name : u"", SysStringLen(name));
-  const std::u16string lib_doc(doc ? doc : u"", SysStringLen(doc));
-  SysFreeString(name);
-  SysFreeString(doc);
+  ScopedLibAttr attr(ptlib);
+  KIV_RETURN_IF_FAILED(ptlib->GetLibAttr(attr.put()));
+  if (!attr) return E_UNEXPECTED;
+  const TLIBATTR a = *attr.get();
+  ScopedBstr name, doc;
+  KIV_RETURN_IF_FAILED(ptlib->GetDocumentation(-1, name.put(), doc.put(), nullptr, nullptr));
+  const std::u16string lib_name = name.str();
+  const std::u16string lib_doc = doc.str();
 
   struct Iface {
     IID iid;
@@ -111,14 +110,12 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     if (FAILED(ptlib->GetTypeInfoType(k, &kind)) || (kind != TKIND_DISPATCH && kind != TKIND_INTERFACE)) continue;
     ComPtr<ITypeInfo> info;
     KIV_RETURN_IF_FAILED(ptlib->GetTypeInfo(k, info.put()));
-    TYPEATTR* ta = nullptr;
-    KIV_RETURN_IF_FAILED(info->GetTypeAttr(&ta));
+    ScopedTypeAttr ta(info.get());
+    KIV_RETURN_IF_FAILED(info->GetTypeAttr(ta.put()));
+    if (!ta) return E_UNEXPECTED;
     Iface f{ta->guid, {}};
-    info->ReleaseTypeAttr(ta);
-    BSTR n = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &n, nullptr, nullptr, nullptr)))
-      f.name.assign(n ? n : u"", SysStringLen(n));
-    SysFreeString(n);
+    ScopedBstr n;
+    if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, n.put(), nullptr, nullptr, nullptr))) f.name = n.str();
     ifaces.push_back(std::move(f));
   }
 
@@ -198,18 +195,13 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
   *pptlib = nullptr;
   std::u16string path;
   KIV_RETURN_IF_FAILED(FindRegisteredPath(rguid, wVerMajor, wVerMinor, lcid, &path));
-  ITypeLib* lib = nullptr;
-  if (FAILED(LoadTypeLib(path.c_str(), &lib)) || !lib) return TYPE_E_CANTLOADLIBRARY;
-  TLIBATTR* a = nullptr;
-  bool same = false;
-  if (SUCCEEDED(lib->GetLibAttr(&a))) {
-    same = a->guid == rguid && a->wMajorVerNum == wVerMajor;
-    lib->ReleaseTLibAttr(a);
-  }
-  if (!same) {
-    lib->Release();
-    return TYPE_E_CANTLOADLIBRARY;  // the registered file holds another library
-  }
-  *pptlib = lib;
+  ComPtr<ITypeLib> lib;
+  if (FAILED(LoadTypeLib(path.c_str(), lib.put())) || !lib) return TYPE_E_CANTLOADLIBRARY;
+  ScopedLibAttr a(lib.get());
+  const bool same = SUCCEEDED(lib->GetLibAttr(a.put())) && a && a->guid == rguid &&
+                    a->wMajorVerNum == wVerMajor;
+  a.reset();
+  if (!same) return TYPE_E_CANTLOADLIBRARY;  // the registered file holds another library
+  *pptlib = lib.detach();
   return S_OK;
 }

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(KIV_BUILDING_PLATFORM)
+// The platform library is built with hidden visibility: only declarations
+// marked KIV_PLATFORM_API are its interface. On ELF the mark is the same on
+// both sides of the library: a host or the module compiled with hidden
+// visibility must still see the marked classes' vtables and type
+// information as the library's own, not make hidden copies of them.
 #define KIV_PLATFORM_API __attribute__((visibility("default")))
-#else
-#define KIV_PLATFORM_API __attribute__((visibility("default")))
-#endif
 
 // ---- scalars ---------------------------------------------------------------
 using BYTE = std::uint8_t;
@@ -83,6 +84,8 @@ constexpr HRESULT CO_E_DLLNOTFOUND = KIV_HR(0x800401F8);
 constexpr HRESULT CO_E_ERRORINDLL = KIV_HR(0x800401F9);
 constexpr HRESULT OLE_E_NOCONNECTION = KIV_HR(0x80040004);
 constexpr HRESULT OLEOBJ_E_INVALIDVERB = KIV_HR(0x80040181);
+constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = KIV_HR(0x80040003);
+constexpr HRESULT DV_E_DVASPECT = KIV_HR(0x8004006B);
 constexpr HRESULT CONNECT_E_NOCONNECTION = KIV_HR(0x80040200);
 constexpr HRESULT CONNECT_E_ADVISELIMIT = KIV_HR(0x80040201);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = KIV_HR(0x80040202);

@@ -9,8 +9,6 @@
 #include "platform/ui/propframe.h"
 
 namespace {
-constexpr HRESULT DV_E_DVASPECT = KIV_HR(0x8004006B);
-constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = KIV_HR(0x80040003);
 
 // Runs body and turns what it throws into an HRESULT: nothing crosses the
 // COM boundary.
@@ -148,13 +146,14 @@ const CRuntimeClass* COleControl::GetRuntimeClass() const { return &classCOleCon
 
 COleControl::COleControl() {
   AttachModuleState(AfxGetModuleState());
-  m_pConnPt = new ConnectionPoint(*this);
+  m_pConnPt = std::make_unique<ConnectionPoint>(*this);
 }
 
 COleControl::~COleControl() {
   DestroyControlWindow();
-  delete m_pConnPt;
-  if (m_pClientSite) m_pClientSite->Release();
+  // The sinks and the site go before the module stops counting this object.
+  m_pConnPt.reset();
+  m_pClientSite.reset();
   if (m_pModuleState) --m_pModuleState->m_nObjectCount;
 }
 
@@ -346,7 +345,7 @@ HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
   *ppCP = nullptr;
   if (!m_piidEvents || riid != *m_piidEvents) return CONNECT_E_NOCONNECTION;
   m_pConnPt->AddRef();
-  *ppCP = m_pConnPt;
+  *ppCP = m_pConnPt.get();
   return S_OK;
 }
 
@@ -489,16 +488,13 @@ HRESULT COleControl::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) {
 // ---- IOleObject --------------------------------------------------------------------------------------
 
 HRESULT COleControl::SetClientSite(IOleClientSite* pClientSite) {
-  if (pClientSite) pClientSite->AddRef();
-  if (m_pClientSite) m_pClientSite->Release();
-  m_pClientSite = pClientSite;
+  m_pClientSite = ComPtr<IOleClientSite>(pClientSite);
   return S_OK;
 }
 
 HRESULT COleControl::GetClientSite(IOleClientSite** ppClientSite) {
   if (!ppClientSite) return E_POINTER;
-  *ppClientSite = m_pClientSite;
-  if (m_pClientSite) m_pClientSite->AddRef();
+  *ppClientSite = ComPtr<IOleClientSite>(m_pClientSite).detach();
   return S_OK;
 }
 

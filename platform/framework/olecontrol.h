@@ -12,6 +12,8 @@
 // no default: reset keeps the current extent).
 #pragma once
 
+#include <memory>
+
 #include <array>
 #include <span>
 #include <vector>
@@ -193,7 +195,7 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
   // The answer to reading a write-only property: CTL_E_GETNOTSUPPORTED.
   HRESULT GetNotSupported() const { return CTL_E_GETNOTSUPPORTED; }
   HRESULT SetNotSupported() const { return CTL_E_SETNOTSUPPORTED; }
-  IOleClientSite* GetClientSitePtr() const { return m_pClientSite; }
+  IOleClientSite* GetClientSitePtr() const { return m_pClientSite.get(); }
   HINSTANCE GetResourceHandle() const;
 
   // ---- events ------------------------------------------------------------------------------------------------
@@ -244,8 +246,8 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
   const IID* m_piidEvents = nullptr;
   BOOL m_bModified = FALSE;
   int m_nInvalidatesWithoutWindow = 0;
-  IOleClientSite* m_pClientSite = nullptr;
-  ConnectionPoint* m_pConnPt = nullptr;
+  ComPtr<IOleClientSite> m_pClientSite;
+  std::unique_ptr<ConnectionPoint> m_pConnPt;  // part of the control, counted with it
   struct CurrentMessage {
     UINT msg = 0;
     WPARAM wParam = 0;

@@ -69,7 +69,11 @@ COlePropertyPage::COlePropertyPage(UINT idTemplate, UINT idCaption) : m_idTempla
 }
 
 COlePropertyPage::~COlePropertyPage() {
-  if (m_hDlg) DestroyWindow(m_hDlg);
+  // The dialog outlives no page: it stops reporting to this one first.
+  if (m_hDlg) {
+    SetDialogHandler(m_hDlg, nullptr);
+    DestroyWindow(m_hDlg);
+  }
   for (auto& [id, button] : m_ownerDraw) button->m_hWnd = nullptr;
   ReleaseObjects();
   if (m_pPageSite) m_pPageSite->Release();
@@ -401,44 +405,34 @@ BOOL COlePropertyPage::SetPropVariant(LPCOLESTR name, const VARIANT& value) {
   return any;
 }
 
-BOOL COlePropertyPage::GetPropText(LPCOLESTR name, CString* pValue) {
+template <class T, class Take>
+BOOL COlePropertyPage::ReadProp(LPCOLESTR name, VARTYPE vt, T* out, Take take) {
   VARIANT v;
   VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_BSTR, &v)) return FALSE;
-  *pValue = CString::FromBSTR(v.bstrVal);
+  if (!out || !GetPropVariant(name, vt, &v)) return FALSE;
+  *out = take(v);
   VariantClear(&v);
   return TRUE;
 }
 
+BOOL COlePropertyPage::GetPropText(LPCOLESTR name, CString* pValue) {
+  return ReadProp(name, VT_BSTR, pValue, [](const VARIANT& v) { return CString::FromBSTR(v.bstrVal); });
+}
+
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, int* pValue) {
-  VARIANT v;
-  VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_I4, &v)) return FALSE;
-  *pValue = v.lVal;
-  return TRUE;
+  return ReadProp(name, VT_I4, pValue, [](const VARIANT& v) { return int(v.lVal); });
 }
 
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, long* pValue) {
-  int v = 0;
-  if (!pValue || !GetPropText(name, &v)) return FALSE;
-  *pValue = v;
-  return TRUE;
+  return ReadProp(name, VT_I4, pValue, [](const VARIANT& v) { return long(v.lVal); });
 }
 
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, short* pValue) {
-  VARIANT v;
-  VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_I2, &v)) return FALSE;
-  *pValue = v.iVal;
-  return TRUE;
+  return ReadProp(name, VT_I2, pValue, [](const VARIANT& v) { return short(v.iVal); });
 }
 
 BOOL COlePropertyPage::GetPropText(LPCOLESTR name, double* pValue) {
-  VARIANT v;
-  VariantInit(&v);
-  if (!pValue || !GetPropVariant(name, VT_R8, &v)) return FALSE;
-  *pValue = v.dblVal;
-  return TRUE;
+  return ReadProp(name, VT_R8, pValue, [](const VARIANT& v) { return v.dblVal; });
 }
 
 BOOL COlePropertyPage::SetPropText(LPCOLESTR name, const CString& value) {
@@ -494,15 +488,17 @@ CString Format(const char* fmt, long a, long b = 0) {
   return CString::FromUtf8(buf);
 }
 
+using FieldKind = COlePropertyPage::FieldKind;
+
 template <class T>
-void BindText(CDataExchange* pDX, int id, T& member, LPCOLESTR name, VARTYPE vt) {
+void BindText(CDataExchange* pDX, int id, T& member, LPCOLESTR name, FieldKind kind) {
   COlePropertyPage* page = pDX->m_pDlgWnd;
   if (!page) return;
   if (!pDX->m_bSaveAndValidate) {
     page->GetPropText(name, &member);
     page->SetControlStatus(id, FALSE);
   } else if (page->GetControlStatus(id)) {
-    page->m_queued.push_back(COlePropertyPage::QueuedProperty{CString(name), vt, &member});
+    page->m_queued.push_back(COlePropertyPage::QueuedProperty{CString(name), kind, &member});
   }
 }
 
@@ -572,12 +568,12 @@ CString FormatDouble(double value) {
   return CString::FromUtf8(buf);
 }
 
-void DDP_Text(CDataExchange* pDX, int id, CString& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_BSTR); }
-void DDP_Text(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I4); }
-void DDP_Text(CDataExchange* pDX, int id, long& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I4 | 0x8000); }
-void DDP_Text(CDataExchange* pDX, int id, short& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I2); }
-void DDP_Text(CDataExchange* pDX, int id, double& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_R8); }
-void DDP_CBIndex(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, VT_I4); }
+void DDP_Text(CDataExchange* pDX, int id, CString& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::String); }
+void DDP_Text(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Int); }
+void DDP_Text(CDataExchange* pDX, int id, long& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Long); }
+void DDP_Text(CDataExchange* pDX, int id, short& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Short); }
+void DDP_Text(CDataExchange* pDX, int id, double& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Double); }
+void DDP_CBIndex(CDataExchange* pDX, int id, int& member, LPCOLESTR name) { BindText(pDX, id, member, name, FieldKind::Int); }
 
 void DDP_PostProcessing(CDataExchange* pDX) {
   COlePropertyPage* page = pDX->m_pDlgWnd;
@@ -585,13 +581,12 @@ void DDP_PostProcessing(CDataExchange* pDX) {
   const std::vector<COlePropertyPage::QueuedProperty> queued = std::move(page->m_queued);
   page->m_queued.clear();
   for (const auto& q : queued) {
-    switch (q.vt) {
-      case VT_BSTR: page->SetPropText(q.name, *static_cast<CString*>(q.field)); break;
-      case VT_I4: page->SetPropText(q.name, *static_cast<int*>(q.field)); break;
-      case VT_I4 | 0x8000: page->SetPropText(q.name, *static_cast<long*>(q.field)); break;
-      case VT_I2: page->SetPropText(q.name, *static_cast<short*>(q.field)); break;
-      case VT_R8: page->SetPropText(q.name, *static_cast<double*>(q.field)); break;
-      default: break;
+    switch (q.kind) {
+      case FieldKind::String: page->SetPropText(q.name, *static_cast<CString*>(q.field)); break;
+      case FieldKind::Int: page->SetPropText(q.name, *static_cast<int*>(q.field)); break;
+      case FieldKind::Long: page->SetPropText(q.name, *static_cast<long*>(q.field)); break;
+      case FieldKind::Short: page->SetPropText(q.name, *static_cast<short*>(q.field)); break;
+      case FieldKind::Double: page->SetPropText(q.name, *static_cast<double*>(q.field)); break;
     }
   }
 }

@@ -125,9 +125,10 @@ class KIV_PLATFORM_API COlePropertyPage : public IPropertyPage, private DialogHa
   BOOL SetPropText(LPCOLESTR pszPropName, double value);
 
   // The bound properties queued by DDP_ steps of a save (written by DDP_PostProcessing).
+  enum class FieldKind { String, Int, Long, Short, Double };
   struct QueuedProperty {
     CString name;
-    VARTYPE vt;
+    FieldKind kind;
     void* field;
   };
   std::vector<QueuedProperty> m_queued;
@@ -164,6 +165,8 @@ class KIV_PLATFORM_API COlePropertyPage : public IPropertyPage, private DialogHa
   // Every edited control that has the property, with its DISPID.
   std::vector<std::pair<IDispatch*, DISPID>> Holders(LPCOLESTR name) const;
   BOOL GetPropVariant(LPCOLESTR name, VARTYPE vt, VARIANT* out);
+  template <class T, class Take>
+  BOOL ReadProp(LPCOLESTR name, VARTYPE vt, T* out, Take take);
   BOOL SetPropVariant(LPCOLESTR name, const VARIANT& value);
 
   std::atomic<ULONG> m_nRefs{1};

@@ -13,21 +13,6 @@
 #include "platform/com/types.h"
 #include "platform/gdi/gdi.h"
 
-namespace kiv::detail {
-// Coordinate arithmetic saturates instead of overflowing.
-constexpr LONG SaturatingAdd(LONG a, LONG b) {
-  const std::int64_t s = std::int64_t(a) + std::int64_t(b);
-  if (s > std::numeric_limits<LONG>::max()) return std::numeric_limits<LONG>::max();
-  if (s < std::numeric_limits<LONG>::min()) return std::numeric_limits<LONG>::min();
-  return LONG(s);
-}
-constexpr LONG SaturatingSub(LONG a, LONG b) {
-  const std::int64_t s = std::int64_t(a) - std::int64_t(b);
-  if (s > std::numeric_limits<LONG>::max()) return std::numeric_limits<LONG>::max();
-  if (s < std::numeric_limits<LONG>::min()) return std::numeric_limits<LONG>::min();
-  return LONG(s);
-}
-}  // namespace kiv::detail
 
 class CPoint : public POINT {
  public:
@@ -60,11 +45,11 @@ class CRect : public RECT {
   constexpr CRect(const RECT& r) : RECT(r) {}
   constexpr explicit CRect(const RECTL& r) : RECT{r.left, r.top, r.right, r.bottom} {}
   constexpr CRect(CPoint topLeft, CSize size)
-      : RECT{topLeft.x, topLeft.y, kiv::detail::SaturatingAdd(topLeft.x, size.cx),
-             kiv::detail::SaturatingAdd(topLeft.y, size.cy)} {}
+      : RECT{topLeft.x, topLeft.y, kiv::SaturatingAdd(topLeft.x, size.cx),
+             kiv::SaturatingAdd(topLeft.y, size.cy)} {}
 
-  constexpr LONG Width() const { return kiv::detail::SaturatingSub(right, left); }
-  constexpr LONG Height() const { return kiv::detail::SaturatingSub(bottom, top); }
+  constexpr LONG Width() const { return kiv::SaturatingSub(right, left); }
+  constexpr LONG Height() const { return kiv::SaturatingSub(bottom, top); }
   constexpr CSize Size() const { return CSize(Width(), Height()); }
   constexpr CPoint TopLeft() const { return CPoint(left, top); }
   constexpr CPoint BottomRight() const { return CPoint(right, bottom); }
@@ -81,22 +66,19 @@ class CRect : public RECT {
   constexpr void SetRectEmpty() { SetRect(0, 0, 0, 0); }
 
   constexpr void InflateRect(LONG dx, LONG dy) {
-    using namespace kiv::detail;
-    left = SaturatingSub(left, dx);
-    top = SaturatingSub(top, dy);
-    right = SaturatingAdd(right, dx);
-    bottom = SaturatingAdd(bottom, dy);
+    left = kiv::SaturatingSub(left, dx);
+    top = kiv::SaturatingSub(top, dy);
+    right = kiv::SaturatingAdd(right, dx);
+    bottom = kiv::SaturatingAdd(bottom, dy);
   }
   constexpr void DeflateRect(LONG dx, LONG dy) {
-    using namespace kiv::detail;
-    InflateRect(SaturatingSub(0, dx), SaturatingSub(0, dy));
+    InflateRect(kiv::SaturatingSub(0, dx), kiv::SaturatingSub(0, dy));
   }
   constexpr void OffsetRect(LONG dx, LONG dy) {
-    using namespace kiv::detail;
-    left = SaturatingAdd(left, dx);
-    right = SaturatingAdd(right, dx);
-    top = SaturatingAdd(top, dy);
-    bottom = SaturatingAdd(bottom, dy);
+    left = kiv::SaturatingAdd(left, dx);
+    right = kiv::SaturatingAdd(right, dx);
+    top = kiv::SaturatingAdd(top, dy);
+    bottom = kiv::SaturatingAdd(bottom, dy);
   }
   // The common part; an empty intersection becomes (0, 0, 0, 0). Returns
   // whether anything is left.

@@ -1,7 +1,8 @@
 // Fonts: fontconfig finds the face a font asks for (with a stated fallback
 // when it is missing), FreeType renders its glyphs as 1-bit images scaled
 // so that every glyph advances exactly the font's character width in a cell
-// of its height. Faces (per file and size) and glyph images are cached
+// of its height (or, for a proportional face asked for with width 0, by its
+// own width). Faces (per file and size) and glyph images are cached
 // here, so a font made and deleted for every text box costs neither an
 // opening of the file nor a rasterising of a glyph already seen.
 #include <fontconfig/fontconfig.h>

@@ -42,6 +42,20 @@ struct RECTL {
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
+// Coordinate arithmetic saturates instead of overflowing: the one place
+// where rectangle edges are added, subtracted and narrowed, for the
+// platform's rectangle calls, CRect and the module's drawing geometry.
+namespace kiv {
+// A 64-bit intermediate narrowed to 32 bits, clamped to [INT32_MIN, INT32_MAX].
+constexpr LONG NarrowToInt(std::int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return LONG(v);
+}
+constexpr LONG SaturatingAdd(LONG a, LONG b) { return NarrowToInt(std::int64_t(a) + b); }
+constexpr LONG SaturatingSub(LONG a, LONG b) { return NarrowToInt(std::int64_t(a) - b); }
+}  // namespace kiv
+
 KIV_PLATFORM_API BOOL SetRect(RECT* r, int l, int t, int rr, int b);
 KIV_PLATFORM_API BOOL InflateRect(RECT* r, int dx, int dy);  // saturating
 KIV_PLATFORM_API BOOL OffsetRect(RECT* r, int dx, int dy);   // saturating

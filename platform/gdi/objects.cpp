@@ -227,12 +227,6 @@ BOOL DeleteObject(HGDIOBJ h) {
 
 // ---- rectangles ------------------------------------------------------------------
 
-namespace {
-LONG saturate(i64 v) {
-  return LONG(std::clamp<i64>(v, INT32_MIN, INT32_MAX));
-}
-}  // namespace
-
 BOOL SetRect(RECT* r, int l, int t, int rr, int b) {
   if (!r) return FALSE;
   *r = RECT{l, t, rr, b};
@@ -241,15 +235,15 @@ BOOL SetRect(RECT* r, int l, int t, int rr, int b) {
 
 BOOL InflateRect(RECT* r, int dx, int dy) {
   if (!r) return FALSE;
-  *r = RECT{saturate(i64(r->left) - dx), saturate(i64(r->top) - dy),
-            saturate(i64(r->right) + dx), saturate(i64(r->bottom) + dy)};
+  *r = RECT{kiv::NarrowToInt(i64(r->left) - dx), kiv::NarrowToInt(i64(r->top) - dy),
+            kiv::NarrowToInt(i64(r->right) + dx), kiv::NarrowToInt(i64(r->bottom) + dy)};
   return TRUE;
 }
 
 BOOL OffsetRect(RECT* r, int dx, int dy) {
   if (!r) return FALSE;
-  *r = RECT{saturate(i64(r->left) + dx), saturate(i64(r->top) + dy),
-            saturate(i64(r->right) + dx), saturate(i64(r->bottom) + dy)};
+  *r = RECT{kiv::NarrowToInt(i64(r->left) + dx), kiv::NarrowToInt(i64(r->top) + dy),
+            kiv::NarrowToInt(i64(r->right) + dx), kiv::NarrowToInt(i64(r->bottom) + dy)};
   return TRUE;
 }
 

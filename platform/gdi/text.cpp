@@ -1,6 +1,7 @@
 // Text: DrawTextW and the text measurements. Every character takes one
 // cell of the font's advance, so a line's extent is known without looking
-// at a glyph and only the cells inside the clip are ever rasterised.
+// at a glyph and only the cells inside the clip are ever rasterised; a
+// proportional font (the dialogs') advances each glyph by its own width.
 #include <algorithm>
 #include <string>
 

@@ -82,6 +82,10 @@ LRESULT DialogWindow::WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_SETFOCUS:
+      // The focus given to the dialog goes on to its first item with a tab stop.
+      if (HWND first = GetNextDlgTabItem(h, nullptr, FALSE)) SetFocus(first);
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps{};
       if (HDC hdc = BeginPaint(h, &ps)) {
@@ -311,6 +315,10 @@ HWND GetDlgItem(HWND dialog, int id) {
   for (const auto& i : d->items)
     if (i->Template().id == id && id != -1) return i->hwnd;
   return nullptr;
+}
+
+void SetDialogHandler(HWND dialog, DialogHandler* handler) {
+  if (DialogWindow* d = DialogOf(dialog)) d->handler = handler;
 }
 
 std::vector<HWND> GetDialogItems(HWND dialog) {

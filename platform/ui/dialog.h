@@ -94,8 +94,21 @@ constexpr WORD LOWORD(std::uintptr_t v) { return WORD(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return WORD((v >> 16) & 0xFFFF); }
 
 // ---- keys --------------------------------------------------------------------------------
-// (The other virtual-key codes are ui.h's.)
+constexpr WPARAM VK_BACK = 0x08;
+constexpr WPARAM VK_TAB = 0x09;
+constexpr WPARAM VK_RETURN = 0x0D;
 constexpr WPARAM VK_SHIFT = 0x10;
+constexpr WPARAM VK_ESCAPE = 0x1B;
+constexpr WPARAM VK_SPACE = 0x20;
+constexpr WPARAM VK_PRIOR = 0x21;
+constexpr WPARAM VK_NEXT = 0x22;
+constexpr WPARAM VK_END = 0x23;
+constexpr WPARAM VK_HOME = 0x24;
+constexpr WPARAM VK_LEFT = 0x25;
+constexpr WPARAM VK_UP = 0x26;
+constexpr WPARAM VK_RIGHT = 0x27;
+constexpr WPARAM VK_DOWN = 0x28;
+constexpr WPARAM VK_DELETE = 0x2E;
 // WM_KEYDOWN's lParam bit that the host sets for a Tab with Shift held.
 constexpr LPARAM KF_SHIFTHELD = LPARAM(1) << 30;
 
@@ -162,6 +175,8 @@ struct DialogHandler {
 KIV_PLATFORM_API HWND CreateDialogIndirectParam(const DialogTemplate& t, HWND parent, int x, int y,
                                                 DialogHandler* handler, LPARAM init);
 KIV_PLATFORM_API HWND GetDlgItem(HWND dialog, int id);
+// Replaces the dialog's owner (null: the dialog reports to no one any more).
+KIV_PLATFORM_API void SetDialogHandler(HWND dialog, DialogHandler* handler);
 // The items in template order.
 KIV_PLATFORM_API std::vector<HWND> GetDialogItems(HWND dialog);
 // Dialog units to pixels for the dialog's font.

@@ -13,24 +13,37 @@ namespace kiv::ui {
 
 class DialogWindow;
 
+// A window that draws itself whole: WM_PAINT and WM_PRINTCLIENT both run
+// Draw (so it looks the same on screen and printed into any context), and
+// the background is never erased apart from it.
+class PaintedWindow : public WindowHandler {
+ public:
+  virtual ~PaintedWindow() = default;
+  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Draws the client area (0, 0 at its top-left).
+  virtual void Draw(HDC hdc) = 0;
+
+ protected:
+  // Every other message.
+  virtual LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+};
+
 // One item window of a dialog. Each item class handles its own input and
 // draws itself with the renderers below.
-class DialogItem : public WindowHandler {
+class DialogItem : public PaintedWindow {
  public:
   DialogItem(DialogWindow* dialog, const DialogItemTemplate& t) : dialog_(dialog), tmpl_(t) {}
-  virtual ~DialogItem() = default;
-  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   virtual const char* KindName() const = 0;
   virtual bool TakesFocus() const { return true; }
-  // Draws the item's client area (0, 0 at its top-left).
-  virtual void Draw(HDC hdc) = 0;
   virtual std::vector<std::u16string> Entries() const { return {}; }
 
   HWND hwnd = nullptr;
   const DialogItemTemplate& Template() const { return tmpl_; }
 
  protected:
-  virtual LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) final;
+  // The item's own handling of the messages Handle does not take.
+  virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   // WM_COMMAND to the dialog with this item's id and the notification code.
   void Notify(WORD code);
   void Redraw() { InvalidateWithoutCounting(hwnd, nullptr, TRUE); }
@@ -48,7 +61,7 @@ class DialogItem : public WindowHandler {
 
 std::unique_ptr<DialogItem> MakeDialogItem(DialogWindow* dialog, const DialogItemTemplate& t);
 
-class DialogWindow : public WindowHandler {
+class DialogWindow final : public WindowHandler {
  public:
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
   HWND hwnd = nullptr;

@@ -20,7 +20,7 @@ void DialogItem::Notify(WORD code) {
   SendMessage(dialog_->hwnd, WM_COMMAND, MAKEWPARAM(tmpl_.id, code), reinterpret_cast<LPARAM>(hwnd));
 }
 
-LRESULT DialogItem::WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT PaintedWindow::WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_PAINT: {
       PAINTSTRUCT ps{};
@@ -35,6 +35,13 @@ LRESULT DialogItem::WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    default:
+      return Handle(h, msg, wParam, lParam);
+  }
+}
+
+LRESULT DialogItem::Handle(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
     case WM_KEYDOWN:
       // Tab moves through the dialog's items in template order, whatever has the focus.
       if (wParam == VK_TAB && dialog_) {
@@ -48,10 +55,10 @@ LRESULT DialogItem::WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  return Handle(msg, wParam, lParam);
+  return OnMessage(msg, wParam, lParam);
 }
 
-LRESULT DialogItem::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT DialogItem::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
@@ -139,7 +146,7 @@ class ButtonItem final : public DialogItem {
   }
 
  protected:
-  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam) override {
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     switch (msg) {
       case WM_LBUTTONDOWN:
         SetFocus(hwnd);
@@ -179,7 +186,7 @@ class ButtonItem final : public DialogItem {
         Press(wParam != 0);
         return 0;
       default:
-        return DialogItem::Handle(msg, wParam, lParam);
+        return DialogItem::OnMessage(msg, wParam, lParam);
     }
   }
 
@@ -269,7 +276,7 @@ class EditItem final : public DialogItem {
   }
 
  protected:
-  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam) override {
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     switch (msg) {
       case WM_SETTEXT:
         // As the platform's edit box: a new text shows from its start, the
@@ -308,7 +315,7 @@ class EditItem final : public DialogItem {
       case WM_CHAR:
         return Char(char16_t(wParam));
       default:
-        return DialogItem::Handle(msg, wParam, lParam);
+        return DialogItem::OnMessage(msg, wParam, lParam);
     }
   }
 
@@ -423,12 +430,15 @@ class ComboItem;
 
 // The dropped list: a window of the dialog above every item, made when the
 // list drops and destroyed when it closes.
-class DroppedList final : public WindowHandler {
+class DroppedList final : public PaintedWindow {
  public:
   explicit DroppedList(ComboItem* combo) : combo_(combo) {}
-  LRESULT WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void Draw(HDC hdc) override;
   HWND hwnd = nullptr;
   int hot = -1;
+
+ protected:
+  LRESULT Handle(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   ComboItem* combo_;
@@ -533,7 +543,7 @@ class ComboItem final : public DialogItem {
   }
 
  protected:
-  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam) override {
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     switch (msg) {
       case CB_ADDSTRING: {
         const auto* text = reinterpret_cast<const char16_t*>(lParam);
@@ -604,7 +614,7 @@ class ComboItem final : public DialogItem {
       case WM_KEYDOWN:
         return Key(wParam);
       default:
-        return DialogItem::Handle(msg, wParam, lParam);
+        return DialogItem::OnMessage(msg, wParam, lParam);
     }
   }
 
@@ -651,42 +661,30 @@ class ComboItem final : public DialogItem {
   std::unique_ptr<DroppedList> list_;
 };
 
-LRESULT DroppedList::WindowProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto draw = [&](HDC hdc) {
-    RECT r{};
-    GetClientRect(h, &r);
-    FillSolid(hdc, r, kWindow);
-    const int ih = combo_->ItemHeight();
-    const auto& entries = combo_->EntryList();
-    for (int i = 0; i < int(entries.size()); ++i) {
-      RECT row{1, 1 + i * ih, r.right - 1, 1 + (i + 1) * ih};
-      if (row.top >= r.bottom - 1) break;
-      const bool isHot = i == hot;
-      if (isHot) FillSolid(hdc, row, kSelection);
-      row.left += 2;
-      DrawCaption(hdc, combo_->DialogFont(), entries[std::size_t(i)], row,
-                  DT_LEFT | DT_VCENTER | DT_SINGLELINE, isHot ? kSelectionText : kText);
-    }
-    // A one-pixel black frame, as the platform's dropped list has.
-    FillSolid(hdc, RECT{0, 0, r.right, 1}, kDarkShadow);
-    FillSolid(hdc, RECT{0, r.bottom - 1, r.right, r.bottom}, kDarkShadow);
-    FillSolid(hdc, RECT{0, 0, 1, r.bottom}, kDarkShadow);
-    FillSolid(hdc, RECT{r.right - 1, 0, r.right, r.bottom}, kDarkShadow);
-  };
+void DroppedList::Draw(HDC hdc) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  FillSolid(hdc, r, kWindow);
+  const int ih = combo_->ItemHeight();
+  const auto& entries = combo_->EntryList();
+  for (int i = 0; i < int(entries.size()); ++i) {
+    RECT row{1, 1 + i * ih, r.right - 1, 1 + (i + 1) * ih};
+    if (row.top >= r.bottom - 1) break;
+    const bool isHot = i == hot;
+    if (isHot) FillSolid(hdc, row, kSelection);
+    row.left += 2;
+    DrawCaption(hdc, combo_->DialogFont(), entries[std::size_t(i)], row,
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE, isHot ? kSelectionText : kText);
+  }
+  // A one-pixel black frame, as the platform's dropped list has.
+  FillSolid(hdc, RECT{0, 0, r.right, 1}, kDarkShadow);
+  FillSolid(hdc, RECT{0, r.bottom - 1, r.right, r.bottom}, kDarkShadow);
+  FillSolid(hdc, RECT{0, 0, 1, r.bottom}, kDarkShadow);
+  FillSolid(hdc, RECT{r.right - 1, 0, r.right, r.bottom}, kDarkShadow);
+}
+
+LRESULT DroppedList::Handle(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps{};
-      if (HDC hdc = BeginPaint(h, &ps)) {
-        draw(hdc);
-        EndPaint(h, &ps);
-      }
-      return 0;
-    }
-    case WM_PRINTCLIENT:
-      draw(reinterpret_cast<HDC>(wParam));
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN: {
       const int y = GET_Y_LPARAM(lParam) - 1;

@@ -343,7 +343,17 @@ std::u16string CPropertyFrame::GetPageCaption(int index) const {
 BOOL CPropertyFrame::SetActivePage(int index) {
   if (!open_ || index < 0 || index >= GetPageCount()) return FALSE;
   if (index == active_) return TRUE;
-  if (active_ >= 0) pages_[std::size_t(active_)].page->Show(SW_HIDE);
+  if (active_ >= 0) {
+    // The focus does not stay on a page that is hidden: the frame takes it,
+    // as its tabs would.
+    HWND old = pages_[std::size_t(active_)].window;
+    for (HWND f = GetFocus(); f; f = GetParent(f))
+      if (f == old) {
+        SetFocus(hwnd_);
+        break;
+      }
+    pages_[std::size_t(active_)].page->Show(SW_HIDE);
+  }
   active_ = index;
   pages_[std::size_t(index)].page->Show(SW_SHOW);
   InvalidateAll();

@@ -38,21 +38,6 @@ constexpr UINT WM_USER = 0x0400;
 constexpr WPARAM MK_LBUTTON = 0x1;
 constexpr WPARAM MK_RBUTTON = 0x2;
 
-// Virtual-key codes of the keys that carry no character of their own.
-constexpr WPARAM VK_BACK = 0x08;
-constexpr WPARAM VK_TAB = 0x09;
-constexpr WPARAM VK_RETURN = 0x0D;
-constexpr WPARAM VK_ESCAPE = 0x1B;
-constexpr WPARAM VK_SPACE = 0x20;
-constexpr WPARAM VK_PRIOR = 0x21;
-constexpr WPARAM VK_NEXT = 0x22;
-constexpr WPARAM VK_END = 0x23;
-constexpr WPARAM VK_HOME = 0x24;
-constexpr WPARAM VK_LEFT = 0x25;
-constexpr WPARAM VK_UP = 0x26;
-constexpr WPARAM VK_RIGHT = 0x27;
-constexpr WPARAM VK_DOWN = 0x28;
-constexpr WPARAM VK_DELETE = 0x2E;
 
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
   return LPARAM((std::uint32_t(std::uint16_t(lo))) | (std::uint32_t(std::uint16_t(hi)) << 16));

@@ -4,6 +4,7 @@
 # Usage: run_golden.sh KIVHOST MODULE PNGDIFF NAME
 #   NAME demo: examples/demo.kiv             -> demo.png
 #   NAME trend: examples/trend_demo.kiv      -> trend_demo_line.png, trend_demo_bar.png
+#   NAME page: examples/command_page.kiv     -> command_page.png
 #   NAME frame: examples/trend_frame.kiv     -> trend_frame.png, trend_frame_pens.png
 # A picture that differs is written beside its golden one as NAME.got.png.
 # With KIV_GOLDEN_REFRESH=1 the pictures rendered replace the golden ones
@@ -33,6 +34,10 @@ case "$name" in
     cp "$examples/trend_demo.kiv" "$examples/trend_demo.csv" .
     "$kivhost" run trend_demo.kiv > run.out 2>&1
     pictures=(trend_demo_line.png trend_demo_bar.png)
+    ;;
+  page)
+    "$kivhost" run "$examples/command_page.kiv" > run.out 2>&1
+    pictures=(command_page.png)
     ;;
   frame)
     cp "$examples/trend_frame.kiv" .

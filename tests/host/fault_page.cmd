@@ -10,4 +10,5 @@ run fault_page.d/kind.kiv
 run fault_page.d/index.kiv
 run fault_page.d/click.kiv
 run fault_page.d/twice.kiv
+run fault_page.d/hidden.kiv
 run fault_page.d/not_a_page.kiv

@@ -90,7 +90,7 @@ TEST(Pipe, EachLinesOutputArrivesBeforeTheNextLineIsWritten) {
     Kivhost reg({"--registry", registry, "register"});
     ASSERT_TRUE(reg.started());
     reg.CloseInput();
-    EXPECT_EQ(reg.ReadLine(), "0x00000000");
+    EXPECT_EQ(reg.ReadLine().substr(0, 10), "0x00000000");  // the code, then its name
     ASSERT_EQ(reg.Wait(), 0);
   }
   Kivhost host({"--registry", registry, "run", "-"});

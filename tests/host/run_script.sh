@@ -10,7 +10,8 @@
 #   temporary directory first; text files named in NAME.show (one a line)
 #   that the script writes are appended to its output, each after a line
 #   "--- FILE", so that saved bags and drawing logs are compared too. On a
-#   mismatch prints a diff and fails.
+#   mismatch prints a diff and fails; with KIV_REFRESH_EXPECTED=1 in the
+#   environment it also writes what it got as the new NAME.expected.
 #
 #   Command-line tests: when NAME.cmd exists beside the script, nothing is
 #   registered first and `run SCRIPT` is not run; instead each line of
@@ -83,6 +84,7 @@ if [ -f "$dir/$stem.cmd" ]; then
   # The paths of this run read as their placeholders.
   sed -i -e "s|$module|@MODULE@|g" -e "s|$work|@WORK@|g" "$work/actual.out"
   if ! diff -u "$expected" "$work/actual.out" >&2; then
+    [ -n "${KIV_REFRESH_EXPECTED:-}" ] && cp "$work/actual.out" "$expected"
     exit 1
   fi
   exit 0
@@ -111,6 +113,7 @@ if [ "$status" -ne "$want_status" ]; then
   fail=1
 fi
 if ! diff -u "$expected" "$work/actual.out" >&2; then
+  [ -n "${KIV_REFRESH_EXPECTED:-}" ] && cp "$work/actual.out" "$expected"
   fail=1
 fi
 if [ "$fail" -ne 0 ]; then

@@ -154,6 +154,8 @@ httplib::Client ServeProcess::Client() const {
   c.set_connection_timeout(5, 0);
   c.set_read_timeout(10, 0);
   c.set_write_timeout(10, 0);
+  // Headers and body go out as two writes; as browsers do, send each at once.
+  c.set_tcp_nodelay(true);
   return c;
 }
 

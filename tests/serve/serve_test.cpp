@@ -1,7 +1,11 @@
 // kivhost serve end to end: a server on a free loopback port, driven over
 // HTTP as a browser or another program would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -143,6 +147,8 @@ TEST_F(Serve, TheScreenEqualsWhatSnapshotWritesForTheSameScript) {
 
 TEST_F(Serve, ATapOnABarGraphOffersItsButtonsAndAChoiceCarriesOneOut) {
   EventReader events(server_->port());
+  // The stream opens with the current frame: from then on it gets every line.
+  ASSERT_TRUE(events.WaitFor([](auto& e) { return e.type == "frame"; }));
   const Json lines = Tap(50, 80);
   EXPECT_EQ(lines, Json({"event flow OnClick Source=flow", "command flow buttons",
                          "  button 1 \"Open\" tag \"valve.open\" back 0x0000A000 fore 0x00FFFFFF",
@@ -240,6 +246,8 @@ TEST_F(Serve, RefusesWhatItMustAndChangesNothing) {
       {"a value the control refuses", "PUT", set, token, R"({"value": "abc"})", 422},
       {"a body that is no JSON", "PUT", set, token, "value=77", 400},
       {"a pointer outside the window", "POST", "/api/pointer", token, R"({"x":500,"y":5,"action":"down"})", 422},
+      {"a pointer without a whole position", "POST", "/api/pointer", token, R"({"x":1.5,"y":5,"action":"down"})", 400},
+      {"a pointer button that is no text", "POST", "/api/pointer", token, R"({"x":1,"y":5,"button":2,"action":"down"})", 400},
       {"an unknown key", "POST", "/api/key", token, R"({"key":"Hyper"})", 422},
       {"no such resource", "GET", "/etc/passwd", {}, "", 404},
       {"a page file that is not one", "GET", "/assets/..%2Fserver.cpp", {}, "", 404},
@@ -307,6 +315,10 @@ TEST_F(Serve, AHundredClientsAtOnceAndOneThatLeavesMidStream) {
     EventReader leaving(server_->port());
     ASSERT_TRUE(leaving.WaitFor([](auto& e) { return e.type == "frame"; }));
   }  // gone without a word
+  // A hundred browsers: each with its stream open, all asking at once.
+  std::vector<std::unique_ptr<EventReader>> streams;
+  for (int i = 0; i < 100; ++i) streams.push_back(std::make_unique<EventReader>(server_->port()));
+  for (auto& s : streams) ASSERT_TRUE(s->WaitFor([](auto& e) { return e.type == "frame"; }));
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int i = 0; i < 100; ++i)
@@ -317,7 +329,42 @@ TEST_F(Serve, AHundredClientsAtOnceAndOneThatLeavesMidStream) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 100);
+  // A write reaches every stream.
+  auto r = server_->Client().Get("/screen.png");
+  const long frame = std::stol(r->get_header_value("X-Kiv-Frame"));
   EXPECT_EQ(Put("/api/controls/flow/properties/Value1", R"({"value": "12"})")->status, 204);
+  for (auto& s : streams)
+    EXPECT_TRUE(s->WaitFor([&](auto& e) { return e.type == "frame" && std::stol(e.data) > frame; }));
+}
+
+TEST_F(Serve, AStreamThatIsNotReadHoldsNothingUp) {
+  // A client that asks for the stream and never reads it.
+  const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(server_->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  EventReader reader(server_->port());
+  ASSERT_TRUE(reader.WaitFor([](auto& e) { return e.type == "frame"; }));
+
+  // Each refused write prints a line, an event for every stream.
+  httplib::Client c = server_->Client();
+  c.set_keep_alive(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3000; ++i) {
+    auto r = c.Put("/api/controls/flow/properties/Value1", server_->Auth(), R"({"value": "x"})",
+                   "application/json");
+    ASSERT_TRUE(r && r->status == 422) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  ASSERT_EQ(Put("/api/controls/flow/properties/Value1", R"({"value": "66"})")->status, 204);
+  EXPECT_TRUE(reader.WaitFor([](auto& e) { return e.type == "frame"; }));
+  close(stalled);
 }
 
 TEST(ServeProcessTest, SigintEndsOpenStreamsAndExitsZero) {
@@ -335,6 +382,16 @@ TEST(ServeProcessTest, AFaultOfTheScriptExitsTwoBeforeServing) {
   ServeProcess server(ws, "create a Zevro.BarGraph.1\nbogus line\n");
   EXPECT_FALSE(server.serving());
   EXPECT_EQ(server.WaitExit(), 2);
+}
+
+TEST(ServeProcessTest, ASecondServerOnTheSamePortFails) {
+  Workspace ws;
+  ServeProcess first(ws, "window 20 20\n");
+  ASSERT_TRUE(first.serving());
+  ServeProcess second(ws, "window 20 20\n", {"--listen", "127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_FALSE(second.serving());
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
 }
 
 TEST(ServeProcessTest, AnAddressOtherThanLoopbackWarnsFirst) {

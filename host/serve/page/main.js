@@ -20,11 +20,22 @@ const screen = new Screen(document.getElementById('stage'), document.getElementB
   (message) => addLine(`! ${message}`));
 const panel = new CommandPanel(document.getElementById('command'));
 
+// A stream that opens again after a loss may be a new server (a restart):
+// its frames count from 1 and its token is new, so the page starts afresh.
+let opened = false;
 const events = listen({
   frame: (n) => screen.want(n),
   line: addLine,
   command: (offer) => panel.offer(offer),
-  open: () => { status.textContent = 'live'; screen.want(0); },
+  open: () => {
+    if (opened) {
+      location.reload();
+      return;
+    }
+    opened = true;
+    status.textContent = 'live';
+    screen.want(0);
+  },
   error: () => { status.textContent = 'reconnecting…'; },
 });
 

@@ -188,7 +188,7 @@ TEST(BarGraphPersistence, BagStoresItsEntriesInOrderWithTheStoredTagBinding) {
   const auto bag = Make<MemoryBag>();
   ASSERT_EQ(bar->Save(bag.get(), TRUE, TRUE), S_OK);
   std::vector<std::string> names;
-  for (const auto& n : bag->order) names.push_back(U8(n));
+  for (const auto& n : bag->Names()) names.push_back(U8(n));
   const std::vector<std::string> expected = {
       "_Version", "_ExtentX", "_ExtentY", "ControlType", "ControlNumericExpression",
       "ControlNumericTarget", "ControlButton1Label", "ControlButton2Label", "ControlButton3Label",
@@ -200,12 +200,12 @@ TEST(BarGraphPersistence, BagStoresItsEntriesInOrderWithTheStoredTagBinding) {
       "Units", "MaxCalibration", "MinCalibration", "Selected"};
   EXPECT_EQ(names, expected);
   // Stored files hold button 4's tag first and buttons 1 to 3 one entry later.
-  EXPECT_EQ(U8(bag->entries.at(u"ControlButton1Tag")), "tag 4");
-  EXPECT_EQ(U8(bag->entries.at(u"ControlButton2Tag")), "tag 1");
-  EXPECT_EQ(U8(bag->entries.at(u"ControlButton3Tag")), "tag 2");
-  EXPECT_EQ(U8(bag->entries.at(u"ControlButton4Tag")), "tag 3");
-  EXPECT_EQ(U8(bag->entries.at(u"ControlButton5Tag")), "tag 5");
-  EXPECT_EQ(bag->entries.count(u"Value1"), 0u);  // live values are not stored
+  EXPECT_EQ(U8(*bag->Value(u"ControlButton1Tag")), "tag 4");
+  EXPECT_EQ(U8(*bag->Value(u"ControlButton2Tag")), "tag 1");
+  EXPECT_EQ(U8(*bag->Value(u"ControlButton3Tag")), "tag 2");
+  EXPECT_EQ(U8(*bag->Value(u"ControlButton4Tag")), "tag 3");
+  EXPECT_EQ(U8(*bag->Value(u"ControlButton5Tag")), "tag 5");
+  EXPECT_EQ((bag->Value(u"Value1") ? 1u : 0u), 0u);  // live values are not stored
 }
 
 TEST(BarGraphPersistence, RoundTripsInBothFormats) {
@@ -245,7 +245,7 @@ TEST(BarGraphPersistence, BagWithoutEntriesTakesDefaultsOrKeepsFields) {
   ASSERT_EQ(source->Save(bag.get(), TRUE, TRUE), S_OK);
   for (const char16_t* name : {u"ControlType", u"MaxCalibration", u"MinCalibration",
                                u"ControlButton2ForeColor", u"Units", u"Selected"}) {
-    bag->entries.erase(name);
+    bag->Remove(name);
   }
   const BarGraph bar;
   bar.PutShort(u"ControlType", 2);
@@ -268,7 +268,7 @@ TEST(BarGraphPersistence, StreamEndingBeforeSelectedLoadsAndKeepsIt) {
   source.PutShort(u"Selected", 0);
   const auto stream = Make<MemoryStream>();
   ASSERT_EQ(source->Save(stream.get(), TRUE), S_OK);
-  stream->bytes.resize(stream->bytes.size() - sizeof(SHORT));  // "Selected" is the last entry
+  stream->bytes().resize(stream->bytes().size() - sizeof(SHORT));  // "Selected" is the last entry
 
   const BarGraph bar;
   bar.PutShort(u"Selected", 1);
@@ -285,7 +285,7 @@ TEST(BarGraphPersistence, StreamEndingEarlierFailsAndKeepsTheControl) {
   const auto stream = Make<MemoryStream>();
   ASSERT_EQ(source->Save(stream.get(), TRUE), S_OK);
   // Cut inside "MinCalibration", outside the guarded block.
-  stream->bytes.resize(stream->bytes.size() - sizeof(SHORT) - 4);
+  stream->bytes().resize(stream->bytes().size() - sizeof(SHORT) - 4);
 
   const BarGraph bar;
   bar.PutString(u"Units", u"m");
@@ -339,7 +339,7 @@ TEST(BarGraphControl, DrawsItsPictureAtTheBoundsItIsGiven) {
   // composes a control; a true answer is asked for again at every drawing.
   const BarGraph bar;
   const auto site = Make<AmbientSite>();
-  site->answer = AmbientSite::Bool(VARIANT_TRUE);
+  site->SetAnswer(kivtest::BoolOf(VARIANT_TRUE));
   ASSERT_EQ(bar->SetClientSite(site.get()), S_OK);
   bar.PutDouble(u"Value1", 50);
   HDC dc = CreateDIBContext(120, 230);
@@ -349,7 +349,7 @@ TEST(BarGraphControl, DrawsItsPictureAtTheBoundsItIsGiven) {
                         nullptr, 0),
               S_OK);
   }
-  EXPECT_EQ(site->queries, 2);
+  EXPECT_EQ(site->queries(), 2);
   EXPECT_EQ(GetPixel(dc, 62, 88), 0x00000000u);   // bar (62, 88, 102, 184), top left
   EXPECT_EQ(GetPixel(dc, 70, 183), 0x0000FF00u);  // fill (70, 136, 86, 184)
   EXPECT_EQ(GetPixel(dc, 70, 136), 0x0000FF00u);

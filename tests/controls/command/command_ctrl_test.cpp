@@ -32,7 +32,7 @@ struct CommandFixture : ::testing::Test {
   }
   SHORT ControlType() { return Get(kControlType).iVal; }
   MemoryBag* SaveBag() {
-    auto* bag = new MemoryBag;
+    auto* bag = MemoryBag::Create().detach();
     EXPECT_EQ(S_OK, As<IPersistPropertyBag>(IID_IPersistPropertyBag)->Save(bag, TRUE, TRUE));
     return bag;
   }
@@ -91,7 +91,7 @@ TEST_F(CommandFixture, SevenIsStoredReadAndPersistedInBothForms) {
   EXPECT_EQ(7, ControlType());
 
   MemoryBag* bag = SaveBag();
-  EXPECT_EQ(u"7", bag->entries[u"ControlType"]);
+  EXPECT_EQ(u"7", *bag->Value(u"ControlType"));
   auto* fromBag = new CKivCommandCtrl;
   ComPtr<IPersistPropertyBag> pb;
   fromBag->QueryInterface(IID_IPersistPropertyBag, pb.put_void());
@@ -100,7 +100,7 @@ TEST_F(CommandFixture, SevenIsStoredReadAndPersistedInBothForms) {
   EXPECT_EQ(7, fromBag->Settings().controlType);
   bag->Release();
 
-  auto* stream = new MemoryStream;
+  auto* stream = MemoryStream::Create().detach();
   ASSERT_EQ(S_OK, As<IPersistStreamInit>(IID_IPersistStreamInit)->Save(stream, TRUE));
   stream->Rewind();
   auto* fromStream = new CKivCommandCtrl;
@@ -114,8 +114,8 @@ TEST_F(CommandFixture, SevenIsStoredReadAndPersistedInBothForms) {
 
 TEST_F(CommandFixture, MissingEntriesKeepControlTypeAndDefaultTheColours) {
   MemoryBag* bag = SaveBag();
-  bag->entries.erase(u"ControlType");
-  bag->entries.erase(u"ControlButton3ForeColor");
+  bag->Remove(u"ControlType");
+  bag->Remove(u"ControlButton3ForeColor");
   Put(disp.get(), kControlType, I2(5));
   Put(disp.get(), 12, I4(0x123456));  // ControlButton3ForeColor
   ASSERT_EQ(S_OK, As<IPersistPropertyBag>(IID_IPersistPropertyBag)->Load(bag, nullptr));
@@ -131,7 +131,7 @@ TEST_F(CommandFixture, TheBagHoldsTheEntriesButtonByButton) {
     for (ButtonField f : {ButtonField::Label, ButtonField::Tag, ButtonField::BackColor, ButtonField::ForeColor})
       expected.push_back(ButtonPropertyName(b, f));
   expected.insert(expected.end(), {u"ControlNumericExpression", u"ControlNumericTarget", u"ControlType"});
-  EXPECT_EQ(expected, bag->order);
+  EXPECT_EQ(expected, bag->Names());
   bag->Release();
 }
 
@@ -140,7 +140,7 @@ TEST_F(CommandFixture, TheBagHoldsTheEntriesButtonByButton) {
 TEST_F(CommandFixture, ItsStreamDoesNotReadInTheStandardOrder) {
   Put(disp.get(), 1, Str(u"Go"));
   Put(disp.get(), kControlType, I2(7));
-  auto* stream = new MemoryStream;
+  auto* stream = MemoryStream::Create().detach();
   ASSERT_EQ(S_OK, As<IPersistStreamInit>(IID_IPersistStreamInit)->Save(stream, TRUE));
 
   auto readHeader = [](CPropExchange* px) {
@@ -201,29 +201,28 @@ std::uint32_t DrawAndSample(IViewObject* view, HDC dc) {
 
 TEST_P(CommandAmbient, PaintsGreyOrBlackAndCachesTheAnswer) {
   const AmbientCase& tc = GetParam();
-  auto* site = new AmbientSite;
-  site->answer = tc.answer;
-  if (tc.site) As<IOleObject>(IID_IOleObject)->SetClientSite(site);
+  ComPtr<AmbientSite> site = Make<AmbientSite>();
+  site->SetAnswer(tc.answer);
+  if (tc.site) As<IOleObject>(IID_IOleObject)->SetClientSite(site.get());
   HDC dc = CreateDIBContext(120, 100);
   ComPtr<IViewObject> view = As<IViewObject>(IID_IViewObject);
   EXPECT_EQ(tc.pixel, DrawAndSample(view.get(), dc) & 0x00FFFFFF);
   // A false (or unusable) answer stays for the object's lifetime.
-  site->answer = AmbientSite::Bool(VARIANT_TRUE);
+  site->SetAnswer(kivtest::BoolOf(VARIANT_TRUE));
   EXPECT_EQ(tc.pixel, DrawAndSample(view.get(), dc) & 0x00FFFFFF);
-  EXPECT_EQ(tc.queriesForTwo, site->queries);
+  EXPECT_EQ(tc.queriesForTwo, site->queries());
   DeleteDC(dc);
   As<IOleObject>(IID_IOleObject)->SetClientSite(nullptr);
-  site->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, CommandAmbient,
-    ::testing::Values(AmbientCase{"true", AmbientSite::Bool(VARIANT_TRUE), true, 0x000000, 2},
-                      AmbientCase{"false", AmbientSite::Bool(VARIANT_FALSE), true, 0x808080, 1},
-                      AmbientCase{"i4true", AmbientSite::I4(-1), true, 0x808080, 1},
+    ::testing::Values(AmbientCase{"true", kivtest::BoolOf(VARIANT_TRUE), true, 0x000000, 2},
+                      AmbientCase{"false", kivtest::BoolOf(VARIANT_FALSE), true, 0x808080, 1},
+                      AmbientCase{"i4true", kivtest::I4(-1), true, 0x808080, 1},
                       AmbientCase{"none", std::nullopt, true, 0x808080, 1},
                       AmbientCase{"nosite", std::nullopt, false, 0x808080, 0},
-                      AmbientCase{"bool5", AmbientSite::Bool(5), true, 0x000000, 1}),
+                      AmbientCase{"bool5", kivtest::BoolOf(5), true, 0x000000, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandFixture, ClicksFireNothing) {
@@ -233,16 +232,15 @@ TEST_F(CommandFixture, ClicksFireNothing) {
   ComPtr<IConnectionPoint> cp;
   ASSERT_EQ(S_OK, As<IConnectionPointContainer>(IID_IConnectionPointContainer)
                       ->FindConnectionPoint(DIID__DCommandEvents, cp.put()));
-  auto* sink = new EventSink(DIID__DCommandEvents);
+  kivtest::EventLog sink(DIID__DCommandEvents);
   DWORD cookie = 0;
-  ASSERT_EQ(S_OK, cp->Advise(sink, &cookie));
+  ASSERT_EQ(S_OK, cp->Advise(sink.dispatch(), &cookie));
   const LPARAM at = MAKELPARAM(50, 25);
   for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_SETFOCUS, WM_KILLFOCUS})
     SendMessage(ctrl->GetHwnd(), msg, 0, at);
-  EXPECT_TRUE(sink->calls.empty());
+  EXPECT_TRUE(sink.calls.empty());
   EXPECT_FALSE(ctrl->IsModified());
   cp->Unadvise(cookie);
-  sink->Release();
   cp.reset();
   As<IOleObject>(IID_IOleObject)->Close(OLECLOSE_NOSAVE);
   DestroyWindow(top);

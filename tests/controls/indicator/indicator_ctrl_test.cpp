@@ -156,7 +156,7 @@ TEST_F(IndicatorTest, PersistenceRoundTripsWithoutActivation) {
 
   ComPtr<MemoryBag> bag = Make<MemoryBag>();
   ASSERT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), S_OK);
-  const std::vector<std::u16string>& names = bag->order;
+  const std::vector<std::u16string>& names = bag->Names();
   ASSERT_GE(names.size(), 21u);
   EXPECT_EQ(std::vector<std::u16string>(names.end() - 9, names.end()),
             (std::vector<std::u16string>{u"Indicator5Label", u"Indicator5ForeColor", u"Indicator5BackColor",
@@ -192,7 +192,7 @@ TEST_F(IndicatorTest, StreamEndingInsideTheGuardedBlock) {
   ASSERT_EQ(Put(u"IndicatorStyle", VT_I2, 1), S_OK);
   ComPtr<MemoryStream> stream = Make<MemoryStream>();
   ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
-  const std::size_t full = stream->bytes.size();
+  const std::size_t full = stream->bytes().size();
 
   const struct {
     const char* name;
@@ -203,7 +203,7 @@ TEST_F(IndicatorTest, StreamEndingInsideTheGuardedBlock) {
                {"before Selected", 2, false, false, true}};
   for (const auto& c : cases) {
     ComPtr<MemoryStream> cut = Make<MemoryStream>();
-    cut->bytes.assign(stream->bytes, 0, full - c.cut);
+    cut->bytes().assign(stream->bytes(), 0, full - c.cut);
     CKivIndicatorTplCtrl* copy = New();
     for (const char16_t* name : {u"ForeColorState", u"BackColorState", u"Selected"}) {
       ASSERT_EQ(kivtest::Put(copy, name, Variant(VT_I2, 7)), S_OK);
@@ -221,8 +221,7 @@ TEST_F(IndicatorTest, StreamEndingInsideTheGuardedBlock) {
 // Each entry of the guarded block is written or the save fails.
 TEST_F(IndicatorTest, ASaveThatCannotWriteTheGuardedEntriesFails) {
   for (const char16_t* name : {u"ForeColorState", u"BackColorState", u"Selected"}) {
-    ComPtr<MemoryBag> bag = Make<MemoryBag>();
-    bag->failWrite = name;
+    ComPtr<kivtest::FailingBag> bag = Make<kivtest::FailingBag>(Make<MemoryBag>(), name);
     EXPECT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), STG_E_MEDIUMFULL)
         << Utf16ToUtf8(name);
   }

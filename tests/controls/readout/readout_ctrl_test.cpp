@@ -174,10 +174,10 @@ TEST_F(ReadoutTest, AmbientFalseDrawsGreyIntoTheGivenContextOnly) {
   for (const auto& line : log) EXPECT_NE(line["target"], "memory");
   // The answer stays: a later true is not asked for.
   site_->AnswerBool(true);
-  const int asked = site_->queries;
+  const int asked = site_->queries();
   Canvas again(100, 120);
   Draw(again, RECTL{0, 0, 100, 120});
-  EXPECT_EQ(site_->queries, asked);
+  EXPECT_EQ(site_->queries(), asked);
   EXPECT_EQ(again.at(50, 50), 0x00808080u);
 }
 
@@ -191,7 +191,7 @@ TEST_F(ReadoutTest, PersistenceRoundTripsInBothForms) {
 
   ComPtr<MemoryBag> bag = Make<MemoryBag>();
   ASSERT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), S_OK);
-  const std::vector<std::u16string>& names = bag->order;
+  const std::vector<std::u16string>& names = bag->Names();
   // The readout's own entries close the list, "Selected" last.
   ASSERT_GE(names.size(), 5u);
   EXPECT_EQ(std::vector<std::u16string>(names.end() - 5, names.end()),
@@ -224,7 +224,7 @@ TEST_F(ReadoutTest, StreamEndingBeforeSelectedLoadsTheRest) {
   ASSERT_EQ(PutShort(u"FontType", 2), S_OK);
   ComPtr<MemoryStream> stream = Make<MemoryStream>();
   ASSERT_EQ(static_cast<IPersistStreamInit*>(control_)->Save(stream.get(), TRUE), S_OK);
-  stream->bytes.resize(stream->bytes.size() - 2);  // "Selected" is the last 16-bit entry
+  stream->bytes().resize(stream->bytes().size() - 2);  // "Selected" is the last 16-bit entry
   stream->Rewind();
 
   CKivReadoutTplCtrl* copy = new CKivReadoutTplCtrl();
@@ -241,9 +241,9 @@ TEST_F(ReadoutTest, StreamEndingBeforeSelectedLoadsTheRest) {
 // save that could not write "Selected".
 TEST_F(ReadoutTest, ASaveThatCannotWriteSelectedFails) {
   ComPtr<MemoryBag> bag = Make<MemoryBag>();
-  bag->failWrite = u"Selected";
-  EXPECT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(bag.get(), TRUE, TRUE), STG_E_MEDIUMFULL);
-  EXPECT_EQ(bag->order.back(), u"FontType");
+  ComPtr<kivtest::FailingBag> failing = Make<kivtest::FailingBag>(bag, u"Selected");
+  EXPECT_EQ(static_cast<IPersistPropertyBag*>(control_)->Save(failing.get(), TRUE, TRUE), STG_E_MEDIUMFULL);
+  EXPECT_EQ(bag->Names().back(), u"FontType");
 }
 
 }  // namespace

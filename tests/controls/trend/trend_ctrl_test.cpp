@@ -27,7 +27,7 @@ using kivtest::MemoryStream;
 // The entry names of a saved bag, in the order they were written.
 std::vector<std::string> Names(const MemoryBag& bag) {
   std::vector<std::string> out;
-  for (const std::u16string& n : bag.order) out.push_back(Utf16ToUtf8(n));
+  for (const std::u16string& n : bag.Names()) out.push_back(Utf16ToUtf8(n));
   return out;
 }
 
@@ -35,7 +35,7 @@ struct Trend {
   CKivTrendTplCtrl* c = new CKivTrendTplCtrl;
   ComPtr<AmbientSite> site = Make<AmbientSite>();  // answers VT_BOOL true
   Trend() {
-    site->answer = AmbientSite::Bool(VARIANT_TRUE);
+    site->SetAnswer(kivtest::BoolOf(VARIANT_TRUE));
     c->InitNew();
     Clear();
   }
@@ -354,7 +354,7 @@ TEST(TrendPersistence, MissingEntriesTakeTheirDefaultOrKeepTheField) {
     Trend source;
     const auto bag = Make<MemoryBag>();
     ASSERT_EQ(source.c->Save(bag.get(), TRUE, TRUE), S_OK);
-    bag->entries.erase(c.name);
+    bag->Remove(c.name);
     Trend t;
     const DISPID id = t.Dispid(c.name);
     ASSERT_EQ(t.Put(id, kivtest::I4(c.written)), S_OK);
@@ -365,7 +365,7 @@ TEST(TrendPersistence, MissingEntriesTakeTheirDefaultOrKeepTheField) {
   Trend source;
   const auto bag = Make<MemoryBag>();
   ASSERT_EQ(source.c->Save(bag.get(), TRUE, TRUE), S_OK);
-  bag->entries.erase(u"DeviceName");
+  bag->Remove(u"DeviceName");
   Trend t;
   t.Put(24, u"Reactor");
   ASSERT_EQ(t.c->Load(bag.get(), nullptr), S_OK);
@@ -378,7 +378,7 @@ TEST(TrendPersistence, AStreamEndingBeforeSelectedLoadsAndKeepsIt) {
   source.PutShort(kCurrentPen, 4);
   const auto stream = Make<MemoryStream>();
   ASSERT_EQ(source.c->Save(stream.get(), TRUE), S_OK);
-  stream->bytes.resize(stream->bytes.size() - sizeof(SHORT));  // "Selected" is the last entry
+  stream->bytes().resize(stream->bytes().size() - sizeof(SHORT));  // "Selected" is the last entry
   stream->Rewind();
   Trend t;
   t.PutShort(97, 1);

@@ -67,13 +67,38 @@ TEST(Utf, RoundTripAndSurrogates) {
   EXPECT_EQ(Utf16ToUtf8(u), text);
 }
 
-TEST(Utf, InvalidBecomesReplacement) {
-  EXPECT_EQ(Utf8ToUtf16("a\xFFz"), u"a\uFFFDz");
-  EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD");           // truncated
-  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong lead refused
-  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");       // encoded surrogate
-  const char16_t lone[] = {u'x', 0xD800, u'y', 0};
-  EXPECT_EQ(Utf16ToUtf8(std::u16string(lone)), "x\xEF\xBF\xBDy");
+// Malformed UTF-8: one U+FFFD for each maximal part of a sequence that
+// could have begun a character; the byte that broke a sequence off starts
+// afresh. The host, the bag files and the registry all decode this way.
+TEST(Utf, MalformedUtf8BecomesOneReplacementPerMaximalPart) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::u16string_view out;
+  } cases[] = {
+      {"cut three-byte and four-byte sequences", "a\xE2\x82" "b\xF0\x9F", u"a\uFFFDb\uFFFD"},
+      {"a byte no character starts with", "a\xFFz", u"a\uFFFDz"},
+      {"stray continuation bytes", "\x80\xBF", u"\uFFFD\uFFFD"},
+      {"overlong two-byte lead", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"overlong three-byte form", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"lead byte beyond F4", "\xF5\x80", u"\uFFFD\uFFFD"},
+      {"cut at the end", "\xE2\x82", u"\uFFFD"},
+      {"broken by an ASCII byte", "\xF0\x9F\x98" "A", u"\uFFFDA"},
+      {"broken by a new lead", "\xE2\xC3\xA9", u"\uFFFD\u00E9"},
+      {"highest and lowest edges", "\xF4\x8F\xBF\xBF\xEE\x80\x80", u"\U0010FFFF\uE000"},
+      {"embedded NUL", std::string_view("a\0b", 3), std::u16string_view(u"a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.name;
+}
+
+TEST(Utf, LoneSurrogateBecomesReplacementInUtf8) {
+  const char16_t lone[] = {u'x', 0xD800, u'y', 0xDC00, 0};
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(lone)), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+  std::size_t i = 1;
+  EXPECT_EQ(NextCodePointOrSurrogate(lone, 4, i), char32_t(0xD800));  // kept for callers that escape it
+  EXPECT_EQ(i, 2u);
 }
 
 }  // namespace

@@ -245,11 +245,11 @@ TEST_F(Fixture, BagSaveWritesEveryEntryInOrderAndLoadReadsThemBack) {
   ctrl->ratio = 0.1;
   ComPtr<IPersistPropertyBag> persist;
   ASSERT_EQ(S_OK, ctrl->QueryInterface(IID_IPersistPropertyBag, persist.put_void()));
-  auto* bag = new MemoryBag;
+  auto* bag = MemoryBag::Create().detach();
   ASSERT_EQ(S_OK, persist->Save(bag, TRUE, TRUE));
   const std::vector<std::u16string> order{u"_Version", u"_ExtentX", u"_ExtentY", u"Count",
                                           u"Name",     u"Color",    u"Ratio",    u"Last"};
-  EXPECT_EQ(order, bag->order);
+  EXPECT_EQ(order, bag->Names());
   auto* copy = new TestCtrl;
   ComPtr<IPersistPropertyBag> p2;
   copy->QueryInterface(IID_IPersistPropertyBag, p2.put_void());
@@ -265,8 +265,8 @@ TEST_F(Fixture, BagSaveWritesEveryEntryInOrderAndLoadReadsThemBack) {
 TEST_F(Fixture, BagLoadDefaultsMissingEntriesAndKeepsThoseWithoutDefault) {
   ctrl->count = 11;
   ctrl->name = CString(u"x");
-  auto* bag = new MemoryBag;
-  bag->entries[u"Color"] = u"255";
+  auto* bag = MemoryBag::Create().detach();
+  bag->Set(u"Color", u"255");
   ComPtr<IPersistPropertyBag> persist;
   ctrl->QueryInterface(IID_IPersistPropertyBag, persist.put_void());
   ASSERT_EQ(S_OK, persist->Load(bag, nullptr));
@@ -280,9 +280,9 @@ TEST_F(Fixture, BagLoadDefaultsMissingEntriesAndKeepsThoseWithoutDefault) {
 TEST_F(Fixture, ABagValueThatDoesNotConvertFailsAndLosesNothing) {
   ctrl->name = CString(u"keep");
   ctrl->count = 5;
-  auto* bag = new MemoryBag;
-  bag->entries[u"Name"] = u"new";
-  bag->entries[u"Ratio"] = u"not a number";
+  auto* bag = MemoryBag::Create().detach();
+  bag->Set(u"Name", u"new");
+  bag->Set(u"Ratio", u"not a number");
   ComPtr<IPersistPropertyBag> persist;
   ctrl->QueryInterface(IID_IPersistPropertyBag, persist.put_void());
   EXPECT_EQ(DISP_E_TYPEMISMATCH, persist->Load(bag, nullptr));
@@ -310,12 +310,12 @@ struct StreamCase : Fixture {
   MemoryStream* Saved(std::size_t cutFromEnd) {
     ComPtr<IPersistStreamInit> persist;
     ctrl->QueryInterface(IID_IPersistStreamInit, persist.put_void());
-    auto* s = new MemoryStream;
+    auto* s = MemoryStream::Create().detach();
     EXPECT_EQ(S_OK, persist->Save(s, TRUE));
     ULARGE_INTEGER size{};
     EXPECT_EQ(S_OK, persist->GetSizeMax(&size));
-    EXPECT_EQ(s->bytes.size(), size.QuadPart);
-    s->bytes.resize(s->bytes.size() - cutFromEnd);
+    EXPECT_EQ(s->bytes().size(), size.QuadPart);
+    s->bytes().resize(s->bytes().size() - cutFromEnd);
     s->Rewind();
     return s;
   }
@@ -330,7 +330,7 @@ TEST_F(StreamCase, RoundTripStartsWithTheSignature) {
   ctrl->name = CString(u"abc");
   ctrl->last = 77;
   MemoryStream* s = Saved(0);
-  EXPECT_EQ(0, std::memcmp(s->bytes.data(), "KIVPX\x01\r\n", 8));
+  EXPECT_EQ(0, std::memcmp(s->bytes().data(), "KIVPX\x01\r\n", 8));
   auto* copy = new TestCtrl;
   EXPECT_EQ(S_OK, LoadInto(copy, s));
   EXPECT_EQ(CString(u"abc"), copy->name);
@@ -367,18 +367,18 @@ TEST_F(StreamCase, EndingEarlyOutsideTheGuardFailsAndRestoresEverything) {
 }
 
 TEST_F(StreamCase, AForeignOrOversizedStreamIsRefused) {
-  auto* s = new MemoryStream;
-  s->bytes = "KivControl property bag\n";
+  auto* s = MemoryStream::Create().detach();
+  s->bytes() = "KivControl property bag\n";
   EXPECT_EQ(STG_E_INVALIDHEADER, LoadInto(ctrl, s));
-  s->bytes.clear();
+  s->bytes().clear();
   s->Rewind();
   EXPECT_EQ(STG_E_READFAULT, LoadInto(ctrl, s));
   // A string entry claiming more units than any configuration holds.
   MemoryStream* good = Saved(0);
-  std::string bytes = good->bytes;
+  std::string bytes = good->bytes();
   const std::size_t nameAt = 8 + 4 * 3 + 2;  // signature, version, extents, Count
   bytes[nameAt + 3] = '\x7F';
-  s->bytes = bytes;
+  s->bytes() = bytes;
   s->Rewind();
   EXPECT_EQ(HRESULT_ERROR_INVALID_DATA, LoadInto(ctrl, s));
   good->Release();
@@ -393,24 +393,23 @@ TEST_F(Fixture, ConnectionPointDeliversEventsUntilUnadvised) {
   ComPtr<IConnectionPoint> cp;
   EXPECT_EQ(CONNECT_E_NOCONNECTION, cpc->FindConnectionPoint(kPrimary, cp.put()));
   ASSERT_EQ(S_OK, cpc->FindConnectionPoint(kEvents, cp.put()));
-  auto* sink = new EventSink(kEvents);
+  EventLog log(kEvents);
   DWORD cookie = 0;
-  ASSERT_EQ(S_OK, cp->Advise(sink, &cookie));
-  EXPECT_EQ(2u, sink->refs());
+  ASSERT_EQ(S_OK, cp->Advise(log.dispatch(), &cookie));
+  EXPECT_EQ(2u, log.sink->refs());
   ctrl->Fire(disp);
   ctrl->FireEvent(2, SHORT(5), 1.5);
-  ASSERT_EQ(2u, sink->calls.size());
-  EXPECT_EQ(1, sink->calls[0].dispid);
-  EXPECT_EQ(VT_DISPATCH, sink->calls[0].args[0].vt);
-  EXPECT_EQ(disp, sink->calls[0].args[0].pdispVal);
-  EXPECT_EQ(VT_I2, sink->calls[1].args[0].vt);  // declaration order
-  EXPECT_EQ(VT_R8, sink->calls[1].args[1].vt);
+  ASSERT_EQ(2u, log.calls.size());
+  EXPECT_EQ(1, log.calls[0].dispid);
+  EXPECT_EQ(VT_DISPATCH, log.calls[0].args[0].vt);
+  EXPECT_EQ(disp, log.calls[0].args[0].pdispVal);
+  EXPECT_EQ(VT_I2, log.calls[1].args[0].vt);  // declaration order
+  EXPECT_EQ(VT_R8, log.calls[1].args[1].vt);
   EXPECT_EQ(CONNECT_E_NOCONNECTION, cp->Unadvise(cookie + 1));
   EXPECT_EQ(S_OK, cp->Unadvise(cookie));
-  EXPECT_EQ(1u, sink->refs());
+  EXPECT_EQ(1u, log.sink->refs());
   ctrl->Fire(disp);
-  EXPECT_EQ(2u, sink->calls.size());
-  sink->Release();
+  EXPECT_EQ(2u, log.calls.size());
 }
 
 TEST_F(Fixture, ASinkMayUnadviseWhileTheEventIsFired) {
@@ -418,14 +417,13 @@ TEST_F(Fixture, ASinkMayUnadviseWhileTheEventIsFired) {
   ctrl->QueryInterface(IID_IConnectionPointContainer, cpc.put_void());
   ComPtr<IConnectionPoint> cp;
   cpc->FindConnectionPoint(kEvents, cp.put());
-  auto* sink = new EventSink(kEvents);
+  EventLog log(kEvents);
   DWORD cookie = 0;
-  cp->Advise(sink, &cookie);
-  sink->onEvent = [&] { cp->Unadvise(cookie); };
+  cp->Advise(log.dispatch(), &cookie);
+  log.onEvent = [&] { cp->Unadvise(cookie); };
   ctrl->Fire(disp);
-  EXPECT_EQ(1u, sink->calls.size());
-  EXPECT_EQ(1u, sink->refs());
-  sink->Release();
+  EXPECT_EQ(1u, log.calls.size());
+  EXPECT_EQ(1u, log.sink->refs());
 }
 
 // ---- reference counting and the module ------------------------------------------------------

@@ -1,8 +1,7 @@
-// Small COM objects for framework and control tests: an in-memory property
-// bag (hands every entry back as a string, as the host does), an in-memory
-// stream, an event sink that records what it receives, a client site that
-// answers the host ambient flag, and helpers that write and read
-// properties by DISPID or by name.
+// What framework and control tests share: VARIANT makers, the hosting
+// library's COM objects under the tests' names, a bag that fails one write,
+// a log of events, and helpers that write and read properties by DISPID or
+// by name.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/persist.h"
+#include "host/site.h"
 #include "platform/framework/framework.h"
 
 namespace kivtest {
@@ -34,45 +35,31 @@ inline VARIANT R8(double d) { return Typed(VT_R8, &VARIANT::dblVal, d); }
 // Any 16-bit value, not only the standard true and false.
 inline VARIANT BoolOf(VARIANT_BOOL b) { return Typed(VT_BOOL, &VARIANT::boolVal, b); }
 
-// Counting base: real reference counts, deleted at zero.
-template <class... I>
-class Object : public I... {
- public:
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  ULONG refs() const { return refs_; }
-
- protected:
-  virtual ~Object() = default;
-  ULONG refs_ = 1;
-};
+// The hosting library's objects serve the tests too: its property bag (it
+// hands every entry back as a string, as a saved configuration does), its
+// memory stream, its client site (here with an answer of its own) and its
+// event sink (recorded by EventLog).
+using MemoryBag = kivhost::PropertyBagFile;
+using MemoryStream = kivhost::MemoryStream;
+using AmbientSite = kivhost::ClientSite;
 
 // A new object, held by the pointer that releases it.
 template <class T, class... Args>
 ComPtr<T> Make(Args&&... args) {
   return ComPtr<T>(new T(std::forward<Args>(args)...), false);
 }
+template <>
+inline ComPtr<MemoryBag> Make<MemoryBag>() { return MemoryBag::Create(); }
+template <>
+inline ComPtr<MemoryStream> Make<MemoryStream>() { return MemoryStream::Create(); }
+template <>
+inline ComPtr<AmbientSite> Make<AmbientSite>() { return AmbientSite::Create(); }
 
-// An IDispatch that only answers Invoke: no type information, no names.
-template <class... I>
-class DispatchObject : public Object<IDispatch, I...> {
+// A bag whose Write of one name fails with STG_E_MEDIUMFULL: a medium that
+// fills up in the middle of a save. Everything else goes to `bag`.
+class FailingBag final : public kivhost::RefCounted<IPropertyBag> {
  public:
-  HRESULT GetTypeInfoCount(UINT* p) override {
-    *p = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-};
-
-// Entries are kept as strings, like the host's saved text; Write converts.
-// A Write of the name in failWrite fails with STG_E_MEDIUMFULL.
-class MemoryBag final : public Object<IPropertyBag> {
- public:
+  FailingBag(ComPtr<MemoryBag> bag, std::u16string fail) : bag_(std::move(bag)), fail_(std::move(fail)) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
       *ppv = static_cast<IPropertyBag*>(this);
@@ -82,148 +69,38 @@ class MemoryBag final : public Object<IPropertyBag> {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
-    auto it = entries.find(name);
-    if (it == entries.end()) return E_INVALIDARG;
-    v->vt = VT_BSTR;
-    v->bstrVal = SysAllocStringLen(it->second.data(), UINT(it->second.size()));
-    return S_OK;
-  }
+  HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog* log) override { return bag_->Read(name, v, log); }
   HRESULT Write(LPCOLESTR name, VARIANT* v) override {
-    if (failWrite == name) return STG_E_MEDIUMFULL;
-    VARIANT s;
-    VariantInit(&s);
-    const HRESULT hr = VariantChangeType(&s, v, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    entries[name] = std::u16string(s.bstrVal ? s.bstrVal : u"", SysStringLen(s.bstrVal));
-    order.push_back(name);
-    VariantClear(&s);
-    return S_OK;
+    return fail_ == name ? STG_E_MEDIUMFULL : bag_->Write(name, v);
   }
-  // Leaves the entry out, as a configuration stored without it.
-  void Remove(std::u16string_view name) {
-    entries.erase(std::u16string(name));
-    order.erase(std::remove(order.begin(), order.end(), name), order.end());
-  }
-  std::map<std::u16string, std::u16string> entries;
-  std::vector<std::u16string> order;  // names in the order they were written
-  std::u16string failWrite;
+
+ private:
+  ComPtr<MemoryBag> bag_;
+  std::u16string fail_;
 };
 
-class MemoryStream final : public Object<IStream> {
+// Records every event the sink receives: the DISPID and the arguments in
+// declaration order. Stays where it was made (the sink points at it).
+class EventLog {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
-    const std::size_t n = std::min<std::size_t>(cb, bytes.size() - pos);
-    std::copy_n(bytes.data() + pos, n, static_cast<char*>(pv));
-    pos += n;
-    if (pcbRead) *pcbRead = ULONG(n);
-    return S_OK;
-  }
-  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-    bytes.replace(pos, std::min<std::size_t>(cb, bytes.size() - pos), static_cast<const char*>(pv), cb);
-    pos += cb;
-    if (pcbWritten) *pcbWritten = cb;
-    return S_OK;
-  }
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
-    const long long base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? (long long)pos : (long long)bytes.size();
-    const long long p = base + move.QuadPart;
-    if (p < 0) return E_INVALIDARG;
-    pos = std::size_t(p);
-    if (pos > bytes.size()) bytes.resize(pos);
-    if (newPos) newPos->QuadPart = pos;
-    return S_OK;
-  }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-  void Rewind() { pos = 0; }
-
-  std::string bytes;
-  std::size_t pos = 0;
-};
-
-// Records every Invoke: the DISPID and the arguments in declaration order.
-class EventSink final : public DispatchObject<> {
- public:
-  explicit EventSink(IID events) : events_(events) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    Call c{id, {}};
-    for (UINT i = p->cArgs; i-- > 0;) c.args.push_back(p->rgvarg[i]);
-    calls.push_back(c);
-    if (onEvent) onEvent();
-    return S_OK;
-  }
   struct Call {
     DISPID dispid;
     std::vector<VARIANT> args;  // shallow copies, declaration order
   };
+  explicit EventLog(IID events)
+      : sink(kivhost::EventSink::Create(events, [this](DISPID id, DISPPARAMS* p) {
+          Call c{id, {}};
+          for (UINT i = p->cArgs; i-- > 0;) c.args.push_back(p->rgvarg[i]);
+          calls.push_back(c);
+          if (onEvent) onEvent();
+        })) {}
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+  IDispatch* dispatch() const { return sink.get(); }
+
+  ComPtr<kivhost::EventSink> sink;
   std::vector<Call> calls;
   std::function<void()> onEvent;
-
- private:
-  IID events_;
-};
-
-// A client site whose IDispatch answers the host ambient flag (-10700)
-// with `answer`, or fails when `answer` is empty; `queries` counts the
-// questions.
-class AmbientSite final : public DispatchObject<IOleClientSite> {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
-      *ppv = static_cast<IOleClientSite*>(this);
-    } else if (riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
-    if (id != DISPID_AMBIENT_KIVHOST || !(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
-    ++queries;
-    if (!answer) return DISP_E_MEMBERNOTFOUND;
-    if (result) *result = *answer;
-    return S_OK;
-  }
-  static VARIANT Bool(VARIANT_BOOL b) { return BoolOf(b); }
-  static VARIANT I4(LONG l) { return kivtest::I4(l); }
-  // The host's answer as a standard boolean.
-  void AnswerBool(bool value) { answer = BoolOf(value ? VARIANT_TRUE : VARIANT_FALSE); }
-  std::optional<VARIANT> answer;
-  int queries = 0;
 };
 
 // ---- Invoke helpers -------------------------------------------------------------------

@@ -315,10 +315,14 @@ TEST_F(PropertyFrameTest, ClosingDeactivatesAndReleasesEveryPageAndTheObjects) {
 
 TEST_F(PropertyFrameTest, ATabClickShowsItsPageAndHidesTheOther) {
   auto frame = Open({kPageA, kPageB, kPageC}, {&object_});
+  ASSERT_NE(frame->GetPageWindow(0), nullptr);
+  SetFocus(frame->GetPageWindow(0));
   Click(frame->GetSafeHwnd(), CentreOf(frame->GetTabRect(2)));
   EXPECT_EQ(frame->GetActiveIndex(), 2);
   EXPECT_FALSE(Last(kPageA)->shown());
   EXPECT_TRUE(Last(kPageC)->shown());
+  // The focus left the hidden page for the frame.
+  EXPECT_EQ(GetFocus(), frame->GetSafeHwnd());
   // A click beside the tabs changes nothing.
   Click(frame->GetSafeHwnd(), MAKELPARAM(1, 1));
   EXPECT_EQ(frame->GetActiveIndex(), 2);

@@ -1,0 +1,239 @@
+// The control holder: creation, activation, events, properties by name,
+// saving and loading.
+#include "host/holder.h"
+
+#include <algorithm>
+
+#include "host/persist.h"
+#include "host/text.h"
+#include "platform/com/com.h"
+#include "platform/com/scoped.h"
+#include "platform/com/typelib.h"
+#include "platform/ui/ui.h"
+
+namespace kivhost {
+namespace {
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+// The control's event interface: the default source of its class.
+bool EventsIid(IUnknown* object, IID* iid) {
+  ComPtr<IProvideClassInfo> pci;
+  if (FAILED(object->QueryInterface(IID_IProvideClassInfo, pci.put_void())) || !pci) return false;
+  ComPtr<ITypeInfo> cls;
+  if (FAILED(pci->GetClassInfo(cls.put())) || !cls) return false;
+  ScopedTypeAttr attr(cls.get());
+  if (FAILED(cls->GetTypeAttr(attr.put())) || !attr) return false;
+  const WORD impls = attr->cImplTypes;
+  for (UINT i = 0; i < impls; ++i) {
+    INT flags = 0;
+    if (FAILED(cls->GetImplTypeFlags(i, &flags))) continue;
+    if ((flags & (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE)) !=
+        (IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE))
+      continue;
+    HREFTYPE ref = 0;
+    ComPtr<ITypeInfo> events;
+    if (FAILED(cls->GetRefTypeOfImplType(i, &ref)) || FAILED(cls->GetRefTypeInfo(ref, events.put())))
+      return false;
+    ScopedTypeAttr ea(events.get());
+    if (FAILED(events->GetTypeAttr(ea.put())) || !ea) return false;
+    *iid = ea->guid;
+    return true;
+  }
+  return false;
+}
+
+// Names are matched as GetIDsOfNames matches them: without regard to case.
+std::u16string Folded(std::u16string_view name) {
+  std::u16string s(name);
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return s;
+}
+
+}  // namespace
+
+HRESULT ControlHolder::ClassOf(std::u16string_view text, CLSID* clsid) {
+  if (!text.empty() && text[0] == u'{')
+    return GuidFromString(std::u16string(text), clsid) ? S_OK : CO_E_CLASSSTRING;
+  return CLSIDFromProgID(std::u16string(text).c_str(), clsid);
+}
+
+HRESULT ControlHolder::Create(const CLSID& clsid, ClientSite* site) {
+  Release();
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown_.put_void());
+  if (SUCCEEDED(hr)) hr = unknown_->QueryInterface(IID_IOleObject, ole_.put_void());
+  if (SUCCEEDED(hr)) hr = unknown_->QueryInterface(IID_IDispatch, dispatch_.put_void());
+  if (SUCCEEDED(hr) && site) {
+    site_ = ComPtr<ClientSite>(site);
+    hr = ole_->SetClientSite(site);
+  }
+  if (FAILED(hr)) Release();
+  return hr;
+}
+
+HRESULT ControlHolder::InitNew() {
+  if (!unknown_) return E_UNEXPECTED;
+  ComPtr<IPersistStreamInit> psi;
+  if (SUCCEEDED(unknown_->QueryInterface(IID_IPersistStreamInit, psi.put_void()))) return psi->InitNew();
+  ComPtr<IPersistPropertyBag> ppb;
+  KIV_RETURN_IF_FAILED(unknown_->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
+  return ppb->InitNew();
+}
+
+HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
+  if (!unknown_) return E_UNEXPECTED;
+  std::string why;
+  HRESULT hr = S_OK;
+  if (LooksLikeBag(bytes)) {
+    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+    ComPtr<IPersistPropertyBag> ppb;
+    if (!bag->Parse(bytes, &why)) {
+      hr = HRESULT_ERROR_INVALID_DATA;
+    } else if (SUCCEEDED(hr = unknown_->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()))) {
+      hr = ppb->Load(bag.get(), nullptr);
+      // The control converts an entry after reading it: a failure is the
+      // last entry's.
+      if (FAILED(hr) && !bag->last_read().empty()) {
+        why = "entry " + QuoteString(bag->last_read());
+        if (const std::u16string* value = bag->Value(bag->last_read()))
+          why += " = " + QuoteString(*value);
+        else
+          why += " is missing";
+      }
+    }
+  } else {
+    ComPtr<IPersistStreamInit> psi;
+    ComPtr<MemoryStream> stream = MemoryStream::Create(std::string(bytes));
+    if (SUCCEEDED(hr = unknown_->QueryInterface(IID_IPersistStreamInit, psi.put_void())))
+      hr = psi->Load(stream.get());
+    if (SUCCEEDED(hr) && stream->position() < bytes.size()) {
+      // A saved stream is read to its end; anything after it is not ours.
+      why = std::to_string(bytes.size() - stream->position()) + " bytes after the end of the configuration";
+      hr = HRESULT_ERROR_INVALID_DATA;
+    } else if (FAILED(hr) && bytes.empty()) {
+      why = "the file is empty";
+    } else if (FAILED(hr)) {
+      why = "stopped after " + std::to_string(stream->position()) + " of " + std::to_string(bytes.size()) +
+            " bytes";
+    }
+  }
+  if (error) *error = why;
+  return hr;
+}
+
+HRESULT ControlHolder::Save(SaveFormat format, std::string* bytes) {
+  if (!unknown_) return E_UNEXPECTED;
+  if (format == SaveFormat::Bag) {
+    ComPtr<IPersistPropertyBag> ppb;
+    ComPtr<PropertyBagFile> bag = PropertyBagFile::Create();
+    KIV_RETURN_IF_FAILED(unknown_->QueryInterface(IID_IPersistPropertyBag, ppb.put_void()));
+    KIV_RETURN_IF_FAILED(ppb->Save(bag.get(), TRUE, TRUE));
+    *bytes = bag->Serialize();
+    return S_OK;
+  }
+  ComPtr<IPersistStreamInit> psi;
+  ComPtr<MemoryStream> stream = MemoryStream::Create();
+  KIV_RETURN_IF_FAILED(unknown_->QueryInterface(IID_IPersistStreamInit, psi.put_void()));
+  KIV_RETURN_IF_FAILED(psi->Save(stream.get(), TRUE));
+  *bytes = stream->bytes();
+  return S_OK;
+}
+
+HRESULT ControlHolder::Activate(HWND parent, const RECT& rect) {
+  if (!ole_) return E_UNEXPECTED;
+  const std::vector<HWND> before = Children(parent);
+  RECT pos = rect;
+  KIV_RETURN_IF_FAILED(ole_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, parent, &pos));
+  for (HWND h : Children(parent))
+    if (std::find(before.begin(), before.end(), h) == before.end()) hwnd_ = h;
+  return hwnd_ ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT ControlHolder::Advise(EventSink::Handler handler) {
+  if (!unknown_) return E_UNEXPECTED;
+  IID events{};
+  ComPtr<IConnectionPointContainer> cpc;
+  if (!EventsIid(unknown_.get(), &events) ||
+      FAILED(unknown_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) ||
+      FAILED(cpc->FindConnectionPoint(events, connection_.put())))
+    return S_FALSE;
+  sink_ = EventSink::Create(events, std::move(handler));
+  const HRESULT hr = connection_->Advise(static_cast<IDispatch*>(sink_.get()), &cookie_);
+  if (FAILED(hr)) {
+    connection_.reset();
+    sink_.reset();
+  }
+  return hr;
+}
+
+HRESULT ControlHolder::Lookup(std::u16string_view name, const Member** member) {
+  if (!dispatch_) return E_UNEXPECTED;
+  std::u16string key = Folded(name);
+  auto it = members_.find(key);
+  if (it == members_.end()) {
+    Member m;
+    KIV_RETURN_IF_FAILED(FindDispId(dispatch_.get(), std::u16string(name), &m.dispid));
+    m.put = LookupPropertyType(dispatch_.get(), m.dispid, true);
+    m.get = LookupPropertyType(dispatch_.get(), m.dispid, false);
+    it = members_.emplace(std::move(key), m).first;
+  }
+  *member = &it->second;
+  return S_OK;
+}
+
+HRESULT ControlHolder::Set(std::u16string_view name, const std::u16string& value) {
+  const Member* m = nullptr;
+  KIV_RETURN_IF_FAILED(Lookup(name, &m));
+  Variant v;
+  KIV_RETURN_IF_FAILED(MakeValue(value, m->put, &v.v));
+  return PutProperty(dispatch_.get(), m->dispid, &v.v);
+}
+
+HRESULT ControlHolder::Put(std::u16string_view name, VARIANT* value) {
+  const Member* m = nullptr;
+  KIV_RETURN_IF_FAILED(Lookup(name, &m));
+  return PutProperty(dispatch_.get(), m->dispid, value);
+}
+
+HRESULT ControlHolder::Get(std::u16string_view name, VARIANT* result, bool* is_color) {
+  const Member* m = nullptr;
+  KIV_RETURN_IF_FAILED(Lookup(name, &m));
+  if (is_color) *is_color = m->get.is_color;
+  return GetProperty(dispatch_.get(), m->dispid, result);
+}
+
+HRESULT ControlHolder::Call(std::u16string_view name, VARIANT* result) {
+  const Member* m = nullptr;
+  KIV_RETURN_IF_FAILED(Lookup(name, &m));
+  return CallMethod(dispatch_.get(), m->dispid, result);
+}
+
+HRESULT ControlHolder::Properties(std::vector<PropertyInfo>* out) {
+  if (!dispatch_) return E_UNEXPECTED;
+  return ReadableProperties(dispatch_.get(), out);
+}
+
+void ControlHolder::Release() {
+  if (sink_) sink_->Disconnect();
+  if (connection_) connection_->Unadvise(cookie_);
+  connection_.reset();
+  if (ole_) ole_->Close(OLECLOSE_NOSAVE);
+  // A control that kept its window after closing loses it now, while it
+  // can still answer its messages.
+  if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  hwnd_ = nullptr;
+  if (ole_) ole_->SetClientSite(nullptr);
+  ole_.reset();
+  dispatch_.reset();
+  unknown_.reset();
+  site_.reset();
+  sink_.reset();
+  members_.clear();
+}
+
+}  // namespace kivhost

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# docs/properties.md is what scripts/properties.sh makes from the built module.
+# Usage: properties_test.sh KIVHOST MODULE SOURCE_DIR
+set -euo pipefail
+if ! diff -u "$3/docs/properties.md" <(bash "$3/scripts/properties.sh" "$1" "$2"); then
+  echo "docs/properties.md is out of date: run bash scripts/properties.sh > docs/properties.md" >&2
+  exit 1
+fi
