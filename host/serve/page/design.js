@@ -86,6 +86,15 @@ class Designer {
       i.addEventListener('change', () => this.typedRect());
       return i;
     });
+    // Any property of the selected control by name, as the runtime's PUT
+    // writes it: for what the pages do not edit (the swatches show colours
+    // but choose none, and live values have no page).
+    this.propSelect = el('select', { id: 'design-prop', title: 'property of the selected control' });
+    this.propValue = el('input', { id: 'design-value', placeholder: 'value', size: 12, autocomplete: 'off',
+      spellcheck: false });
+    this.propButton = button('design-set', 'Set', 'write the value to the property', () => this.setProperty());
+    this.propSelect.addEventListener('change', () => this.showProperty());
+    this.propValue.addEventListener('keydown', (e) => { if (e.key === 'Enter') this.setProperty(); });
     this.selectionText = el('span', { id: 'design-selection' });
     this.statusText = el('span', { id: 'design-status', role: 'status' });
     this.bar = el('section', { id: 'design' }, [
@@ -93,6 +102,7 @@ class Designer {
       el('div', { className: 'row' }, [this.propertiesButton, this.deleteButton, this.undoButton,
         this.saveButton]),
       el('div', { className: 'row' }, [this.selectionText, ...this.rectInputs]),
+      el('div', { className: 'row' }, [this.propSelect, this.propValue, this.propButton]),
       el('div', { className: 'row' }, [this.statusText]),
     ]);
     const main = document.querySelector('main');
@@ -209,6 +219,9 @@ class Designer {
     this.propertiesButton.disabled = this.selection.length === 0 || !this.frames;
     if (!this.frames) this.propertiesButton.title = 'this kivhost has no property frame yet';
     this.deleteButton.disabled = this.selection.length === 0;
+    for (const e of [this.propSelect, this.propValue, this.propButton]) e.disabled = !one;
+    if (one && one.name !== this.propsFor) this.loadProperties(one.name);
+    if (!one) { this.propsFor = null; this.propSelect.replaceChildren(); this.propValue.value = ''; }
     this.undoButton.disabled = this.undoDepth === 0;
   }
 
@@ -351,6 +364,34 @@ class Designer {
       }
       this.place(rects, 'moved');
     }
+  }
+
+  // ---- one property by name ----
+  async loadProperties(name) {
+    this.propsFor = name;
+    const res = await fetch(`/api/controls/${encodeURIComponent(name)}`, { cache: 'no-store' });
+    if (!res.ok || this.propsFor !== name) return;
+    this.props = (await res.json()).properties;
+    const keep = this.propSelect.value;
+    this.propSelect.replaceChildren(...Object.keys(this.props).map((p) => el('option', { value: p, textContent: p })));
+    if (keep in this.props) this.propSelect.value = keep;
+    this.showProperty();
+  }
+
+  showProperty() {
+    const v = this.props ? this.props[this.propSelect.value] : undefined;
+    this.propValue.value = v === undefined ? '' : String(v);
+  }
+
+  async setProperty() {
+    const name = this.propsFor, prop = this.propSelect.value;
+    if (!name || !prop) return;
+    const path = `/api/controls/${encodeURIComponent(name)}/properties/${encodeURIComponent(prop)}`;
+    if (!await this.request('PUT', path, { value: this.propValue.value }, prop)) return;
+    this.unsaved = true;
+    this.status(`${name}.${prop} set (not saved)`);
+    this.propsFor = null;  // read back what the control holds now
+    this.layout();
   }
 
   // ---- the tool bar's requests ----
