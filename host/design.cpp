@@ -186,9 +186,20 @@ DesignResult Designer::Add(const std::string& name, const std::u16string& progid
   return DesignResult{201, {}, S_OK};
 }
 
+// Whether the open property frame edits c: its pages would go on applying
+// to a control no longer on the screen.
+bool Designer::InFrame(const Control& c) {
+  CPropertyFrame* f = host_.PropertyFrame();
+  if (!f) return false;
+  for (const ComPtr<IUnknown>& o : f->GetObjects())
+    if (o.get() == c.holder.unknown()) return true;
+  return false;
+}
+
 DesignResult Designer::Remove(const std::string& name) {
   Control* c = host_.FindControl(name);
   if (!c) return Unknown(name);
+  if (InFrame(*c)) return Failure(409, "the property frame edits \"" + name + "\": OK or Cancel closes it first");
   ComPtr<PropertyBagFile> bag;
   const HRESULT hr = SaveBag(*c, &bag);
   // Without its configuration the removal could not be undone.
@@ -215,6 +226,10 @@ DesignResult Designer::Undo() {
     case Change::Kind::Placed:
       return Place(change.name, change.rect);
     case Change::Kind::Added:
+      if (Control* c = host_.FindControl(change.name); c && InFrame(*c)) {
+        undo_.push_back(std::move(change));
+        return Failure(409, "the property frame edits \"" + undo_.back().name + "\": OK or Cancel closes it first");
+      }
       std::erase_if(stored_, [&](const Stored& s) { return s.name == change.name; });
       std::erase(selection_, change.name);
       host_.ReleaseControl(change.name);

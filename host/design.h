@@ -16,6 +16,7 @@
 namespace kivhost {
 
 class Host;
+struct Control;
 
 // The outcome of one designer operation, with a status as HTTP gives it:
 // 200, 201 or 204 when it was done; 404 for an unknown control, 409 for a
@@ -86,6 +87,7 @@ class Designer {
   void Remember(Change change);
   void Recompose();
   Stored* FindStored(const std::string& name);
+  bool InFrame(const Control& c);
 
   Host& host_;
   std::vector<std::string> selection_;

@@ -236,7 +236,8 @@ beside the ones above (DELETE needs the token as PUT and POST do):
   POST /api/controls           {"name", "progid", "rect"}: adds a control: 201;
                                409 the name is taken; 422 not one of the five
                                classes, a name not of 1..64 A-Z a-z 0-9 _ -
-  DELETE /api/controls/NAME    removes NAME: 204
+  DELETE /api/controls/NAME    removes NAME: 204; 409 while the property frame
+                               edits it
   POST /api/undo               undoes the last rect, add or delete: 204; 422 none
   POST /api/save               writes FILE atomically: 204; 500 when it cannot
   POST /api/frame              {"names": [NAME, ...]}: opens the property frame on

@@ -268,6 +268,9 @@ TEST_F(Design, ThePropertyFrameIsStreamedAndDrivenThroughTheScreensRequests) {
   ASSERT_EQ(state["tabs"].size(), 2u);  // the bar graph's page and Command Settings
   EXPECT_EQ(state["active"], 0);
   EXPECT_EQ(Request("POST", "/api/frame", R"({"names": ["level"]})")->status, 409);
+  // The control it edits stays while it is open: its pages would apply to
+  // a control no longer on the screen.
+  EXPECT_EQ(Request("DELETE", "/api/controls/flow", "")->status, 409);
   auto png = server_->Client().Get("/frame.png");
   ASSERT_EQ(png->status, 200);
   EXPECT_EQ(png->get_header_value("X-Kiv-Frame"), std::to_string(state["frame"].get<int>()));
