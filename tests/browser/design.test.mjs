@@ -144,6 +144,8 @@ try {
   await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
   await waitFor('both back', async () => (await api('GET', '/api/controls')).body.length === 5);
+  // The designer's keys stayed the designer's: none went to a window.
+  assert.deepEqual(posted.filter((p) => p.includes('/api/key') && !p.includes('"target":"frame"')), []);
 
   // Saved; the file runs to the designer's screen (without the selection).
   await page.click('#design-save');

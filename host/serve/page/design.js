@@ -340,6 +340,9 @@ class Designer {
   }
 
   key(e) {
+    // Keys here are the designer's: none goes on to the screen's controls
+    // (nor to a field of the property frame that holds the focus).
+    e.stopPropagation();
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z') {
       e.preventDefault();
       this.undo();
