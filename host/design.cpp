@@ -205,6 +205,9 @@ DesignResult Designer::Remove(const std::string& name) {
   // Without its configuration the removal could not be undone.
   if (FAILED(hr)) return Failure(422, name + " save failed " + Hex(hr), hr);
   Change change{Change::Kind::Removed, name, c->rect, c->class_name, bag->Serialize(), false, 0};
+  // Its bindings go with it (release drops them) and come back with it.
+  for (const Binding& b : host_.bindings())
+    if (b.control == name) change.bindings.push_back(b);
   if (const Stored* s = FindStored(name)) {
     change.had_stored = true;
     change.stored = s->selected;
@@ -248,6 +251,13 @@ DesignResult Designer::Undo() {
         undo_.push_back(std::move(change));
         return Failure(422, "the control cannot be made again: " + Hex(hr), hr);
       }
+      for (const Binding& b : change.bindings) {
+        try {
+          host_.Execute({u"bind", ToUtf16(b.control), b.prop, ToUtf16(b.topic)});
+        } catch (const ScriptFault&) {
+          // A binding of a property the control no longer has stays gone.
+        }
+      }
       // It comes back unselected, on top of the others.
       if (change.had_stored) {
         stored_.push_back({change.name, change.stored});
@@ -266,6 +276,8 @@ DesignResult Designer::ScreenText(std::string* text) {
       "# A KivControl screen: `kivhost run FILE` or `kivhost serve FILE` shows it,\n"
       "# `kivhost serve FILE --design FILE` designs it again.\n";
   out += "window " + std::to_string(host_.width()) + " " + std::to_string(host_.height()) + "\n";
+  // The screen's wiring to the broker is part of the screen.
+  if (const auto& prefix = host_.tag_prefix()) out += "tagprefix " + QuoteString(ToUtf16(*prefix)) + "\n";
   for (const auto& c : host_.controls()) {
     ComPtr<PropertyBagFile> bag;
     const HRESULT hr = SaveBag(*c, &bag);
@@ -282,6 +294,9 @@ DesignResult Designer::ScreenText(std::string* text) {
     for (const auto& [entry, value] : bag->entries())
       out += "  " + BagEscape(entry) + "=" + BagEscape(value) + "\n";
     out += "end\n";
+    for (const Binding& b : host_.bindings())
+      if (b.control == c->name)
+        out += "bind " + Word(name) + " " + Word(b.prop) + " " + QuoteString(ToUtf16(b.topic)) + "\n";
   }
   *text = std::move(out);
   return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/types.h"
+#include "host/host.h"
 #include "platform/gdi/gdi.h"
 
 namespace kivhost {
@@ -76,6 +77,7 @@ class Designer {
     std::string bag;              // Removed: its configuration
     bool had_stored = false;      // Removed: whether stored_ held it
     std::int16_t stored = 0;
+    std::vector<Binding> bindings = {};  // Removed: its bind lines
   };
   struct Stored {
     std::string name;

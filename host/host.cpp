@@ -216,6 +216,8 @@ void Host::Execute(const Words& w) {
   if (cmd == "feed") return CmdFeed(w);
   if (cmd == "configure") return CmdConfigure(w);
   if (cmd == "design") return CmdDesign(w);
+  if (cmd == "bind") return CmdBind(w);
+  if (cmd == "tagprefix") return CmdTagPrefix(w);
   if (cmd == "page") return CmdPage(w);
   Fault("unknown command \"" + cmd + "\"");
 }
@@ -859,10 +861,12 @@ void Host::CmdRelease(const Words& w) {
   ReleaseControl(Find(w[1]).name);
 }
 
-void Host::ReleaseControl(const std::string& name) {
+void Host::ReleaseControl(const std::string& which) {
+  const std::string name = which;  // which may be the control's own name
   Control* c = FindControl(name);
   if (!c) return;
   ReleaseControl(*c);
+  std::erase_if(bindings_, [&](const Binding& b) { return b.control == name; });
   std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == c; });
 }
 

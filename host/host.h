@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/holder.h"
@@ -49,6 +51,13 @@ struct Control {
 
 class Designer;
 
+// A script's `bind`: every message on topic is written to control.prop.
+struct Binding {
+  std::string control;
+  std::u16string prop;
+  std::string topic;
+};
+
 class Host {
  public:
   explicit Host(std::FILE* out);
@@ -81,6 +90,17 @@ class Host {
   // control (reload): a text that is no bag fails with *error set.
   HRESULT SaveBag(Control& c, std::string* bytes);
   HRESULT LoadBag(Control& c, const std::string& bytes, std::string* error);
+
+  // ---- the broker's side (bind.cpp) --------------------------------------------------
+  // The bindings and the command tag prefix the script gave, in script order.
+  const std::vector<Binding>& bindings() const { return bindings_; }
+  const std::optional<std::string>& tag_prefix() const { return tag_prefix_; }
+  // A message's value written, as `set` writes it, to every property bound
+  // to topic; each failing write prints its set-failed line. Returns how
+  // many failed.
+  int ApplyMessage(std::string_view topic, const std::u16string& value);
+  // One line of the runtime's own, printed at once.
+  void Notice(const std::string& line);
 
   // ---- what the screen designer (host/design.cpp) works with ----
   int width() const { return width_; }
@@ -129,6 +149,8 @@ class Host {
   void CmdSnapshot(const Words& w);
   void CmdRelease(const Words& w);
   void CmdFeed(const Words& w);
+  void CmdBind(const Words& w);
+  void CmdTagPrefix(const Words& w);
   void CmdPage(const Words& w);
   void CmdConfigure(const Words& w);
   void ConfigureLine(const std::string& line);
@@ -176,6 +198,8 @@ class Host {
   // The prompts the frame's pages showed during the last frame apply or ok.
   std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
+  std::vector<Binding> bindings_;
+  std::optional<std::string> tag_prefix_;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;

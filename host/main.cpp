@@ -31,9 +31,10 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   register                DllRegisterServer of the module; prints its HRESULT
   unregister              DllUnregisterServer of the module; prints its HRESULT
   run [SCRIPT | -]        runs a host script; standard input when - or absent
-  serve SCRIPT [--listen ADDR:PORT]
+  serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
                           runs SCRIPT as run does, then serves the host window to
-                          browsers until SIGINT or SIGTERM (see "Serve" below)
+                          browsers until SIGINT or SIGTERM (see "Serve" below),
+                          following an MQTT broker (see "Broker" below)
   serve [SCRIPT] --design FILE [--listen ADDR:PORT]
                           the same, as the screen designer that saves to FILE
                           (see "Design" below)
@@ -111,6 +112,12 @@ blank or the end of the line):
                                cells than columns is a fault; PATTERN (one %d, %Nd or
                                %0Nd; %% for %) names a snapshot after each row,
                                numbered from 1, in a folder made when missing
+  bind NAME PROP TOPIC         with a broker (serve --broker), every message on TOPIC
+                               is written to NAME.PROP as set writes it; TOPIC is
+                               exact (no + or #), UTF-8, without NUL, 1..1024 bytes;
+                               PROP must exist; without a broker nothing happens
+  tagprefix P                  commands publish to P + tag (default: serve's
+                               --topic-prefix, else empty); P checked as TOPIC is
   configure NAME               the lines up to a line "end" are NAME's configuration
                                as the entries of a property bag (Name=value, escaped
                                as in a bag file; leading blanks and blank lines are
@@ -130,10 +137,11 @@ blank or the end of the line):
                                A-Z a-z 0-9 _ -
   design delete NAME           removes NAME (undo brings it back, on top)
   design undo                  undoes the last rect, add or delete not yet undone
-  design save FILE             writes the screen as a script, atomically: window,
-                               then per control "create NAME CLASS L T R B" and its
-                               configure block, Selected as it was before the
-                               designer first selected; run or serve it again
+  design save FILE             writes the screen as a script, atomically: window and
+                               tagprefix, then per control "create NAME CLASS L T R B",
+                               its configure block and its bind lines; Selected as
+                               it was before the designer first selected; run or
+                               serve it again
   page open CLASS NAME [NAME ...]
                                CLASS a page class name (CKivReadoutTplPropPage, ...) or
                                a {CLSID}; creates the page, hands it the controls and
@@ -254,6 +262,27 @@ beside the ones above (DELETE needs the token as PUT and POST do):
 Each change is announced on /events as "event: controls"; the frame as "event:
 frame" with {"target": "frame", "open", "frame": N}, and a page's prompt as
 "event: prompt" with {"text"}.
+
+Broker: serve --broker HOST:PORT (or [IPv6]:PORT) connects to an MQTT 3.1.1
+broker, keeps the connection (keep-alive 10 s) and makes it again after a
+loss (0.25 s doubling to 8 s between attempts), renewing the subscriptions;
+the screen keeps serving meanwhile. Every bind topic is subscribed (QoS 1)
+and each message on it is written, in arrival order, to its NAME.PROP as
+set writes it. A chosen button publishes 1 to P + tag, a numeric command
+its result as text to P + target (QoS 1, not retained), where P is the
+script's tagprefix, else --topic-prefix, else empty; while the broker is
+away nothing is kept to be sent later. KIV_MQTT_USERNAME and
+KIV_MQTT_PASSWORD give credentials (never printed; over plain TCP, so keep
+the broker on loopback or a trusted network). Lines: mqtt connected
+HOST:PORT; mqtt lost HOST:PORT: WHY; reconnecting; mqtt cannot connect to
+HOST:PORT: WHY; retrying (once per reason); mqtt refused "TOPIC": WHY (N
+refused) for a payload over 65536 bytes or not UTF-8 (nothing is written);
+a bound write that fails prints its NAME.PROP set failed line; mqtt publish
+to "TOPIC" failed: WHY; at the end mqtt received N applied N refused N
+failed N published N.
+  GET  /api/broker             {broker, connected, connects, subscribed, received,
+                               applied, queued, refused, failed, published,
+                               acknowledged}
 )";
 
 int Usage(const std::string& what) {

@@ -6,7 +6,8 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
       libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev
-      libcpp-httplib-dev libmuparser-dev curl)
+      libcpp-httplib-dev libmuparser-dev curl
+      libmosquitto-dev mosquitto mosquitto-clients)
 for a in "$@"; do
   case "$a" in
     --bench) pkgs+=(libbenchmark-dev libcairo2-dev) ;;

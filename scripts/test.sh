@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (unit tests, host scripts, the
-# served screen's API and its page in a headless browser).
+# served screen's API and its page in a headless browser, the broker tests
+# against private mosquittos on free loopback ports).
 # Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan + UBSan build in build-san/)
 set -euo pipefail
 cd "$(dirname "$0")/.."

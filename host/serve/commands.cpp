@@ -125,7 +125,10 @@ CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int butt
     return {409, "no button command of \"" + name + "\" is on offer", {}};
   for (const auto& b : it->second.buttons) {
     if (b.number != button) continue;
-    publisher_->Publish(prefix_ + b.tag, "1", 1, false);
+    // A command that could not go out stays on offer: the person sees why and
+    // may choose again, instead of being told it was carried out.
+    if (std::string why = publisher_->Publish(prefix_ + b.tag, "1", 1, false); !why.empty())
+      return {503, "the command was not sent: " + why, {}};
     host_->PrintLine("command " + name + " button " + std::to_string(button) + " tag " +
                      QuoteString(ToUtf16(b.tag)));
     offers_.erase(it);
@@ -149,7 +152,8 @@ CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std
     return {422, error, {}};
   }
   const std::string text = FormatNumber(*result);
-  publisher_->Publish(prefix_ + it->second.target, text, 1, false);
+  if (std::string why = publisher_->Publish(prefix_ + it->second.target, text, 1, false); !why.empty())
+    return {503, "the command was not sent: " + why, {}};
   host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " result=" + text +
                    " target " + QuoteString(ToUtf16(it->second.target)));
   offers_.erase(it);

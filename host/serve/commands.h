@@ -15,13 +15,15 @@ namespace kivhost::serve {
 class Publisher {
  public:
   virtual ~Publisher() = default;
-  virtual void Publish(const std::string& topic, const std::string& payload, int qos,
-                       bool retained) = 0;
+  // Empty when the message went out (or was handed to the broker's client);
+  // otherwise why it could not.
+  virtual std::string Publish(const std::string& topic, const std::string& payload, int qos,
+                              bool retained) = 0;
 };
 
 class NoPublisher final : public Publisher {
  public:
-  void Publish(const std::string&, const std::string&, int, bool) override {}
+  std::string Publish(const std::string&, const std::string&, int, bool) override { return {}; }
 };
 
 // The numeric command's expression with x bound to the number entered:
@@ -49,7 +51,7 @@ class CommandBook {
   std::string Offer(const CommandOffer& offer);
 
   struct Outcome {
-    int status = 200;      // HTTP status: 200, 409 (nothing offered), 422
+    int status = 200;      // HTTP status: 200, 409 (nothing offered), 422, 503 (not sent)
     std::string error;     // why not, for the browser
     std::string closed;    // the command event that closes the offer, when carried out
   };

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "host/host.h"
+#include "host/serve/broker.h"
 #include "host/serve/commands.h"
 #include "host/serve/design_routes.h"
 #include "host/serve/frame_routes.h"
@@ -53,6 +55,10 @@ int RunServe(const std::vector<std::string>& args) {
   std::string script;
   std::string listen = "127.0.0.1:8270";
   std::string design;
+  bool broker = false;
+  mqtt::Options broker_options;
+  std::string topic_prefix;
+  std::string error;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--listen" || a.starts_with("--listen=")) {
@@ -72,7 +78,22 @@ int RunServe(const std::vector<std::string>& args) {
       if (design.empty()) return Usage("--design needs a FILE");
     } else if (a == "--broker" || a.starts_with("--broker=") || a == "--topic-prefix" ||
                a.starts_with("--topic-prefix=")) {
-      return Usage(a.substr(0, a.find('=')) + ": this kivhost has no broker connection yet");
+      const std::string option = a.substr(0, a.find('='));
+      std::string value;
+      if (a == option) {
+        if (i + 1 >= args.size()) return Usage(option + " needs a value");
+        value = args[++i];
+      } else {
+        value = a.substr(option.size() + 1);
+      }
+      if (option == "--broker") {
+        if (!serve::BrokerOptions(value, &broker_options, &error)) return Usage("--broker: " + error);
+        broker = true;
+      } else {
+        if (auto problem = mqtt::TopicProblem(value, true))
+          return Usage("--topic-prefix \"" + value + "\" " + *problem);
+        topic_prefix = value;
+      }
     } else if (a.starts_with("--")) {
       return Usage("unknown serve option " + a);
     } else if (script.empty()) {
@@ -83,7 +104,6 @@ int RunServe(const std::vector<std::string>& args) {
   }
   if (script.empty() && design.empty()) return Usage("serve needs a SCRIPT");
   serve::ListenAddress address;
-  std::string error;
   if (!serve::ListenAddress::Parse(listen, &address, &error)) return Usage(error);
   if (!design.empty() && !serve::CheckDesignFile(design, &error)) return Usage(error);
   std::string token;
@@ -121,6 +141,13 @@ int RunServe(const std::vector<std::string>& args) {
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
+  // A script's tagprefix wins over the command line's --topic-prefix.
+  book.SetTopicPrefix(host.tag_prefix().value_or(topic_prefix));
+  std::optional<serve::BrokerRuntime> live;
+  if (broker) {
+    live.emplace(&host, &loop, broker_options);
+    book.SetPublisher(&*live);
+  }
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
@@ -132,6 +159,14 @@ int RunServe(const std::vector<std::string>& args) {
     if (port < 0) {
       std::fprintf(stderr, "kivhost: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
       return 1;
+    }
+    // The network thread's first arrivals wait for the loop, which runs below.
+    if (live) {
+      live->AddRoutes(server);
+      if (!live->Start(&error)) {
+        std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+        return 1;
+      }
     }
     const std::string origin = address.Origin(port);
     if (!address.loopback)
@@ -149,6 +184,7 @@ int RunServe(const std::vector<std::string>& args) {
       loop.Quit();
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
+    if (live) live->Stop();
     signals.join();
     server.Stop();
     http.join();

@@ -609,7 +609,8 @@ void Server::AddRuntimeRoutes() {
         }, &lines))
       return;
     if (!outcome.closed.empty()) hub_->Publish("command", outcome.closed);
-    if (outcome.status != 200) return Error(res, outcome.status, outcome.error, E_INVALIDARG);
+    if (outcome.status != 200)
+      return Error(res, outcome.status, outcome.error, outcome.status == 503 ? E_FAIL : E_INVALIDARG);
     Send(res, 200, Json{{"lines", lines}});
   });
 }

@@ -1,24 +1,15 @@
 // What the browser tests share: kivhost serve started and stopped, the
-// system's chromium launched headless through playwright-core (never a
-// browser download), and a bounded wait.
-//   KIV_CHROMIUM may name the browser (default: chromium on PATH).
-import { spawn, execFileSync } from 'node:child_process';
+// system's chromium (chromium.mjs) launched headless through playwright-core
+// with a private profile, the shown picture compared with the server's, and
+// a bounded wait.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { chromiumArgs, findChromium } from './chromium.mjs';
 
 export const kTimeout = 15000;
-
-function findChromium() {
-  if (process.env.KIV_CHROMIUM) return process.env.KIV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch { /* next */ }
-  }
-  throw new Error('no chromium on PATH (set KIV_CHROMIUM)');
-}
 
 // Starts `kivhost ARGS`; resolves with its address and token once it serves.
 export function serve(kivhost, args) {
@@ -58,9 +49,7 @@ export function stop(child) {
 // The browser with a private profile; close() ends it and removes the profile.
 export async function launch(viewport = { width: 1000, height: 760 }) {
   const profile = mkdtempSync(join(tmpdir(), 'kiv-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const args = chromiumArgs();
   try {
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: findChromium(), headless: true, args, viewport, timeout: 60000,

@@ -1,0 +1,82 @@
+// The broker's side of the host: the `bind` and `tagprefix` commands and
+// the writes of a message's value into the bound properties. Without a
+// broker (`run`) the commands are checked and recorded, and nothing more.
+#include <cstdio>
+
+#include "host/host.h"
+#include "host/mqtt.h"
+#include "host/props.h"
+#include "host/text.h"
+
+namespace kivhost {
+namespace {
+
+bool HasLoneSurrogate(std::u16string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+      ++i;
+    else if (c >= 0xD800 && c <= 0xDFFF)
+      return true;
+  }
+  return false;
+}
+
+// The topic of a script word, or a fault saying why it cannot be one.
+std::string TopicWord(const std::u16string& word, bool prefix, const char* what) {
+  const std::string topic = ToUtf8(word);
+  std::optional<std::string> problem;
+  if (HasLoneSurrogate(word))
+    problem = "is not UTF-8";
+  else
+    problem = mqtt::TopicProblem(topic, prefix);
+  if (problem) Fault(std::string(what) + " " + QuoteString(word) + " " + *problem);
+  return topic;
+}
+
+std::u16string Lower(std::u16string s) {
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return s;
+}
+
+}  // namespace
+
+void Host::CmdBind(const Words& w) {
+  if (w.size() != 4) Fault("usage: bind NAME PROP TOPIC");
+  Control& c = Find(w[1]);
+  DISPID id = 0;
+  if (FAILED(FindDispId(c.holder.dispatch(), w[2], &id)))
+    Fault(c.name + " has no property \"" + ToUtf8(w[2]) + "\"");
+  const std::string topic = TopicWord(w[3], false, "the topic");
+  for (const Binding& b : bindings_)
+    if (b.control == c.name && Lower(b.prop) == Lower(w[2]) && b.topic == topic)
+      Fault(c.name + "." + ToUtf8(w[2]) + " is already bound to " + QuoteString(w[3]));
+  bindings_.push_back({c.name, w[2], topic});
+}
+
+void Host::CmdTagPrefix(const Words& w) {
+  if (w.size() != 2) Fault("usage: tagprefix P");
+  tag_prefix_ = TopicWord(w[1], true, "the tag prefix");
+}
+
+int Host::ApplyMessage(std::string_view topic, const std::u16string& value) {
+  int failed = 0;
+  for (const Binding& b : bindings_) {
+    if (b.topic != topic) continue;
+    for (auto& c : controls_) {
+      if (c->name != b.control) continue;
+      if (FAILED(SetValue(*c, b.prop, value))) ++failed;
+      break;
+    }
+  }
+  if (failed) std::fflush(out_);
+  return failed;
+}
+
+void Host::Notice(const std::string& line) {
+  Print(line);
+  std::fflush(out_);
+}
+
+}  // namespace kivhost

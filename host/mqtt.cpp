@@ -1,0 +1,294 @@
+// The MQTT client: topic and payload checks, the network thread's connect,
+// loop and retry, subscriptions renewed on each connection, publishing.
+#include "host/mqtt.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "host/text.h"
+
+namespace kivhost::mqtt {
+namespace {
+
+// How long one pass of the network loop may wait for the socket; it bounds
+// how long Stop waits for the thread to notice.
+constexpr int kLoopWaitMs = 100;
+constexpr auto kGoodbyeTime = std::chrono::seconds(1);
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string Why(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(rc);
+}
+
+std::string Quoted(std::string_view topic) { return QuoteString(ToUtf16(topic)); }
+
+std::string NewClientId() {
+  std::random_device random;
+  char id[32];
+  std::snprintf(id, sizeof id, "kivhost-%08x%08x", unsigned(random()), unsigned(random()));
+  return id;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i < std::size_t(len)) return false;
+    for (int k = 1; k < len; ++k) {
+      const unsigned char c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> TopicProblem(std::string_view topic, bool prefix) {
+  if (topic.empty() && !prefix) return "is empty";
+  if (topic.size() > kMaxTopicBytes)
+    return "is longer than " + std::to_string(kMaxTopicBytes) + " bytes";
+  if (topic.find('\0') != std::string_view::npos) return "holds a NUL";
+  if (topic.find_first_of("+#") != std::string_view::npos)
+    return "holds an MQTT wildcard (+ or #)";
+  if (!IsUtf8(topic)) return "is not UTF-8";
+  return std::nullopt;
+}
+
+std::optional<Address> ParseAddress(std::string_view text, std::string* error) {
+  Address a;
+  std::string_view port;
+  if (text.starts_with("[")) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      *error = "an IPv6 broker address is [ADDRESS]:PORT";
+      return std::nullopt;
+    }
+    a.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || text.find(':') != colon) {
+      *error = "the broker address is HOST:PORT";
+      return std::nullopt;
+    }
+    a.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  if (a.host.empty() || a.host.find_first_of(" \t\r\n") != std::string::npos ||
+      a.host.find('\0') != std::string::npos) {
+    *error = "the broker address has no host";
+    return std::nullopt;
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535) {
+    *error = "the broker's PORT is a number from 1 to 65535";
+    return std::nullopt;
+  }
+  a.port = std::stoi(std::string(port));
+  return a;
+}
+
+std::string FormatAddress(const Address& a) {
+  const bool v6 = a.host.find(':') != std::string::npos;
+  return (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(a.port);
+}
+
+// ---- the client ------------------------------------------------------------------------------
+Client::Client(Options options, Consumer* consumer)
+    : options_(std::move(options)), consumer_(consumer) {}
+
+Client::~Client() {
+  Stop();
+  if (mosq_) mosquitto_destroy(mosq_);
+}
+
+bool Client::Start(std::string* error) {
+  if (thread_.joinable()) return true;
+  InitLibraryOnce();
+  // A clean session: the broker keeps nothing of ours between
+  // connections, and the subscriptions are renewed by us instead.
+  if (!mosq_) mosq_ = mosquitto_new(NewClientId().c_str(), true, this);
+  if (!mosq_) {
+    *error = std::string("cannot make an MQTT client: ") + std::strerror(errno);
+    return false;
+  }
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Publishing threads only queue; this thread alone writes to the socket.
+  mosquitto_threaded_set(mosq_, true);
+  if (!options_.username.empty()) {
+    const int rc = mosquitto_username_pw_set(
+        mosq_, options_.username.c_str(), options_.password.empty() ? nullptr : options_.password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) {
+      *error = "the MQTT user name cannot be used: " + Why(rc);
+      return false;
+    }
+  }
+  mosquitto_connect_callback_set(mosq_, &Client::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int) {
+    static_cast<Client*>(self)->connected_ = false;
+  });
+  mosquitto_message_callback_set(mosq_, &Client::OnMessageArrived);
+  mosquitto_publish_callback_set(mosq_, &Client::OnPublished);
+  mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+    ++static_cast<Client*>(self)->subscribed_;
+  });
+  stopping_ = false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void Client::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_wait_.notify_all();
+  thread_.join();
+}
+
+void Client::Subscribe(const std::string& topic, int qos) {
+  std::lock_guard lock(mutex_);
+  if (!subscriptions_.insert({topic, qos}).second) return;
+  if (connected_ && mosq_) mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+}
+
+std::string Client::Publish(const std::string& topic, std::string_view payload, int qos) {
+  if (auto problem = TopicProblem(topic)) return "the topic " + Quoted(topic) + " " + *problem;
+  if (payload.size() > kMaxPayloadBytes)
+    return "the payload is longer than " + std::to_string(kMaxPayloadBytes) + " bytes";
+  if (!mosq_ || !connected_) return "not connected to the broker";
+  const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
+                                   payload.data(), qos, false);
+  if (rc != MOSQ_ERR_SUCCESS) return Why(rc);
+  ++published_;
+  return {};
+}
+
+Counters Client::counters() const {
+  return Counters{received_.load(),  refused_.load(),   connects_.load(),
+                  subscribed_.load(), published_.load(), acknowledged_.load()};
+}
+
+void Client::OnConnect(mosquitto* m, void* raw, int rc) {
+  auto* self = static_cast<Client*>(raw);
+  if (rc != 0) {
+    // The loop returns next and the retry prints why.
+    std::lock_guard lock(self->mutex_);
+    self->refusal_ = std::string("the broker refused: ") + mosquitto_connack_string(rc);
+    return;
+  }
+  {
+    std::lock_guard lock(self->mutex_);
+    self->connected_ = true;
+    self->last_problem_.clear();
+    for (const auto& [topic, qos] : self->subscriptions_)
+      mosquitto_subscribe(m, nullptr, topic.c_str(), qos);
+  }
+  self->accepted_since_retry_ = true;
+  ++self->connects_;
+  self->consumer_->OnNotice("mqtt connected " + FormatAddress(self->options_.broker));
+}
+
+void Client::OnMessageArrived(mosquitto*, void* raw, const mosquitto_message* message) {
+  auto* self = static_cast<Client*>(raw);
+  const std::string_view topic = message->topic ? message->topic : "";
+  const std::size_t size = message->payloadlen > 0 ? std::size_t(message->payloadlen) : 0;
+  std::string why;
+  if (size > kMaxPayloadBytes)
+    why = "the payload of " + std::to_string(size) + " bytes is longer than " +
+          std::to_string(kMaxPayloadBytes);
+  else if (!IsUtf8(std::string_view(static_cast<const char*>(message->payload), size)))
+    why = "the payload is not UTF-8";
+  if (!why.empty()) {
+    const std::uint64_t n = ++self->refused_;
+    self->consumer_->OnNotice("mqtt refused " + Quoted(topic.substr(0, kMaxTopicBytes)) + ": " +
+                              why + " (" + std::to_string(n) + " refused)");
+    return;
+  }
+  ++self->received_;
+  self->consumer_->OnMessage(std::string(topic),
+                             std::string(static_cast<const char*>(message->payload), size));
+}
+
+void Client::OnPublished(mosquitto*, void* raw, int) { ++static_cast<Client*>(raw)->acknowledged_; }
+
+void Client::WaitBeforeRetry(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  stop_wait_.wait_for(lock, delay, [this] { return stopping_.load(); });
+}
+
+void Client::Run() {
+  const std::string where = FormatAddress(options_.broker);
+  std::minstd_rand jitter(std::random_device{}());
+  auto delay = options_.retry_min;
+  while (!stopping_) {
+    accepted_since_retry_ = false;
+    int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
+                                     options_.keepalive_seconds);
+    // The loop also ends a connection that stays silent for a keep-alive
+    // period, an unanswered connect included.
+    if (rc == MOSQ_ERR_SUCCESS)
+      while (!stopping_ && (rc = mosquitto_loop(mosq_, kLoopWaitMs, 1)) == MOSQ_ERR_SUCCESS) {
+      }
+    if (stopping_) break;
+    connected_ = false;
+    const bool was_connected = accepted_since_retry_;
+    if (was_connected) delay = options_.retry_min;
+    std::string why = rc == MOSQ_ERR_SUCCESS ? std::string("closed") : Why(rc);
+    std::string line;
+    {
+      std::lock_guard lock(mutex_);
+      if (!refusal_.empty()) why = std::exchange(refusal_, {});
+      if (was_connected) {
+        line = "mqtt lost " + where + ": " + why + "; reconnecting";
+      } else if (why != last_problem_) {
+        line = "mqtt cannot connect to " + where + ": " + why + "; retrying";
+      }
+      last_problem_ = why;
+    }
+    if (!line.empty()) consumer_->OnNotice(line);
+    const auto spread = delay.count() / 4;
+    const auto wait = delay + std::chrono::milliseconds(
+                                  spread > 0 ? std::int64_t(jitter() % std::uint64_t(2 * spread + 1)) - spread : 0);
+    WaitBeforeRetry(wait);
+    delay = std::min(delay * 2, options_.retry_max);
+  }
+  if (connected_.exchange(false)) {
+    mosquitto_disconnect(mosq_);
+    const auto until = std::chrono::steady_clock::now() + kGoodbyeTime;
+    while (std::chrono::steady_clock::now() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
+    }
+  }
+}
+
+}  // namespace kivhost::mqtt
