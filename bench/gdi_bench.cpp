@@ -1,7 +1,7 @@
 // The graphics layer against cairo, side by side in one run: filling a
 // 240 × 320 picture (the host window's default size) with a solid colour,
-// and a short number drawn as a text box does it. Ends with the ratio of
-// our fill time to cairo's.
+// fills of 128 × 128 to 800 × 480 beside memset of the same bytes, and a
+// short number drawn as a text box does it. Ends with the ratios.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 
@@ -50,6 +51,37 @@ void CairoFillRect(benchmark::State& state) {
 }
 BENCHMARK(CairoFillRect);
 
+// Fills at the sizes a control covers, beside memset of the same bytes:
+// the floor for writing them. GetContextPixels reads the picture, so any
+// batched drawing is done inside the loop.
+void KivFill(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  HDC dc = CreateDIBContext(w, h);
+  HBRUSH brush = CreateSolidBrush(RGB(0x20, 0x80, 0xC0));
+  const RECT r{0, 0, w, h};
+  for (auto _ : state) {
+    FillRect(dc, &r, brush);
+    benchmark::DoNotOptimize(GetContextPixels(dc)->pixels.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * w * h * 4);
+  DeleteObject(brush);
+  DeleteDC(dc);
+}
+BENCHMARK(KivFill)->Args({128, 128})->Args({240, 320})->Args({800, 480});
+
+void Memset(benchmark::State& state) {
+  const std::size_t bytes = std::size_t(state.range(0)) * std::size_t(state.range(1)) * 4;
+  std::vector<unsigned char> buffer(bytes);
+  for (auto _ : state) {
+    std::memset(buffer.data(), 0x5A, bytes);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
+}
+BENCHMARK(Memset)->Args({128, 128})->Args({240, 320})->Args({800, 480});
+
 // A text box as the number-box renderer draws one: font made, selected,
 // the number drawn right-aligned and vertically centred, font deleted.
 void KivDrawNumber(benchmark::State& state) {
@@ -81,8 +113,12 @@ class Reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        ns_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      const double t = run.GetAdjustedRealTime();
+      auto it = ns_.find(name);
+      if (it == ns_.end() || t < it->second) ns_[name] = t;  // the fastest repetition
     }
   }
   double time(const std::string& name) const {
@@ -104,6 +140,13 @@ int main(int argc, char** argv) {
   if (ours > 0 && cairo > 0) {
     std::printf("fill 240x320: KivControl %.0f ns, cairo %.0f ns, ratio ours/cairo %.2f\n", ours,
                 cairo, ours / cairo);
+  }
+  for (const char* size : {"/128/128", "/240/320", "/800/480"}) {
+    const double fill = reporter.time(std::string("KivFill") + size);
+    const double floor = reporter.time(std::string("Memset") + size);
+    if (fill > 0 && floor > 0)
+      std::printf("fill%s: FillRect %.0f ns, memset %.0f ns, ratio %.2f\n", size, fill, floor,
+                  fill / floor);
   }
   benchmark::Shutdown();
   return 0;

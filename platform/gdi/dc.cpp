@@ -16,8 +16,8 @@ std::shared_ptr<const DrawingLogSink>& globalLog() {
   return *s;
 }
 
-HDC__* newContext(bool window) {
-  auto* dc = new (std::nothrow) HDC__;
+HDC__* makeContext(bool window) {
+  HDC__* dc = kiv::gdi::newContext();
   if (!dc) return nullptr;
   dc->window = window;
   selectInto(dc, stockBrush(WHITE_BRUSH));
@@ -25,7 +25,6 @@ HDC__* newContext(bool window) {
   selectInto(dc, systemFont());
   if (!window) selectInto(dc, placeholderBitmap());
   dc->log = globalLog();
-  registerContext(dc);
   return dc;
 }
 
@@ -40,17 +39,30 @@ Target Target::narrowed(i64 l, i64 t, i64 r, i64 b) const {
   return n;
 }
 
-Target targetOf(const HDC__* dc) {
+Target targetOf(const HDC__* dc, bool record) {
   Target t;
   PixelBuffer* buf = nullptr;
+  Bitmap* bitmap = nullptr;
   if (dc->window) {
     buf = dc->surface;
   } else if (dc->bitmap && !dc->bitmap->placeholder) {
-    buf = &dc->bitmap->buffer;
+    bitmap = dc->bitmap;
+    buf = &bitmap->buffer;
   }
   if (!buf || buf->width <= 0 || buf->height <= 0 ||
       buf->pixels.size() < std::size_t(buf->width) * std::size_t(buf->height)) {
     return t;  // nothing to draw on
+  }
+  if (bitmap) {
+    if (record) t.list = bitmapList(bitmap);
+    if (!t.list) {
+      flushBitmap(bitmap);
+      settle(bitmap);
+    }
+  } else if (record && dc->batched) {
+    t.list = surfaceList(buf);
+  } else {
+    flushSurface(buf);
   }
   t.pixels = buf->pixels.data();
   t.stride = buf->width;
@@ -78,14 +90,14 @@ HDC CreateCompatibleDC(HDC hdc) {
     parent = asContext(hdc);
     if (!parent) return nullptr;
   }
-  HDC__* dc = newContext(false);
+  HDC__* dc = makeContext(false);
   if (dc && parent && parent->log) dc->log = parent->log;
   return dc;
 }
 
 HDC CreateDIBContext(int width, int height) {
   Lock lock(gdiMutex());
-  HDC__* dc = newContext(false);
+  HDC__* dc = makeContext(false);
   if (!dc) return nullptr;
   auto* b = asBitmap(CreateCompatibleBitmap(dc, width, height));
   if (!b) {
@@ -100,7 +112,7 @@ HDC CreateDIBContext(int width, int height) {
 HDC CreateSurfaceContext(PixelBuffer* surface, int originX, int originY, const RECT& clip) {
   if (!surface) return nullptr;
   Lock lock(gdiMutex());
-  HDC__* dc = newContext(true);
+  HDC__* dc = makeContext(true);
   if (!dc) return nullptr;
   dc->surface = surface;
   dc->originX = dc->baseX = originX;
@@ -168,6 +180,7 @@ BOOL DeleteDC(HDC hdc) {
   Lock lock(gdiMutex());
   HDC__* dc = asContext(hdc);
   if (!dc) return FALSE;
+  if (dc->window) flushSurface(dc->surface);  // the end of a window's paint
   for (HGDIOBJ__* o : {static_cast<HGDIOBJ__*>(dc->brush), static_cast<HGDIOBJ__*>(dc->pen),
                        static_cast<HGDIOBJ__*>(dc->font), static_cast<HGDIOBJ__*>(dc->bitmap)}) {
     if (o) --o->selections;
@@ -175,11 +188,9 @@ BOOL DeleteDC(HDC hdc) {
   // A DIB context's own bitmap goes with it, unless it has been selected
   // out and handed to someone else meanwhile.
   if (dc->owned && dc->owned == dc->bitmap) {
-    unregisterObject(dc->owned);
-    delete dc->owned;
+    destroyObject(dc->owned);
   }
-  unregisterContext(dc);
-  delete dc;
+  destroyContext(dc);
   return TRUE;
 }
 
@@ -187,8 +198,13 @@ const PixelBuffer* GetContextPixels(HDC hdc) {
   Lock lock(gdiMutex());
   HDC__* dc = asContext(hdc);
   if (!dc) return nullptr;
-  if (dc->window) return dc->surface;
+  if (dc->window) {
+    flushSurface(dc->surface);
+    return dc->surface;
+  }
   if (!dc->bitmap || dc->bitmap->placeholder) return nullptr;
+  flushBitmap(dc->bitmap);
+  settle(dc->bitmap);
   return &dc->bitmap->buffer;
 }
 
@@ -240,6 +256,20 @@ void SetDrawingLog(HDC hdc, DrawingLogSink sink) {
   HDC__* dc = asContext(hdc);
   if (!dc) return;
   dc->log = sink ? std::make_shared<const DrawingLogSink>(std::move(sink)) : nullptr;
+}
+
+void SetSurfaceBatching(HDC hdc, BOOL batched) {
+  Lock lock(gdiMutex());
+  HDC__* dc = asContext(hdc);
+  if (!dc || !dc->window) return;
+  if (!batched) flushSurface(dc->surface);
+  dc->batched = batched != FALSE;
+}
+
+BOOL GdiFlush() {
+  Lock lock(gdiMutex());
+  flushAll();
+  return TRUE;
 }
 
 void SetGlobalDrawingLog(DrawingLogSink sink) {

@@ -25,7 +25,7 @@ void logLine(const HDC__* dc, i64 x0, i64 y0, i64 x1, i64 y1) {
 void line(const HDC__* dc, i64 x0, i64 y0, i64 x1, i64 y1) {
   logLine(dc, x0, y0, x1, y1);
   if (dc->pen->null()) return;
-  drawLine(targetOf(dc), x0, y0, x1, y1, toPixel(dc->pen->color));
+  drawLine(targetOf(dc, true), x0, y0, x1, y1, toPixel(dc->pen->color));
 }
 
 // Rectangle and RoundRect: the outline inside the rectangle in the pen, the
@@ -36,7 +36,7 @@ void figure(const HDC__* dc, i64 l, i64 t, i64 r, i64 b, i64 ew, i64 eh) {
   if (t > b) std::swap(t, b);
   const std::uint32_t brushPx = toPixel(dc->brush->color);
   const std::uint32_t* brush = dc->brush->null ? nullptr : &brushPx;
-  const Target target = targetOf(dc);
+  const Target target = targetOf(dc, true);
   if (dc->pen->null()) {
     drawRoundRect(target, l, t, r - 1, b - 1, ew, eh, brush, brush);
   } else {
@@ -56,7 +56,8 @@ int FillRect(HDC hdc, const RECT* r, HBRUSH hbr) {
     emit(dc, logHead(dc, "FillRect") + ",\"rect\":" + rectJson(r->left, r->top, r->right, r->bottom) +
                  ",\"color\":" + brushJson(brush) + "}");
   }
-  if (!brush->null) fillRect(targetOf(dc), r->left, r->top, r->right, r->bottom, toPixel(brush->color));
+  if (!brush->null)
+    fillRect(targetOf(dc, true), r->left, r->top, r->right, r->bottom, toPixel(brush->color));
   return 1;
 }
 
@@ -160,7 +161,22 @@ BOOL BitBlt(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int x1, int y1, D
                    std::to_string(x1) + "," + std::to_string(y1) + "],\"rop\":\"SRCCOPY\"}");
   }
   if (cx <= 0 || cy <= 0) return TRUE;
-  const Target d = targetOf(dest), s = targetOf(src);
+  // The source's pending operations may be drawn straight into the
+  // destination, so only the destination's are drawn first.
+  Bitmap* pendingSource = !src->window && src->bitmap && src->bitmap->pending && src != dest &&
+                                  (dest->window || dest->bitmap != src->bitmap)
+                              ? src->bitmap
+                              : nullptr;
+  const Target d = targetOf(dest);
+  Target s;
+  if (pendingSource) {
+    s.pixels = pendingSource->buffer.pixels.data();
+    s.stride = pendingSource->buffer.width;
+    s.x1 = pendingSource->buffer.width;
+    s.y1 = pendingSource->buffer.height;
+  } else {
+    s = targetOf(src);
+  }
   if (d.empty() || s.empty()) return TRUE;
   // Destination buffer coordinates; source = destination + offset.
   const i64 dl = i64(x) + d.dx, dt = i64(y) + d.dy;
@@ -170,6 +186,10 @@ BOOL BitBlt(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int x1, int y1, D
   const i64 ya = std::max({dt, d.y0, s.y0 - offY});
   const i64 yb = std::min({dt + cy, d.y1, s.y1 - offY});
   if (xa >= xb || ya >= yb) return TRUE;
+  if (pendingSource) {
+    blitPending(pendingSource, d.pixels, d.stride, xa, xb, ya, yb, offX, offY);
+    return TRUE;
+  }
   const std::size_t bytes = std::size_t(xb - xa) * sizeof(std::uint32_t);
   auto copyRow = [&](i64 row) {
     std::memmove(d.pixels + row * d.stride + xa, s.pixels + (row + offY) * s.stride + xa + offX,

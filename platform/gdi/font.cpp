@@ -43,6 +43,7 @@ std::string lower(std::string s) {
 
 struct FaceFile {
   std::string file;  // empty: no usable face at all
+  std::uint64_t id = 0;  // one per resolution: keys the sized faces without the path
   int index = 0;
   bool bold = false;  // the file's own weight is bold
 };
@@ -191,7 +192,10 @@ const FaceFile& resolve(const std::string& face, bool bold, bool italic) {
   auto it = cache->find(key);
   if (it != cache->end()) return it->second;
   if (cache->size() >= kMaxResolved) cache->clear();
-  return cache->emplace(std::move(key), resolveUncached(face, bold, italic)).first->second;
+  static std::uint64_t nextId = 1;
+  FaceFile f = resolveUncached(face, bold, italic);
+  f.id = nextId++;
+  return cache->emplace(std::move(key), std::move(f)).first->second;
 }
 
 // ---- sized faces -----------------------------------------------------------------
@@ -214,7 +218,7 @@ struct SizedFace {
 };
 
 struct FaceKey {
-  std::string file;
+  std::uint64_t file;  // FaceFile::id
   int index;
   i64 height, width;
   bool embolden;
@@ -222,7 +226,7 @@ struct FaceKey {
 };
 struct FaceKeyHash {
   std::size_t operator()(const FaceKey& k) const {
-    std::size_t h = std::hash<std::string>()(k.file);
+    std::size_t h = std::hash<std::uint64_t>()(k.file);
     for (i64 v : {i64(k.index), k.height, k.width, i64(k.embolden)})
       h = h * 1000003u ^ std::hash<i64>()(v);
     return h;
@@ -232,13 +236,36 @@ struct FaceKeyHash {
 struct GlyphEntry {
   int left, top, width, height, pitch, advance;
   std::vector<std::uint8_t> bits;
+  std::vector<GlyphRun> runs;
 };
+
+// The set bits of a glyph image as runs, found once when it is cached, so
+// that drawing a glyph fills a few short spans instead of testing every bit.
+std::vector<GlyphRun> runsOf(const std::vector<std::uint8_t>& bits, int width, int height, int pitch) {
+  std::vector<GlyphRun> runs;
+  auto set = [&](int row, int c) { return (bits[std::size_t(row) * pitch + (c >> 3)] & (0x80 >> (c & 7))) != 0; };
+  for (int row = 0; row < height; ++row) {
+    for (int c = 0; c < width;) {
+      if (!set(row, c)) {
+        ++c;
+        continue;
+      }
+      const int start = c;
+      while (c < width && set(row, c)) ++c;
+      runs.push_back(GlyphRun{row, start, c});
+    }
+  }
+  return runs;
+}
 
 struct Caches {
   std::unordered_map<FaceKey, SizedFace, FaceKeyHash> faces;
   std::list<FaceKey> faceOrder;  // oldest first
   std::unordered_map<std::uint64_t, GlyphEntry> glyphs;  // (face id, code point)
   std::uint64_t nextId = 1;
+  // Moves on whenever a sized face is dropped, so that a font's remembered
+  // face (Font::sized) is trusted only while it still exists.
+  std::uint64_t generation = 1;
   std::size_t faceOpens = 0;
   std::size_t glyphRenders = 0;
 };
@@ -280,7 +307,18 @@ i64 referenceAdvance(FT_Face face) {
   return face->max_advance_width > 0 ? face->max_advance_width : face->units_per_EM / 2;
 }
 
+const SizedFace* findSizedFace(const Font* font);
+
 const SizedFace* sizedFace(const Font* font) {
+  Caches& c = caches();
+  if (font->sizedGeneration == c.generation) return static_cast<const SizedFace*>(font->sized);
+  const SizedFace* sf = findSizedFace(font);
+  font->sized = sf;
+  font->sizedGeneration = c.generation;
+  return sf;
+}
+
+const SizedFace* findSizedFace(const Font* font) {
   FT_Library lib = library();
   if (!lib) return nullptr;
   const LOGFONTW& lf = font->lf;
@@ -291,7 +329,7 @@ const SizedFace* sizedFace(const Font* font) {
   if (height == 0) height = kDefaultHeight;
   height = std::min(height, kMaxCell);
   const i64 width = std::min(lf.lfWidth < 0 ? -i64(lf.lfWidth) : i64(lf.lfWidth), kMaxCell);
-  FaceKey key{file.file, file.index, height, width, bold && !file.bold};
+  FaceKey key{file.id, file.index, height, width, bold && !file.bold};
   Caches& c = caches();
   auto it = c.faces.find(key);
   if (it != c.faces.end()) return &it->second;
@@ -299,11 +337,13 @@ const SizedFace* sizedFace(const Font* font) {
   if (c.faces.size() >= kMaxFaces) {  // drop the oldest face and its glyphs
     auto old = c.faces.find(c.faceOrder.front());
     const std::uint64_t id = old->second.id;
+    drainAll();  // pending drawing may refer to the glyphs that go
     for (auto g = c.glyphs.begin(); g != c.glyphs.end();)
       g = (g->first >> 32) == (id & 0xFFFFFFFFu) ? c.glyphs.erase(g) : std::next(g);
     closeFace(old->second);
     c.faces.erase(old);
     c.faceOrder.pop_front();
+    ++c.generation;
   }
   SizedFace sf;
   ++c.faceOpens;
@@ -357,8 +397,11 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   const std::uint64_t key = ((sf->id & 0xFFFFFFFFu) << 32) | std::uint64_t(cp);
   auto it = c.glyphs.find(key);
   if (it == c.glyphs.end()) {
-    if (c.glyphs.size() >= kMaxGlyphs) c.glyphs.clear();
-    GlyphEntry e{0, 0, 0, 0, 0, sf->metrics.advance, {}};
+    if (c.glyphs.size() >= kMaxGlyphs) {
+      drainAll();  // pending drawing may refer to the glyphs that go
+      c.glyphs.clear();
+    }
+    GlyphEntry e{0, 0, 0, 0, 0, sf->metrics.advance, {}, {}};
     FT_Face face = sf->face;
     ++c.glyphRenders;
     const FT_UInt gid = FT_Get_Char_Index(face, FT_ULong(cp));
@@ -383,6 +426,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
                            : bm.buffer + std::ptrdiff_t(row) * e.pitch;
           std::copy(src, src + e.pitch, e.bits.begin() + std::ptrdiff_t(row) * e.pitch);
         }
+        e.runs = runsOf(e.bits, e.width, e.height, e.pitch);
       }
     }
     it = c.glyphs.emplace(key, std::move(e)).first;
@@ -394,6 +438,8 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
   img.height = e.height;
   img.pitch = e.pitch;
   img.bits = e.bits.data();
+  img.runs = e.runs.data();
+  img.runCount = e.runs.size();
   if (sf->metrics.proportional) img.advance = e.advance;
   return img;
 }

@@ -238,6 +238,19 @@ KIV_PLATFORM_API bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::s
 KIV_PLATFORM_API HDC CreateSurfaceContext(PixelBuffer* surface, int originX, int originY,
                                           const RECT& clip);
 
+// ---- batching ----------------------------------------------------------------------
+// Drawing on memory bitmaps is batched: operations that only write are kept
+// and drawn together, each pixel once, when something reads the bitmap
+// (through this layer: BitBlt, GetPixel, GetContextPixels, WritePng, the
+// focus rectangle). A window context may be batched too, which its maker
+// turns on; its operations are drawn when the context is deleted, at
+// GdiFlush, or when something reads the surface through this layer. Whoever
+// owns a surface calls GdiFlush before reading its pixels directly while a
+// batched context on it may still be alive, or before freeing it.
+KIV_PLATFORM_API void SetSurfaceBatching(HDC hdc, BOOL batched);
+// Draws everything batched, on every bitmap and surface.
+KIV_PLATFORM_API BOOL GdiFlush();
+
 // ---- drawing log -------------------------------------------------------------------
 // While a recorder is attached, every drawing operation on the context
 // appends one JSON line (the host's drawing log format) to it. Memory

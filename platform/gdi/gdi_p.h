@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -31,6 +35,7 @@ struct HGDIOBJ__ {
 namespace kiv::gdi {
 
 using i64 = std::int64_t;
+struct DisplayList;
 
 struct Brush final : HGDIOBJ__ {
   Brush() : HGDIOBJ__(ObjectKind::Brush) {}
@@ -50,6 +55,11 @@ struct Font final : HGDIOBJ__ {
   Font() : HGDIOBJ__(ObjectKind::Font) {}
   LOGFONTW lf{};
   std::string face;  // lfFaceName as UTF-8, as requested
+  // The sized face this font resolved to, valid while the font cache's
+  // generation is still `sizedGeneration` (font.cpp), so that each glyph
+  // of a text costs no face lookup.
+  mutable const void* sized = nullptr;
+  mutable std::uint64_t sizedGeneration = 0;
 };
 
 struct Bitmap final : HGDIOBJ__ {
@@ -58,12 +68,19 @@ struct Bitmap final : HGDIOBJ__ {
   // The 1 × 1 stand-in every memory context starts with: nothing is drawn
   // into it and it has no pixels to read.
   bool placeholder = false;
+  // The bitmap is black but its pixels have not been cleared yet: a reused
+  // buffer still holds an earlier bitmap's picture. Cleared by settle()
+  // before anything reads or partly draws it; a fill of the whole bitmap
+  // makes the clearing unnecessary.
+  bool pendingBlack = false;
+  DisplayList* pending = nullptr;  // operations recorded and not yet drawn
 };
 
 }  // namespace kiv::gdi
 
 struct HDC__ {
   bool window = false;  // a surface context (logs as "window")
+  bool batched = false;  // a window context whose drawing may be batched
   kiv::gdi::Brush* brush = nullptr;
   kiv::gdi::Pen* pen = nullptr;
   kiv::gdi::Font* font = nullptr;
@@ -95,15 +112,69 @@ namespace kiv::gdi {
 // ---- lock and registry --------------------------------------------------------
 // One lock for the whole layer, taken by every public call. Recursive so a
 // drawing-log sink may itself call into the layer.
-std::recursive_mutex& gdiMutex();
-using Lock = std::lock_guard<std::recursive_mutex>;
+// A paint makes a hundred calls or so, each taking the lock once, so it
+// is a plain futex-style word taken inline (0 free, 1 held, 2 held with
+// waiters) and recursion is counted for the thread that holds it.
+class GdiMutex {
+ public:
+  void lock() {
+    void* self = __builtin_thread_pointer();  // unique to the running thread
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    int c = 0;
+    if (!state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) wait(c);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
 
-void registerObject(HGDIOBJ__* o);
-void unregisterObject(HGDIOBJ__* o);
+ private:
+  void wait(int c) {
+    do {
+      if (c == 2 || state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2);
+      c = 0;
+    } while (!state_.compare_exchange_strong(c, 2, std::memory_order_acquire));
+  }
+  std::atomic<int> state_{0};
+  std::atomic<void*> owner_{nullptr};
+  int depth_ = 0;  // only touched by the owner
+};
+extern constinit GdiMutex gGdiMutex;
+inline GdiMutex& gdiMutex() { return gGdiMutex; }
+using Lock = std::lock_guard<GdiMutex>;
+
+// Objects and contexts live in pools of slots that are never given back to
+// the heap: making and deleting them in every paint allocates nothing once
+// the pools have grown, and a handle is live when it points at a used slot
+// of its pool (or at a stock object), which is checked without hashing.
+// newObject and newContext return null when memory runs out.
+template <class T>
+T* newObject();
+void destroyObject(HGDIOBJ__* o);
 bool isLiveObject(const void* h);
-void registerContext(HDC__* dc);
-void unregisterContext(HDC__* dc);
+HDC__* newContext();
+void destroyContext(HDC__* dc);
 bool isLiveContext(const void* h);
+void* acquireObjectSlot();
+
+template <class T>
+T* newObject() {
+  void* slot = acquireObjectSlot();
+  return slot ? new (slot) T : nullptr;
+}
+
+// A bitmap's pixel buffer of cx × cy pixels, black: a spare buffer of a
+// deleted bitmap when one fits (marked pendingBlack, not cleared yet), else
+// a new one. False when memory runs out.
+bool allocatePixels(Bitmap* b, int cx, int cy);
+// Clears a pending black bitmap's pixels.
+void settle(Bitmap* b);
 
 // Null unless h is a live object of that kind.
 Brush* asBrush(HGDIOBJ h);
@@ -133,6 +204,9 @@ constexpr COLORREF toColorRef(std::uint32_t p) { return toPixel(p) & 0x00FFFFFFu
 // buffer coordinates, right and bottom exclusive. Everything is 64-bit, so
 // any LONG coordinate plus any origin is exact.
 struct Target {
+  // When set, the rasteriser records its operations here instead of
+  // drawing them (batch.cpp); pixels and the clip still describe the target.
+  DisplayList* list = nullptr;
   std::uint32_t* pixels = nullptr;
   i64 stride = 0;  // pixels per row
   i64 dx = 0;
@@ -142,7 +216,48 @@ struct Target {
   // The same target, its clip narrowed to a rectangle in context coordinates.
   Target narrowed(i64 l, i64 t, i64 r, i64 b) const;
 };
-Target targetOf(const HDC__* dc);
+// The target of a context. For an operation that only writes (record), a
+// memory bitmap's target and a batched window surface's carry their
+// display list; otherwise whatever is pending on the buffer is drawn first,
+// so the pixels are up to date for an operation that reads them.
+Target targetOf(const HDC__* dc, bool record = false);
+
+// Callers must do clipping. Short spans (the corners and outlines of
+// shapes, glyph-sized fills) are a plain loop, which -O3 turns into 16-byte
+// stores; from 64 pixels on, the C library's wmemset, which picks the
+// widest stores the processor has (AVX2, AVX-512, or non-temporal stores
+// for spans larger than the cache) at run time, as its memset does.
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wmemset fills 32-bit pixels");
+inline void fillPixels(std::uint32_t* __restrict p, i64 n, std::uint32_t px) {
+  if (n >= 64) {
+    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(px), std::size_t(n));
+    return;
+  }
+  for (i64 i = 0; i < n; ++i) p[i] = px;
+}
+
+// A rounded rectangle in buffer coordinates with its corner ellipse's
+// half-sizes, and the spans it covers on one of its rows: [x0, x1), outline
+// or fill.
+struct RoundShape {
+  i64 l, top, r, b, A, B;
+};
+struct RowSpan {
+  i64 x0, x1;
+  bool fill;
+};
+RoundShape roundShape(i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh);
+// The outline run of each row of a corner, as reaches from the ellipse's
+// centre column: [inner, outer].
+struct CornerRun {
+  i64 inner, outer;
+};
+// The runs of rows 0 .. B from the ellipse's centre row, cached per size (8
+// sizes kept; a ninth drops the oldest); null when B is too large to cache.
+const CornerRun* cornerRunsOf(i64 A, i64 B);
+// Up to three spans of row y (top ≤ y < b), unclipped; corner: the shape's
+// cornerRunsOf, when the caller holds it.
+int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3], const CornerRun* corner = nullptr);
 
 // ---- physical routines (raster.cpp) ------------------------------------------
 // All take context coordinates, translate and clip themselves, and never
@@ -155,9 +270,56 @@ void drawLine(const Target& t, i64 x0, i64 y0, i64 x1, i64 y1, std::uint32_t px)
 void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh,
                    const std::uint32_t* pen, const std::uint32_t* brush);
 void invertFocusOutline(const Target& t, i64 l, i64 top, i64 r, i64 b);
-// One bit per pixel, most significant bit first, rows of `pitch` bytes.
-void drawMonoMask(const Target& t, i64 x, i64 y, const std::uint8_t* bits, int width, int height,
-                  int pitch, std::uint32_t px);
+// The set pixels of a glyph as horizontal runs: row `row` from the image's
+// top, columns x0 .. x1 − 1 from its left edge.
+struct GlyphRun {
+  std::int32_t row, x0, x1;
+};
+// The runs drawn with their image's top-left corner at (x, y).
+void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
+                   std::uint32_t px);
+// ---- batched drawing (batch.cpp) -------------------------------------------------
+// A buffer's pending operations, drawn front to back when they are
+// resolved so that each pixel is written once, by the topmost operation
+// that covers it. Coordinates are buffer coordinates, already clipped.
+// Each returns false, with what was pending drawn, when the list cannot take
+// the operation; the caller then draws it directly.
+bool recordRect(DisplayList* list, i64 xa, i64 ya, i64 xb, i64 yb, std::uint32_t px);
+bool recordRound(DisplayList* list, const Target& clip, const RoundShape& shape, i64 ya, i64 yb,
+                 std::uint32_t outline, const std::uint32_t* fill);
+// Runs of one colour (a glyph, a line): beginRuns with at most `most`
+// runs to come, addRun for each run (rows in one direction), endRuns.
+bool beginRuns(DisplayList* list, std::size_t most);
+void addRun(DisplayList* list, i64 row, i64 x0, i64 x1);
+void endRuns(DisplayList* list, std::uint32_t px);
+// A cached glyph's runs with their image's top-left corner at (x, y),
+// clipped to clip: recorded by reference, so the font cache draws every
+// pending list (drainAll) before it drops a glyph.
+bool recordGlyph(DisplayList* list, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
+                 std::size_t count, std::uint32_t px);
+// Draws what every list holds, leaving the lists in place.
+void drainAll();
+
+// The list a bitmap's writes go to (made on first use); null when memory
+// runs out, and the bitmap is then drawn directly.
+DisplayList* bitmapList(Bitmap* b);
+// The list of a batched window surface; another surface's pending list is
+// drawn first.
+DisplayList* surfaceList(PixelBuffer* surface);
+// Draws a bitmap's pending operations into its pixels.
+void flushBitmap(Bitmap* b);
+// Forgets a bitmap's pending operations (it is being deleted).
+void discardBitmap(Bitmap* b);
+// Draws what is pending on a surface (any surface when null).
+void flushSurface(const PixelBuffer* surface);
+void flushAll();
+// Copies columns xa..xb − 1 of rows ya..yb − 1 of the destination (buffer
+// coordinates) from the source bitmap at an offset, drawing the source's
+// pending operations straight into the destination, so the source's pixels
+// are never written. The caller has checked that the source has operations
+// pending (false otherwise, with nothing copied).
+bool blitPending(Bitmap* src, std::uint32_t* dest, i64 destStride, i64 xa, i64 xb, i64 ya, i64 yb,
+                 i64 offX, i64 offY);
 
 // ---- drawing log (log.cpp) -----------------------------------------------------
 bool logging(const HDC__* dc);
@@ -191,6 +353,8 @@ struct GlyphImage {
   int height = 0;
   int pitch = 0;
   const std::uint8_t* bits = nullptr;
+  const GlyphRun* runs = nullptr;  // the same pixels as runs, row by row
+  std::size_t runCount = 0;
   int advance = 0;  // the glyph's own advance in pixels (proportional fonts)
 };
 // The image of code point cp in font f; empty (width 0) when there is

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <new>
 #include <type_traits>
-#include <unordered_set>
+#include <cstddef>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
@@ -11,14 +12,109 @@
 namespace kiv::gdi {
 namespace {
 
-// Live handles. A handle that is not in here (deleted, or never ours) is
-// refused before it is dereferenced.
-std::unordered_set<const void*>& liveObjects() {
-  static auto* s = new std::unordered_set<const void*>;
-  return *s;
+// Equal slots in slabs of 64, 128, 256 ... slots, kept for the life of the
+// process. A released slot goes on the free list and is the next one
+// handed out, so a paint that makes and deletes the same objects every time
+// reuses the same (cache-warm) slots. Validation looks for the slab that
+// holds the address, which must be a slot's start and in use.
+template <std::size_t SlotSize>
+class SlotPool {
+ public:
+  void* acquire() {
+    if (!free_ && !grow()) return nullptr;
+    void* p = free_;
+    free_ = *static_cast<void**>(p);
+    setUsed(p, true);
+    return p;
+  }
+  void release(void* p) {
+    setUsed(p, false);
+    *static_cast<void**>(p) = free_;
+    free_ = p;
+  }
+  bool holds(const void* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    for (int i = 0; i < count_; ++i) {
+      const Slab& s = slabs_[i];
+      const auto base = reinterpret_cast<std::uintptr_t>(s.base);
+      if (a < base || a - base >= s.slots * SlotSize) continue;
+      const std::uintptr_t offset = a - base;
+      return offset % SlotSize == 0 && s.used[offset / SlotSize] != 0;
+    }
+    return false;
+  }
+
+ private:
+  static_assert(SlotSize % alignof(std::max_align_t) == 0);
+  static constexpr int kMaxSlabs = 26;  // 64 · (2²⁶ − 1) slots: more than memory holds
+  struct Slab {
+    unsigned char* base = nullptr;
+    std::size_t slots = 0;
+    unsigned char* used = nullptr;
+  };
+
+  bool grow() {
+    if (count_ == kMaxSlabs) return false;
+    const std::size_t slots = std::size_t(64) << count_;
+    auto* base = static_cast<unsigned char*>(
+        ::operator new(slots * SlotSize, std::align_val_t(64), std::nothrow));
+    auto* used = new (std::nothrow) unsigned char[slots]();
+    if (!base || !used) {
+      ::operator delete(base, std::align_val_t(64), std::nothrow);
+      delete[] used;
+      return false;
+    }
+    slabs_[count_++] = Slab{base, slots, used};
+    for (std::size_t i = slots; i-- > 0;) {  // lowest address first out
+      void* p = base + i * SlotSize;
+      *static_cast<void**>(p) = free_;
+      free_ = p;
+    }
+    return true;
+  }
+  void setUsed(void* p, bool used) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    for (int i = 0; i < count_; ++i) {
+      const auto base = reinterpret_cast<std::uintptr_t>(slabs_[i].base);
+      if (a >= base && a - base < slabs_[i].slots * SlotSize) {
+        slabs_[i].used[(a - base) / SlotSize] = used ? 1 : 0;
+        return;
+      }
+    }
+  }
+
+  Slab slabs_[kMaxSlabs];
+  int count_ = 0;
+  void* free_ = nullptr;
+};
+
+constexpr std::size_t roundUp(std::size_t n) {
+  constexpr std::size_t a = alignof(std::max_align_t);
+  return (n + a - 1) / a * a;
 }
-std::unordered_set<const void*>& liveContexts() {
-  static auto* s = new std::unordered_set<const void*>;
+constexpr std::size_t kObjectSlot =
+    roundUp(std::max({sizeof(Brush), sizeof(Pen), sizeof(Font), sizeof(Bitmap)}));
+static_assert(std::max({alignof(Brush), alignof(Pen), alignof(Font), alignof(Bitmap)}) <=
+              alignof(std::max_align_t));
+
+// Constant-initialised and never destroyed (their slabs are never freed),
+// so they are usable from any static constructor or destructor, with no
+// initialisation guard on the paths every call takes.
+constinit SlotPool<kObjectSlot> gObjectPool;
+constinit SlotPool<roundUp(sizeof(HDC__))> gContextPool;
+SlotPool<kObjectSlot>& objectPool() { return gObjectPool; }
+SlotPool<roundUp(sizeof(HDC__))>& contextPool() { return gContextPool; }
+
+// Pixel buffers of deleted bitmaps, kept for the next bitmap of a size
+// they hold: the off-screen bitmap a control makes in every paint reuses
+// the one it deleted in the last.
+struct SpareBuffers {
+  static constexpr std::size_t kCount = 4;
+  static constexpr std::size_t kMaxPixels = std::size_t(1) << 24;  // 64 MB kept at most
+  std::vector<std::uint32_t> buffers[kCount];
+};
+SpareBuffers& spares() {
+  static auto* s = new SpareBuffers;
   return *s;
 }
 
@@ -52,9 +148,14 @@ struct StockObjects {
     placeholder.buffer.height = 1;
     adopt(&placeholder);
   }
-  static void adopt(HGDIOBJ__* o) {
-    o->stock = true;
-    liveObjects().insert(o);
+  static void adopt(HGDIOBJ__* o) { o->stock = true; }
+  bool holds(const void* h) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(h), self = reinterpret_cast<std::uintptr_t>(this);
+    if (a < self || a - self >= sizeof(*this)) return false;
+    const HGDIOBJ__* all[] = {&brushes[0], &brushes[1], &brushes[2], &brushes[3], &brushes[4],
+                              &brushes[5], &pens[0],    &pens[1],    &pens[2],    &system,
+                              &placeholder};
+    return std::find(std::begin(all), std::end(all), h) != std::end(all);
   }
 };
 
@@ -71,20 +172,73 @@ T* as(HGDIOBJ h, ObjectKind k) {
 
 }  // namespace
 
-std::recursive_mutex& gdiMutex() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
+constinit GdiMutex gGdiMutex;
+
+void* acquireObjectSlot() { return objectPool().acquire(); }
+
+void destroyObject(HGDIOBJ__* o) {
+  if (o->kind == ObjectKind::Bitmap) {  // keep its pixels for the next bitmap
+    discardBitmap(static_cast<Bitmap*>(o));
+    auto& pixels = static_cast<Bitmap*>(o)->buffer.pixels;
+    SpareBuffers& s = spares();
+    if (pixels.capacity() <= SpareBuffers::kMaxPixels) {
+      std::vector<std::uint32_t>* slot = &s.buffers[0];
+      for (auto& b : s.buffers) {  // an empty slot, else the smallest spare
+        if (b.capacity() < slot->capacity()) slot = &b;
+      }
+      if (slot->capacity() < pixels.capacity()) std::swap(*slot, pixels);
+    }
+  }
+  o->~HGDIOBJ__();
+  objectPool().release(o);
 }
 
-void registerObject(HGDIOBJ__* o) { liveObjects().insert(o); }
-void unregisterObject(HGDIOBJ__* o) { liveObjects().erase(o); }
 bool isLiveObject(const void* h) {
-  stock();  // the stock objects are live before anyone can ask
-  return h != nullptr && liveObjects().count(h) != 0;
+  if (h == nullptr) return false;
+  return objectPool().holds(h) || stock().holds(h);
 }
-void registerContext(HDC__* dc) { liveContexts().insert(dc); }
-void unregisterContext(HDC__* dc) { liveContexts().erase(dc); }
-bool isLiveContext(const void* h) { return h != nullptr && liveContexts().count(h) != 0; }
+
+HDC__* newContext() {
+  void* slot = contextPool().acquire();
+  return slot ? new (slot) HDC__ : nullptr;
+}
+void destroyContext(HDC__* dc) {
+  dc->~HDC__();
+  contextPool().release(dc);
+}
+bool isLiveContext(const void* h) { return h != nullptr && contextPool().holds(h); }
+
+bool allocatePixels(Bitmap* b, int cx, int cy) {
+  const std::size_t n = std::size_t(cx) * std::size_t(cy);
+  // The tightest spare that holds n pixels, if it is not more than twice
+  // as large: a small bitmap does not pin a large buffer.
+  std::vector<std::uint32_t>* best = nullptr;
+  for (auto& spare : spares().buffers) {
+    if (spare.capacity() >= n && spare.capacity() <= 2 * n &&
+        (!best || spare.capacity() < best->capacity()))
+      best = &spare;
+  }
+  if (best) {
+    b->buffer.pixels.swap(*best);
+    b->buffer.pixels.resize(n);  // within its capacity
+    b->pendingBlack = true;
+  } else {
+    try {
+      b->buffer.pixels.assign(n, 0u);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  b->buffer.width = cx;
+  b->buffer.height = cy;
+  return true;
+}
+
+void settle(Bitmap* b) {
+  if (!b->pendingBlack) return;
+  std::fill(b->buffer.pixels.begin(), b->buffer.pixels.end(), 0u);
+  b->pendingBlack = false;
+}
 
 Brush* asBrush(HGDIOBJ h) { return as<Brush>(h, ObjectKind::Brush); }
 Pen* asPen(HGDIOBJ h) { return as<Pen>(h, ObjectKind::Pen); }
@@ -133,37 +287,34 @@ HGDIOBJ GetStockObject(int i) {
 
 HBRUSH CreateSolidBrush(COLORREF color) {
   Lock lock(gdiMutex());
-  auto* b = new (std::nothrow) Brush;
+  auto* b = newObject<Brush>();
   if (!b) return nullptr;
   b->color = color & 0x00FFFFFF;
-  registerObject(b);
   return b;
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {
   Lock lock(gdiMutex());
-  auto* p = new (std::nothrow) Pen;
+  auto* p = newObject<Pen>();
   if (!p) return nullptr;
   // Every visible style draws as a solid 1-pixel line; only the null style
   // is kept apart, because it draws nothing.
   p->style = style == PS_NULL ? PS_NULL : PS_SOLID;
   p->width = std::max(width, 1);
   p->color = color & 0x00FFFFFF;
-  registerObject(p);
   return p;
 }
 
 HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   if (!lf) return nullptr;
   Lock lock(gdiMutex());
-  auto* f = new (std::nothrow) Font;
+  auto* f = newObject<Font>();
   if (!f) return nullptr;
   f->lf = *lf;
   f->lf.lfFaceName[LF_FACESIZE - 1] = 0;  // a full name without terminator is cut
   std::u16string_view name(f->lf.lfFaceName);
   name = name.substr(0, name.find(u'\0'));
   f->face = Utf16ToUtf8(name.data(), name.size());
-  registerObject(f);
   return f;
 }
 
@@ -174,17 +325,12 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   // attempting a multi-gigabyte allocation.
   constexpr i64 kMaxPixels = i64(1) << 26;
   if (cx <= 0 || cy <= 0 || i64(cx) * cy > kMaxPixels) return nullptr;
-  auto* b = new (std::nothrow) Bitmap;
+  auto* b = newObject<Bitmap>();
   if (!b) return nullptr;
-  try {
-    b->buffer.pixels.assign(std::size_t(cx) * std::size_t(cy), 0u);  // starts black
-  } catch (const std::bad_alloc&) {
-    delete b;
+  if (!allocatePixels(b, cx, cy)) {  // starts black
+    destroyObject(b);
     return nullptr;
   }
-  b->buffer.width = cx;
-  b->buffer.height = cy;
-  registerObject(b);
   return b;
 }
 
@@ -220,8 +366,7 @@ HGDIOBJ GetCurrentObject(HDC hdc, int kind) {
 BOOL DeleteObject(HGDIOBJ h) {
   Lock lock(gdiMutex());
   if (!isLiveObject(h) || h->stock || h->selections > 0) return FALSE;
-  unregisterObject(h);
-  delete h;
+  destroyObject(h);
   return TRUE;
 }
 

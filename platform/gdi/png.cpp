@@ -124,6 +124,7 @@ bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
     if (error) *error = why;
     return false;
   };
+  GdiFlush();  // the pixels may be a surface with batched drawing pending
   RECT area{};
   std::string why;
   if (!PngArea(pixels, r, &area, &why)) return fail("cannot write " + path + ": " + why);

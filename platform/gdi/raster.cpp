@@ -4,7 +4,9 @@
 // arithmetic and only then touches pixels, so no coordinate can overflow or
 // reach outside the buffer.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "platform/gdi/gdi_p.h"
 
@@ -13,10 +15,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Callers must do clipping. A plain loop: at -O3 it becomes vector stores.
-inline void fillSpan(std::uint32_t* __restrict p, i64 n, std::uint32_t px) {
-  for (i64 i = 0; i < n; ++i) p[i] = px;
-}
+inline void fillSpan(std::uint32_t* p, i64 n, std::uint32_t px) { fillPixels(p, n, px); }
 
 inline std::uint32_t* at(const Target& t, i64 x, i64 y) { return t.pixels + y * t.stride + x; }
 
@@ -62,11 +61,8 @@ i64 columnsReaching(i64 A, i64 B, i64 dy) {
   return i64(isqrt(std::uint64_t(num / fourB2)));
 }
 
-// The outline run of the row dy rows from the corner ellipse's centre row,
-// as reaches from its centre column: [inner, outer].
-struct Run {
-  i64 inner, outer;
-};
+// The outline run of the row dy rows from the corner ellipse's centre row.
+using Run = CornerRun;
 Run cornerRun(i64 A, i64 B, i64 dy) {
   const i64 x = rowReach(A, B, dy);
   Run run{x, x};
@@ -78,13 +74,87 @@ Run cornerRun(i64 A, i64 B, i64 dy) {
   return run;
 }
 
+// The corner runs of every row of a corner ellipse, computed once for each
+// ellipse size: a paint draws the same few rounded rectangles (the panel's
+// outline, title band and body) every time, and the exact runs cost square
+// roots and 128-bit divisions. Sizes with more rows than kMaxCachedRows are
+// computed row by row as they are drawn instead.
+class CornerRuns {
+ public:
+  // Null when B is too large to cache (or memory runs out).
+  const Run* of(i64 A, i64 B) {
+    if (B > kMaxCachedRows) return nullptr;
+    for (Entry& e : entries_) {
+      if (e.A == A && e.B == B && !e.runs.empty()) return e.runs.data();
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    try {
+      e.runs.resize(std::size_t(B) + 1);
+    } catch (const std::bad_alloc&) {
+      e.runs.clear();
+      return nullptr;
+    }
+    e.A = A;
+    e.B = B;
+    for (i64 dy = 0; dy <= B; ++dy) e.runs[std::size_t(dy)] = cornerRun(A, B, dy);
+    return e.runs.data();
+  }
+
+ private:
+  static constexpr i64 kMaxCachedRows = 4096;
+  struct Entry {
+    i64 A = -1, B = -1;
+    std::vector<Run> runs;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+};
+
+CornerRuns& cornerRuns() {  // used under the graphics lock
+  static auto* c = new CornerRuns;
+  return *c;
+}
+
 }  // namespace
+
+RoundShape roundShape(i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh) {
+  const i64 W = r - l, H = b - top;
+  ew = std::min(ew < 0 ? -ew : ew, W);  // an ellipse larger than the rectangle is cut to it
+  eh = std::min(eh < 0 ? -eh : eh, H);
+  const i64 A = ew >= 1 ? (ew - 1) / 2 : 0, B = eh >= 1 ? (eh - 1) / 2 : 0;
+  return RoundShape{l, top, r, b, A, B};
+}
+
+const CornerRun* cornerRunsOf(i64 A, i64 B) { return cornerRuns().of(A, B); }
+
+int roundRow(const RoundShape& s, i64 y, bool fill, RowSpan out[3], const CornerRun* corner) {
+  const i64 A = s.A, B = s.B, l = s.l, r = s.r;
+  const i64 k = std::min(y - s.top, s.b - 1 - y);  // rows from the nearer edge
+  Run run{A, A};
+  if (k <= B) {
+    const Run* runs = corner ? corner : cornerRuns().of(A, B);
+    run = runs ? runs[B - k] : cornerRun(A, B, B - k);
+  }
+  const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
+  const i64 leftEnd = l + inner, rightStart = r - 1 - inner;
+  if (k == 0 || leftEnd >= rightStart) {  // the top or bottom edge: outline all along
+    out[0] = RowSpan{l + outer, r - outer, false};
+    return 1;
+  }
+  out[0] = RowSpan{l + outer, leftEnd + 1, false};
+  out[1] = RowSpan{rightStart, r - outer, false};
+  if (!fill) return 2;
+  out[2] = RowSpan{leftEnd + 1, rightStart, true};
+  return 3;
+}
 
 void fillRect(const Target& t, i64 l, i64 top, i64 r, i64 b, std::uint32_t px) {
   if (t.empty()) return;
   const i64 xa = std::max(l + t.dx, t.x0), xb = std::min(r + t.dx, t.x1);
   const i64 ya = std::max(top + t.dy, t.y0), yb = std::min(b + t.dy, t.y1);
   if (xa >= xb || ya >= yb) return;
+  if (t.list && recordRect(t.list, xa, ya, xb, yb, px)) return;
   if (xa == 0 && xb == t.stride) {  // whole rows: one run
     fillSpan(at(t, 0, ya), (yb - ya) * t.stride, px);
     return;
@@ -121,12 +191,21 @@ void drawLine(const Target& t, i64 x0, i64 y0, i64 x1, i64 y1, std::uint32_t px)
   const u128 num = u128(2) * u128(first) * u128(minor) + u128(major - 1);
   i64 q = i64(num / u128(den));
   i64 rem = i64(num % u128(den));
+  // Recorded as runs along rows: at most one a step, and one a row crossed.
+  const std::size_t most = std::size_t(std::min<i64>(last - first + 1, t.y1 - t.y0 + 1));
+  DisplayList* list = t.list && beginRuns(t.list, most) ? t.list : nullptr;
   for (i64 i = first; i <= last; ++i) {
     const i64 m = m0 + sMajor * i, n = n0 + sMinor * q;
-    if (n >= nlo && n < nhi) *(xMajor ? at(t, m, n) : at(t, n, m)) = px;
+    if (n >= nlo && n < nhi) {
+      if (list)
+        addRun(list, xMajor ? n : m, xMajor ? m : n, (xMajor ? m : n) + 1);
+      else
+        *(xMajor ? at(t, m, n) : at(t, n, m)) = px;
+    }
     rem += 2 * minor;
     if (rem >= den) rem -= den, ++q;
   }
+  if (list) endRuns(list, px);
 }
 
 // The rounded rectangle, row by row. Its corners are the quadrants of an
@@ -139,29 +218,20 @@ void drawRoundRect(const Target& t, i64 l, i64 top, i64 r, i64 b, i64 ew, i64 eh
                    const std::uint32_t* pen, const std::uint32_t* brush) {
   if (t.empty() || (!pen && !brush)) return;
   l += t.dx, r += t.dx, top += t.dy, b += t.dy;
-  const i64 W = r - l, H = b - top;
-  if (W <= 0 || H <= 0) return;
-  ew = std::min(ew < 0 ? -ew : ew, W);  // an ellipse larger than the rectangle is cut to it
-  eh = std::min(eh < 0 ? -eh : eh, H);
-  const i64 A = ew >= 1 ? (ew - 1) / 2 : 0, B = eh >= 1 ? (eh - 1) / 2 : 0;
+  if (r - l <= 0 || b - top <= 0) return;
+  const RoundShape shape = roundShape(l, top, r, b, ew, eh);
   const std::uint32_t outlinePx = pen ? *pen : *brush;
   const i64 ya = std::max(top, t.y0), yb = std::min(b, t.y1);
+  if (ya >= yb) return;
+  if (t.list && recordRound(t.list, t, shape, ya, yb, outlinePx, brush)) return;
+  RowSpan spans[3];
+  const CornerRun* corner = cornerRunsOf(shape.A, shape.B);
   for (i64 y = ya; y < yb; ++y) {
-    const i64 k = std::min(y - top, b - 1 - y);  // rows from the nearer edge
-    const Run run = k > B ? Run{A, A} : cornerRun(A, B, B - k);
-    const i64 outer = A - run.outer, inner = A - run.inner;  // insets from the side
-    if (k == 0) {  // the top or bottom edge: outline all along
-      hspan(t, y, l + outer, r - 1 - outer, outlinePx);
-      continue;
+    const int n = roundRow(shape, y, brush != nullptr, spans, corner);
+    for (int i = 0; i < n; ++i) {
+      const RowSpan& s = spans[i];
+      hspan(t, y, s.x0, s.x1 - 1, s.fill ? *brush : outlinePx);
     }
-    const i64 leftEnd = l + inner, rightStart = r - 1 - inner;
-    if (leftEnd >= rightStart) {
-      hspan(t, y, l + outer, r - 1 - outer, outlinePx);
-      continue;
-    }
-    hspan(t, y, l + outer, leftEnd, outlinePx);
-    hspan(t, y, rightStart, r - 1 - outer, outlinePx);
-    if (brush) hspan(t, y, leftEnd + 1, rightStart - 1, *brush);
   }
 }
 
@@ -193,19 +263,24 @@ void invertFocusOutline(const Target& t, i64 l, i64 top, i64 r, i64 b) {
   if (r - 1 > l) column(r - 1);
 }
 
-void drawMonoMask(const Target& t, i64 x, i64 y, const std::uint8_t* bits, int width, int height,
-                  int pitch, std::uint32_t px) {
-  if (t.empty() || width <= 0 || height <= 0) return;
+void drawGlyphRuns(const Target& t, i64 x, i64 y, const GlyphRun* runs, std::size_t count,
+                   std::uint32_t px) {
+  if (t.empty()) return;
   x += t.dx, y += t.dy;
-  const i64 ca = std::max<i64>(0, t.x0 - x), cb = std::min<i64>(width, t.x1 - x);
-  const i64 ra = std::max<i64>(0, t.y0 - y), rb = std::min<i64>(height, t.y1 - y);
-  for (i64 row = ra; row < rb; ++row) {
-    const std::uint8_t* src = bits + row * pitch;
-    std::uint32_t* dst = at(t, x + ca, y + row);
-    for (i64 c = ca; c < cb; ++c) {
-      if (src[c >> 3] & (0x80 >> (c & 7))) dst[c - ca] = px;
-    }
+  if (t.list && recordGlyph(t.list, t, x, y, runs, count, px)) return;
+  DisplayList* list = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    const GlyphRun& run = runs[i];
+    const i64 row = y + run.row;
+    if (row < t.y0 || row >= t.y1) continue;
+    const i64 xa = std::max(x + run.x0, t.x0), xb = std::min(x + run.x1, t.x1);
+    if (xa >= xb) continue;
+    if (list)
+      addRun(list, row, xa, xb);
+    else
+      fillSpan(at(t, xa, row), xb - xa, px);
   }
+  if (list) endRuns(list, px);
 }
 
 }  // namespace kiv::gdi

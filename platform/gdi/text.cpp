@@ -79,7 +79,7 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
       const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
       const GlyphImage g = glyphImage(dc->font, cp);
       if (g.width != 0 && pen + g.left + g.width >= clipL)
-        drawMonoMask(clip, pen + g.left, baseline - g.top, g.bits, g.width, g.height, g.pitch, px);
+        drawGlyphRuns(clip, pen + g.left, baseline - g.top, g.runs, g.runCount, px);
       pen += g.advance;
     }
     return;
@@ -90,8 +90,7 @@ void drawLineOfText(const HDC__* dc, const Target& clip, const FontMetrics& m,
     const char32_t cp = wide ? decoded[std::size_t(i)] : char32_t(line[std::size_t(i)]);
     const GlyphImage g = glyphImage(dc->font, cp);
     if (g.width == 0) continue;
-    drawMonoMask(clip, x + i * m.advance + g.left, baseline - g.top, g.bits, g.width, g.height,
-                 g.pitch, px);
+    drawGlyphRuns(clip, x + i * m.advance + g.left, baseline - g.top, g.runs, g.runCount, px);
   }
 }
 
@@ -126,7 +125,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* r, UINT format) {
   if (logging(dc)) logDrawText(dc, all, *r, format);
 
   const FontMetrics m = fontMetrics(dc->font);
-  const Target base = targetOf(dc);
+  const Target base = targetOf(dc, true);
   const Target clip = (format & DT_NOCLIP) ? base : base.narrowed(r->left, r->top, r->right, r->bottom);
   const i64 rectH = i64(r->bottom) - r->top;
 

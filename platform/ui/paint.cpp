@@ -1,6 +1,7 @@
 // Windows: window contexts, invalidation and painting.
 #include <algorithm>
-#include <set>
+#include <new>
+#include <vector>
 
 #include "platform/ui/ui.h"
 #include "platform/ui/window_p.h"
@@ -9,10 +10,11 @@ namespace kiv::ui {
 namespace {
 
 // The contexts handed out by GetDC / BeginPaint, so that ReleaseDC deletes
-// nothing else.
-std::set<HDC>& WindowContexts() {
-  static std::set<HDC> contexts;
-  return contexts;
+// nothing else. A few are out at a time; a vector keeps its capacity, so a
+// paint's GetDC and ReleaseDC allocate nothing.
+std::vector<HDC>& WindowContexts() {
+  static auto* contexts = new std::vector<HDC>;
+  return *contexts;
 }
 
 // A context on w's part of the frame buffer, its drawing limited to
@@ -30,7 +32,16 @@ HDC MakeWindowContext(Window* w, const RECT* clip_client) {
     clip = out;
   }
   HDC hdc = CreateSurfaceContext(&top->surface, origin.left, origin.top, clip);
-  if (hdc) WindowContexts().insert(hdc);
+  if (!hdc) return nullptr;
+  // The surface is read only through GetWindowSurface and freed only by
+  // DestroyWindow, which both flush: the paint's drawing can be batched.
+  SetSurfaceBatching(hdc, TRUE);
+  try {
+    WindowContexts().push_back(hdc);
+  } catch (const std::bad_alloc&) {
+    DeleteDC(hdc);
+    return nullptr;
+  }
   return hdc;
 }
 
@@ -88,9 +99,10 @@ HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags) { return GetDC(hwnd); }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
   auto& contexts = WindowContexts();
-  auto it = contexts.find(hdc);
+  auto it = std::find(contexts.begin(), contexts.end(), hdc);
   if (it == contexts.end()) return 0;
-  contexts.erase(it);
+  *it = contexts.back();
+  contexts.pop_back();
   DeleteDC(hdc);
   return 1;
 }

@@ -146,6 +146,7 @@ BOOL DestroyWindow(HWND hwnd) {
   Window* w = Find(hwnd);
   if (!w || w->destroying) return FALSE;
   w->destroying = true;
+  GdiFlush();  // nothing batched may still be meant for a surface about to go
   auto& t = Table();
   // The focus leaves a window that goes away; it gets the usual notice first.
   if (t.focus && IsSelfOrDescendant(t.focus, hwnd)) {
@@ -217,6 +218,7 @@ BOOL GetWindowRect(HWND hwnd, RECT* r) {
 }
 
 PixelBuffer* GetWindowSurface(HWND hwnd) {
+  GdiFlush();  // the caller reads the pixels directly
   Window* top = TopOf(Find(hwnd));
   return top ? &top->surface : nullptr;
 }

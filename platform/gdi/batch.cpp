@@ -1,0 +1,694 @@
+// Batched drawing: the operations that only write pixels (fills, rounded
+// rectangles, lines, glyphs) are recorded per buffer and drawn later, front
+// to back, so that each pixel is written once by the topmost fill or shape
+// that covers it (glyphs and lines that nothing later covers are drawn over
+// the result). A control's picture paints most of its pixels several times
+// over (the bounds, the panel's outline, its title band and body, then the
+// squared parts again); resolved this way it costs about one write a pixel.
+//
+// A list is drawn when something reads its buffer (BitBlt, the focus
+// rectangle, GetPixel, GetContextPixels, WritePng), when its window context
+// is deleted, at GdiFlush, or when it grows too long. A BitBlt from a
+// bitmap with pending operations draws them straight into the destination,
+// so an off-screen bitmap deleted after its one copy is never written.
+//
+// Rows are resolved one at a time: the operations active on the row, from
+// the last to the first, paint only the parts of their spans no later one
+// has covered. A row whose operations all stay the same on the next rows
+// (a fill, the straight part of a rounded rectangle, a glyph with no pixels
+// there) is repeated for those rows without being resolved again.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/gdi/gdi_p.h"
+
+namespace kiv::gdi {
+
+namespace {
+
+// Past these a list is drawn and started again: memory stays bounded
+// whatever a caller draws, at the price of some overdraw.
+constexpr std::size_t kMaxOps = 1 << 14;
+constexpr std::size_t kMaxRuns = 1 << 20;
+
+enum class OpKind : std::uint8_t { Rect, Round, Runs, Glyph };
+
+struct Op {
+  OpKind kind;
+  bool fill;           // Round: the shape has a brush
+  std::uint32_t px;    // Rect, Runs: the colour; Round: the outline's
+  std::uint32_t fillPx;
+  i64 cx0, cx1;        // columns the operation may touch
+  i64 ya, yb;          // rows it touches
+  RoundShape shape;    // Round
+  i64 hideY0, hideY1;  // Round: rows where a later fill covers all its columns
+  const CornerRun* corner;  // Round: its corner runs while being resolved, or null
+  std::size_t cornerAt;
+  std::size_t run0, run1;  // Runs: its runs in the list; Glyph: in `glyph`
+  const GlyphRun* glyph;   // Glyph: the cached runs, relative to (gx, gy)
+  i64 gx, gy;
+};
+
+struct AbsRun {
+  i64 row, x0, x1;
+};
+
+}  // namespace
+
+struct DisplayList {
+  PixelBuffer* buffer = nullptr;
+  Bitmap* bitmap = nullptr;  // the owner, or null for a window surface
+  bool baseBlack = false;    // the bitmap was black (and not cleared) when the list began
+  std::vector<Op> ops;
+  std::vector<AbsRun> runs;
+  std::size_t runsBegin = 0;  // the runs of the operation being recorded
+};
+
+namespace {
+
+// ---- lists ---------------------------------------------------------------------------
+
+// Lists in use and spare ones, kept with their capacity: a paint records
+// into vectors that have already grown.
+struct Lists {
+  std::vector<DisplayList*> spare;
+  std::vector<DisplayList*> pending;  // bitmaps' lists
+  DisplayList* surface = nullptr;     // the one batched window surface's
+};
+Lists& lists() {
+  static auto* l = new Lists;
+  return *l;
+}
+
+DisplayList* takeList() {
+  Lists& l = lists();
+  if (!l.spare.empty()) {
+    DisplayList* d = l.spare.back();
+    l.spare.pop_back();
+    return d;
+  }
+  try {
+    l.spare.reserve(l.spare.size() + 1);  // so that giving it back cannot fail
+    l.pending.reserve(l.pending.size() + 1);
+    return new DisplayList;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void giveBack(DisplayList* d) {
+  d->ops.clear();
+  d->runs.clear();
+  d->buffer = nullptr;
+  d->bitmap = nullptr;
+  d->baseBlack = false;
+  lists().spare.push_back(d);  // capacity reserved in takeList
+}
+
+// ---- resolving -------------------------------------------------------------------------
+
+enum class Base { Keep, Black, Copy };
+
+// Where resolved pixels go: pixel (x, y) of the list's buffer is written
+// at dest[(y + oy) · stride + x + ox].
+struct Destination {
+  std::uint32_t* pixels;
+  i64 stride;
+  i64 ox, oy;
+  Base base;
+  const std::uint32_t* source = nullptr;  // Base::Copy: the list's own buffer
+  i64 sourceStride = 0;
+};
+
+struct Interval {
+  i64 a, b;
+};
+// A span written on the row being resolved, kept to repeat it on the rows
+// that look the same; copy: taken from the source instead of filled.
+struct Emitted {
+  i64 x0, x1;
+  std::uint32_t px;
+  bool copy;
+};
+struct Active {
+  std::uint32_t op;
+  std::size_t cursor;  // Runs: the first run not yet passed
+};
+
+// Scratch space for resolving, kept between paints.
+struct Box {
+  i64 x0, x1, y0, y1;
+};
+struct Scratch {
+  std::vector<CornerRun> corners;
+  std::vector<std::uint8_t> overlay;
+  std::vector<Box> under;
+  std::vector<std::uint32_t> order;
+  std::vector<Active> active;
+  std::vector<Interval> covered;
+  std::vector<Emitted> row;
+};
+Scratch& scratch() {
+  static auto* s = new Scratch;
+  return *s;
+}
+
+class Resolver {
+ public:
+  Resolver(DisplayList& list, const Destination& d, i64 rx0, i64 rx1, i64 ry0, i64 ry1)
+      : list_(list), d_(d), rx0_(rx0), rx1_(rx1), ry0_(ry0), ry1_(ry1), s_(scratch()) {}
+
+  // Draws the region. Out of scratch space, it falls back to drawing in
+  // order (over what was resolved so far), so it always draws everything;
+  // the scratch vectors keep what they have grown to, so a repeated paint
+  // allocates nothing.
+  bool run() {
+    if (rx0_ >= rx1_ || ry0_ >= ry1_) return true;
+    try {
+      sweep();
+    } catch (const std::bad_alloc&) {
+      inOrder();  // what sweep drew so far is drawn over
+    }
+    return true;
+  }
+
+  // Every operation in order, over the base: the painter's way, with no
+  // scratch space. (Tried for small pictures too, where the overdraw stays
+  // in the cache: it took more instructions than resolving at 120 × 100.)
+  void inOrder() {
+    if (d_.base != Base::Keep) {
+      for (i64 y = ry0_; y < ry1_; ++y) {
+        if (d_.base == Base::Copy)
+          std::memcpy(dest(rx0_, y), d_.source + y * d_.sourceStride + rx0_, std::size_t(rx1_ - rx0_) * 4);
+        else
+          fillPixels(dest(rx0_, y), rx1_ - rx0_, 0);
+      }
+    }
+    auto span = [&](i64 y, i64 a, i64 b, const Op& op, std::uint32_t px) {
+      if (y < ry0_ || y >= ry1_) return;
+      a = std::max({a, op.cx0, rx0_}), b = std::min({b, op.cx1, rx1_});
+      if (a < b) fillPixels(dest(a, y), b - a, px);
+    };
+    for (const Op& op : list_.ops) {
+      switch (op.kind) {
+        case OpKind::Rect:
+          for (i64 y = std::max(op.ya, ry0_); y < std::min(op.yb, ry1_); ++y) span(y, op.cx0, op.cx1, op, op.px);
+          break;
+        case OpKind::Round: {
+          RowSpan spans[3];
+          const CornerRun* corner = cornerRunsOf(op.shape.A, op.shape.B);
+          for (i64 y = std::max(op.ya, ry0_); y < std::min(op.yb, ry1_); ++y) {
+            const int n = roundRow(op.shape, y, op.fill, spans, corner);
+            for (int i = 0; i < n; ++i) span(y, spans[i].x0, spans[i].x1, op, spans[i].fill ? op.fillPx : op.px);
+          }
+          break;
+        }
+        case OpKind::Glyph:
+          for (std::size_t r = 0; r < op.run1; ++r) {
+            const GlyphRun& run = op.glyph[r];
+            const i64 row = run.row + op.gy;
+            if (row >= op.ya && row < op.yb) span(row, run.x0 + op.gx, run.x1 + op.gx, op, op.px);
+          }
+          break;
+        case OpKind::Runs:
+          for (std::size_t r = op.run0; r < op.run1; ++r) {
+            const AbsRun& run = list_.runs[r];
+            span(run.row, run.x0, run.x1, op, op.px);
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  // Glyphs and lines that nothing later covers (the usual case: text drawn
+  // over the panel) are left out of the row-by-row resolution and drawn
+  // over its result in their order, which keeps rows with nothing but
+  // straight fills repeatable. Going from the last operation back, a run
+  // operation is such an overlay when no later operation that is not one
+  // overlaps its box.
+  void findOverlays() {
+    std::vector<Op>& ops = list_.ops;
+    s_.overlay.assign(ops.size(), 0);
+    s_.under.clear();
+    for (std::size_t i = ops.size(); i-- > 0;) {
+      Op& op = ops[i];
+      const Box box{op.cx0, op.cx1, op.ya, op.yb};
+      if (op.kind == OpKind::Round) hideUnderLaterFill(i);
+      if (op.kind == OpKind::Runs || op.kind == OpKind::Glyph) {
+        const bool covered = std::any_of(s_.under.begin(), s_.under.end(), [&](const Box& b) {
+          return b.x0 < box.x1 && box.x0 < b.x1 && b.y0 < box.y1 && box.y0 < b.y1;
+        });
+        if (!covered) {
+          s_.overlay[i] = 1;
+          continue;
+        }
+      }
+      s_.under.push_back(box);
+    }
+  }
+
+  // A rounded rectangle under a later fill as wide as it (the panel's title
+  // band under its squared bottom, the body under its squared top) shows
+  // nothing on the fill's rows: its corner rows there need no resolving.
+  void hideUnderLaterFill(std::size_t i) {
+    Op& op = list_.ops[i];
+    op.hideY0 = op.hideY1 = 0;
+    for (std::size_t j = i + 1; j < list_.ops.size(); ++j) {
+      const Op& f = list_.ops[j];
+      if (f.kind != OpKind::Rect || f.cx0 > op.cx0 || f.cx1 < op.cx1) continue;
+      const i64 y0 = std::max(f.ya, op.ya), y1 = std::min(f.yb, op.yb);
+      if (y1 - y0 > op.hideY1 - op.hideY0) op.hideY0 = y0, op.hideY1 = y1;
+    }
+  }
+
+  void drawOverlays() {
+    const std::vector<Op>& ops = list_.ops;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (!s_.overlay[i]) continue;
+      const Op& op = ops[i];
+      if (op.kind == OpKind::Glyph) {
+        const i64 x0 = std::max(op.cx0, rx0_), x1 = std::min(op.cx1, rx1_);
+        const i64 y0 = std::max(op.ya, ry0_), y1 = std::min(op.yb, ry1_);
+        for (std::size_t r = 0; r < op.run1; ++r) {
+          const GlyphRun& run = op.glyph[r];
+          const i64 row = run.row + op.gy;
+          if (row < y0 || row >= y1) continue;
+          const i64 a = std::max(run.x0 + op.gx, x0), b = std::min(run.x1 + op.gx, x1);
+          if (a < b) fillPixels(dest(a, row), b - a, op.px);
+        }
+        continue;
+      }
+      for (std::size_t r = op.run0; r < op.run1; ++r) {
+        const AbsRun& run = list_.runs[r];
+        if (run.row < ry0_ || run.row >= ry1_) continue;
+        const i64 a = std::max(run.x0, rx0_), b = std::min(run.x1, rx1_);
+        if (a < b) fillPixels(dest(a, run.row), b - a, op.px);
+      }
+    }
+  }
+
+  // Each rounded rectangle's corner runs, copied once per size into the
+  // scratch space, so the rows need no cache lookup and nothing the cache
+  // drops can be in use. Sizes too tall to cache (or past the first 64)
+  // compute their runs row by row.
+  void holdCorners() {
+    std::vector<Op>& ops = list_.ops;
+    struct Held {
+      i64 A, B;
+      std::size_t at;
+    };
+    Held held[64];
+    int count = 0;
+    s_.corners.clear();
+    for (Op& op : ops) {
+      if (op.kind != OpKind::Round) continue;
+      op.cornerAt = SIZE_MAX;
+      int k = 0;
+      while (k < count && (held[k].A != op.shape.A || held[k].B != op.shape.B)) ++k;
+      if (k == count) {
+        const CornerRun* runs = count < 64 ? cornerRunsOf(op.shape.A, op.shape.B) : nullptr;
+        if (!runs) continue;
+        held[count++] = Held{op.shape.A, op.shape.B, s_.corners.size()};
+        s_.corners.insert(s_.corners.end(), runs, runs + op.shape.B + 1);
+      }
+      op.cornerAt = held[k].at;
+    }
+    for (Op& op : ops) {
+      if (op.kind == OpKind::Round) op.corner = op.cornerAt == SIZE_MAX ? nullptr : s_.corners.data() + op.cornerAt;
+    }
+  }
+
+  void sweep() {
+    const std::vector<Op>& ops = list_.ops;
+    holdCorners();
+    findOverlays();
+    s_.order.clear();
+    s_.active.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (!s_.overlay[i]) s_.order.push_back(std::uint32_t(i));
+    }
+    std::sort(s_.order.begin(), s_.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return ops[a].ya != ops[b].ya ? ops[a].ya < ops[b].ya : a < b;
+    });
+    s_.active.clear();
+    std::size_t next = 0;
+    for (i64 y = ry0_; y < ry1_;) {
+      while (next < s_.order.size() && ops[s_.order[next]].ya <= y) {
+        const std::uint32_t i = s_.order[next++];
+        if (ops[i].yb <= y) continue;
+        const auto at = std::lower_bound(s_.active.begin(), s_.active.end(), i,
+                                         [](const Active& a, std::uint32_t v) { return a.op < v; });
+        s_.active.insert(at, Active{i, ops[i].run0});
+      }
+      std::erase_if(s_.active, [&](const Active& a) { return ops[a.op].yb <= y; });
+      i64 same = ry1_;  // the rows from y up to here look like row y
+      if (next < s_.order.size()) same = std::min(same, ops[s_.order[next]].ya);
+      resolveRow(y, &same);
+      if (wholeRows() && same > y + 1) {
+        // One fill across whole rows: the rows below are one run.
+        fillPixels(dest(0, y + 1) - d_.ox, (same - y - 1) * d_.stride, s_.row[0].px);
+      } else {
+        for (i64 yy = y + 1; yy < same; ++yy) repeatRow(yy);
+      }
+      y = same;
+    }
+    drawOverlays();
+  }
+
+  std::uint32_t* dest(i64 x, i64 y) const { return d_.pixels + (y + d_.oy) * d_.stride + x + d_.ox; }
+
+  void emit(i64 y, i64 x0, i64 x1, std::uint32_t px, bool copy) {
+    if (copy) {
+      std::memcpy(dest(x0, y), d_.source + y * d_.sourceStride + x0, std::size_t(x1 - x0) * 4);
+    } else {
+      fillPixels(dest(x0, y), x1 - x0, px);
+    }
+    s_.row.push_back(Emitted{x0, x1, px, copy});
+  }
+
+  // The row just resolved is one fill of the destination's whole width.
+  bool wholeRows() const {
+    return s_.row.size() == 1 && !s_.row[0].copy && s_.row[0].x0 + d_.ox == 0 &&
+           s_.row[0].x1 + d_.ox == d_.stride;
+  }
+
+  void repeatRow(i64 y) {
+    for (const Emitted& e : s_.row) {
+      if (e.copy)
+        std::memcpy(dest(e.x0, y), d_.source + y * d_.sourceStride + e.x0, std::size_t(e.x1 - e.x0) * 4);
+      else
+        fillPixels(dest(e.x0, y), e.x1 - e.x0, e.px);
+    }
+  }
+
+  // Writes the parts of [a, b) that no later operation covers and marks
+  // all of it covered. covered is sorted, disjoint and never touching.
+  void paint(i64 y, i64 a, i64 b, std::uint32_t px) {
+    if (a >= b) return;
+    Interval* cov = s_.covered.data();
+    const std::size_t n = covered_;
+    std::size_t i = 0;
+    while (i < n && cov[i].b < a) ++i;
+    std::size_t j = i;
+    i64 x = a, lo = a, hi = b;
+    while (j < n && cov[j].a <= b) {
+      if (cov[j].a > x) emit(y, x, cov[j].a, px, false);
+      x = std::max(x, cov[j].b);
+      lo = std::min(lo, cov[j].a);
+      hi = std::max(hi, cov[j].b);
+      ++j;
+    }
+    if (x < b) emit(y, x, b, px, false);
+    if (i == j) {  // a new interval at i
+      if (n == s_.covered.size()) {
+        s_.covered.resize(2 * n + 16);
+        cov = s_.covered.data();
+      }
+      for (std::size_t k = n; k > i; --k) cov[k] = cov[k - 1];
+      cov[i] = Interval{lo, hi};
+      ++covered_;
+    } else {  // intervals i .. j − 1 become one
+      cov[i] = Interval{lo, hi};
+      for (std::size_t k = j; k < n; ++k) cov[k - (j - i - 1)] = cov[k];
+      covered_ -= j - i - 1;
+    }
+  }
+
+  void clipped(i64 y, const Op& op, i64 a, i64 b, std::uint32_t px) {
+    paint(y, std::max({a, op.cx0, rx0_}), std::min({b, op.cx1, rx1_}), px);
+  }
+
+  void resolveRow(i64 y, i64* same) {
+    covered_ = 0;
+    s_.row.clear();
+    for (std::size_t k = s_.active.size(); k-- > 0;) {
+      Active& a = s_.active[k];
+      const Op& op = list_.ops[a.op];
+      *same = std::min(*same, op.yb);
+      switch (op.kind) {
+        case OpKind::Rect:
+          clipped(y, op, op.cx0, op.cx1, op.px);
+          break;
+        case OpKind::Round: {
+          if (y >= op.hideY0 && y < op.hideY1) {  // all covered by the later fill
+            *same = std::min(*same, op.hideY1);
+            break;
+          }
+          RowSpan spans[3];
+          const int n = roundRow(op.shape, y, op.fill, spans, op.corner);
+          for (int i = 0; i < n; ++i)
+            clipped(y, op, spans[i].x0, spans[i].x1, spans[i].fill ? op.fillPx : op.px);
+          const RoundShape& s = op.shape;
+          const bool straight = y - s.top > s.B && s.b - 1 - y > s.B;
+          i64 next = straight ? s.b - 1 - s.B : y + 1;
+          if (op.hideY0 > y && op.hideY0 < op.hideY1) next = std::min(next, op.hideY0);
+          *same = std::min(*same, next);
+          break;
+        }
+        case OpKind::Glyph: {
+          // Glyph rows are in order; clipped rows are skipped.
+          const GlyphRun* g = op.glyph;
+          while (a.cursor < op.run1 && g[a.cursor].row + op.gy < y) ++a.cursor;
+          bool any = false;
+          while (a.cursor < op.run1 && g[a.cursor].row + op.gy == y) {
+            clipped(y, op, g[a.cursor].x0 + op.gx, g[a.cursor].x1 + op.gx, op.px);
+            ++a.cursor;
+            any = true;
+          }
+          *same = std::min(*same, any ? y + 1 : a.cursor < op.run1 ? g[a.cursor].row + op.gy : op.yb);
+          break;
+        }
+        case OpKind::Runs: {
+          const std::vector<AbsRun>& runs = list_.runs;
+          while (a.cursor < op.run1 && runs[a.cursor].row < y) ++a.cursor;
+          bool any = false;
+          while (a.cursor < op.run1 && runs[a.cursor].row == y) {
+            clipped(y, op, runs[a.cursor].x0, runs[a.cursor].x1, op.px);
+            ++a.cursor;
+            any = true;
+          }
+          *same = std::min(*same, any ? y + 1 : a.cursor < op.run1 ? runs[a.cursor].row : op.yb);
+          break;
+        }
+      }
+    }
+    if (d_.base == Base::Keep) return;
+    // What no operation covers shows the buffer as it was.
+    i64 x = rx0_;
+    for (std::size_t k = 0; k < covered_; ++k) {  // emit() leaves covered alone
+      const Interval& c = s_.covered[k];
+      if (c.a > x) emit(y, x, std::min(c.a, rx1_), 0, d_.base == Base::Copy);
+      x = std::max(x, c.b);
+    }
+    if (x < rx1_) emit(y, x, rx1_, 0, d_.base == Base::Copy);
+  }
+
+  DisplayList& list_;
+  std::size_t covered_ = 0;  // intervals in use in s_.covered
+  Destination d_;
+  i64 rx0_, rx1_, ry0_, ry1_;
+  Scratch& s_;
+};
+
+// Draws a list into its own buffer and empties it; it stays attached.
+void drain(DisplayList* d) {
+  PixelBuffer* buf = d->buffer;
+  const bool black = d->bitmap && d->baseBlack && d->bitmap->pendingBlack;
+  Destination dest{buf->pixels.data(), buf->width, 0, 0, black ? Base::Black : Base::Keep};
+  Resolver(*d, dest, 0, buf->width, 0, buf->height).run();
+  if (d->bitmap) d->bitmap->pendingBlack = false;
+  d->baseBlack = false;
+  d->ops.clear();
+  d->runs.clear();
+}
+
+// Draws a list and gives it back.
+void resolveInPlace(DisplayList* d) {
+  drain(d);
+  if (d->bitmap) {
+    d->bitmap->pending = nullptr;
+    std::erase(lists().pending, d);
+  } else {
+    lists().surface = nullptr;
+  }
+  giveBack(d);
+}
+
+}  // namespace
+
+// ---- recording ---------------------------------------------------------------------------
+// Each recording call either records or, when the list cannot grow, draws
+// what is pending and returns false so that the caller draws directly.
+
+namespace {
+bool roomFor(DisplayList* d, std::size_t runs) {
+  if (d->ops.size() >= kMaxOps || d->runs.size() + runs > kMaxRuns) drain(d);
+  if (runs > kMaxRuns) return false;  // too large for any list
+  try {
+    // Grown by doubling: reserve() alone would reallocate on every call.
+    if (d->ops.size() == d->ops.capacity()) d->ops.reserve(std::max<std::size_t>(64, 2 * d->ops.capacity()));
+    if (d->runs.size() + runs > d->runs.capacity())
+      d->runs.reserve(std::max(d->runs.size() + runs, 2 * d->runs.capacity()));
+  } catch (const std::bad_alloc&) {
+    drain(d);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool recordRect(DisplayList* d, i64 xa, i64 ya, i64 xb, i64 yb, std::uint32_t px) {
+  if (!roomFor(d, 0)) return false;
+  Op op{};
+  op.kind = OpKind::Rect;
+  op.px = px;
+  op.cx0 = xa, op.cx1 = xb, op.ya = ya, op.yb = yb;
+  d->ops.push_back(op);
+  return true;
+}
+
+bool recordRound(DisplayList* d, const Target& clip, const RoundShape& shape, i64 ya, i64 yb,
+                 std::uint32_t outline, const std::uint32_t* fill) {
+  if (!roomFor(d, 0)) return false;
+  Op op{};
+  op.kind = OpKind::Round;
+  op.px = outline;
+  op.fill = fill != nullptr;
+  op.fillPx = fill ? *fill : 0;
+  op.cx0 = std::max(clip.x0, shape.l), op.cx1 = std::min(clip.x1, shape.r);
+  op.ya = ya, op.yb = yb;
+  op.shape = shape;
+  if (op.cx0 < op.cx1) d->ops.push_back(op);
+  return true;
+}
+
+bool beginRuns(DisplayList* d, std::size_t most) {
+  if (!roomFor(d, most)) return false;
+  d->runsBegin = d->runs.size();
+  return true;
+}
+
+void addRun(DisplayList* d, i64 row, i64 x0, i64 x1) {
+  if (d->runs.size() > d->runsBegin) {  // a line's pixels, merged into runs along its row
+    AbsRun& last = d->runs.back();
+    if (last.row == row && last.x1 == x0) {
+      last.x1 = x1;
+      return;
+    }
+    if (last.row == row && last.x0 == x1) {
+      last.x0 = x0;
+      return;
+    }
+  }
+  d->runs.push_back(AbsRun{row, x0, x1});  // within what beginRuns reserved
+}
+
+void endRuns(DisplayList* d, std::uint32_t px) {
+  const std::size_t begin = d->runsBegin;
+  if (begin >= d->runs.size()) return;
+  auto first = d->runs.begin() + std::ptrdiff_t(begin);
+  if (first->row > d->runs.back().row) std::reverse(first, d->runs.end());  // drawn upwards
+  Op op{};
+  op.kind = OpKind::Runs;
+  op.px = px;
+  op.run0 = begin;
+  op.run1 = d->runs.size();
+  op.ya = d->runs[begin].row;
+  op.yb = d->runs.back().row + 1;
+  op.cx0 = INT64_MAX, op.cx1 = INT64_MIN;  // the runs' extent (they are clipped already)
+  for (auto r = first; r != d->runs.end(); ++r) {
+    op.cx0 = std::min(op.cx0, r->x0);
+    op.cx1 = std::max(op.cx1, r->x1);
+  }
+  d->ops.push_back(op);  // within what beginRuns reserved
+}
+
+bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRun* runs,
+                 std::size_t count, std::uint32_t px) {
+  if (count == 0) return true;
+  if (!roomFor(d, 0)) return false;
+  Op op{};
+  op.kind = OpKind::Glyph;
+  op.px = px;
+  op.glyph = runs;
+  op.run0 = 0;
+  op.run1 = count;
+  op.gx = x, op.gy = y;
+  // Its box: the image's rows and columns within the clip.
+  i64 left = INT64_MAX, right = INT64_MIN;
+  for (std::size_t i = 0; i < count; ++i) {
+    left = std::min<i64>(left, runs[i].x0);
+    right = std::max<i64>(right, runs[i].x1);
+  }
+  op.cx0 = std::max(clip.x0, x + left), op.cx1 = std::min(clip.x1, x + right);
+  op.ya = std::max(clip.y0, y + runs[0].row), op.yb = std::min(clip.y1, y + runs[count - 1].row + 1);
+  if (op.cx0 < op.cx1 && op.ya < op.yb) d->ops.push_back(op);
+  return true;
+}
+
+void drainAll() {
+  Lists& l = lists();
+  if (l.surface) drain(l.surface);
+  for (DisplayList* d : l.pending) drain(d);
+}
+
+// ---- lists of buffers ------------------------------------------------------------------------
+
+DisplayList* bitmapList(Bitmap* b) {
+  if (b->pending) return b->pending;
+  DisplayList* d = takeList();
+  if (!d) return nullptr;
+  d->buffer = &b->buffer;
+  d->bitmap = b;
+  d->baseBlack = b->pendingBlack;
+  b->pending = d;
+  lists().pending.push_back(d);  // capacity reserved in takeList
+  return d;
+}
+
+DisplayList* surfaceList(PixelBuffer* surface) {
+  Lists& l = lists();
+  if (l.surface && l.surface->buffer == surface) return l.surface;
+  if (l.surface) resolveInPlace(l.surface);
+  DisplayList* d = takeList();
+  if (!d) return nullptr;
+  d->buffer = surface;
+  l.surface = d;
+  return d;
+}
+
+void flushBitmap(Bitmap* b) {
+  if (b->pending) resolveInPlace(b->pending);
+}
+
+void discardBitmap(Bitmap* b) {
+  if (!b->pending) return;
+  DisplayList* d = b->pending;
+  b->pending = nullptr;
+  std::erase(lists().pending, d);
+  giveBack(d);
+}
+
+void flushSurface(const PixelBuffer* surface) {
+  DisplayList* d = lists().surface;
+  if (d && (!surface || d->buffer == surface)) resolveInPlace(d);
+}
+
+void flushAll() {
+  flushSurface(nullptr);
+  while (!lists().pending.empty()) resolveInPlace(lists().pending.back());
+}
+
+bool blitPending(Bitmap* src, std::uint32_t* dest, i64 destStride, i64 xa, i64 xb, i64 ya, i64 yb,
+                 i64 offX, i64 offY) {
+  DisplayList* d = src->pending;
+  if (!d) return false;
+  const bool black = d->baseBlack && src->pendingBlack;
+  Destination to{dest, destStride, -offX, -offY, black ? Base::Black : Base::Copy,
+                 src->buffer.pixels.data(), src->buffer.width};
+  return Resolver(*d, to, xa + offX, xb + offX, ya + offY, yb + offY).run();
+}
+
+}  // namespace kiv::gdi
