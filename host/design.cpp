@@ -24,12 +24,6 @@ DesignResult Unknown(const std::string& name) {
   return Failure(404, "there is no control \"" + name + "\"");
 }
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
-  return buf;
-}
-
 // A word of the screen file: bare when `run` reads it back unchanged.
 std::string Word(std::u16string_view w) {
   const bool bare = !w.empty() && std::all_of(w.begin(), w.end(), [](char16_t c) {
@@ -148,6 +142,8 @@ DesignResult Designer::Place(const std::string& name, const RECT& r) {
 // and may leave one control over another: the whole screen is painted
 // again, from the window's black, in creation order, as `run` paints it.
 void Designer::Recompose() {
+  // Drawing still batched for the surface lands first, not over the clear.
+  GdiFlush();
   if (PixelBuffer* fb = GetWindowSurface(host_.Window()))
     std::fill(fb->pixels.begin(), fb->pixels.end(), 0u);
   for (const auto& c : host_.controls()) {
@@ -176,7 +172,7 @@ DesignResult Designer::Add(const std::string& name, const std::u16string& progid
                             "Zevro.Command.1)");
   if (DesignResult r = CheckRect(rect); !r.ok()) return r;
   const HRESULT hr = host_.CreateControl(name, progid, rect);
-  if (FAILED(hr)) return Failure(422, name + " create failed " + Hex(hr), hr);
+  if (FAILED(hr)) return Failure(422, name + " create failed " + Hr(hr), hr);
   // A new control is not selected; the screen keeps its Selected of 0.
   if (Control* c = host_.FindControl(name); c && !FindStored(name)) {
     std::int16_t now = 0;
@@ -203,7 +199,7 @@ DesignResult Designer::Remove(const std::string& name) {
   ComPtr<PropertyBagFile> bag;
   const HRESULT hr = SaveBag(*c, &bag);
   // Without its configuration the removal could not be undone.
-  if (FAILED(hr)) return Failure(422, name + " save failed " + Hex(hr), hr);
+  if (FAILED(hr)) return Failure(422, name + " save failed " + Hr(hr), hr);
   Change change{Change::Kind::Removed, name, c->rect, c->class_name, bag->Serialize(), false, 0};
   // Its bindings go with it (release drops them) and come back with it.
   for (const Binding& b : host_.bindings())
@@ -249,7 +245,7 @@ DesignResult Designer::Undo() {
       if (FAILED(hr)) {
         host_.ReleaseControl(change.name);
         undo_.push_back(std::move(change));
-        return Failure(422, "the control cannot be made again: " + Hex(hr), hr);
+        return Failure(422, "the control cannot be made again: " + Hr(hr), hr);
       }
       for (const Binding& b : change.bindings) {
         try {
@@ -281,7 +277,7 @@ DesignResult Designer::ScreenText(std::string* text) {
   for (const auto& c : host_.controls()) {
     ComPtr<PropertyBagFile> bag;
     const HRESULT hr = SaveBag(*c, &bag);
-    if (FAILED(hr)) return Failure(500, c->name + " save failed " + Hex(hr), hr);
+    if (FAILED(hr)) return Failure(500, c->name + " save failed " + Hr(hr), hr);
     if (const Stored* s = FindStored(c->name)) {
       Variant v;
       v.v.vt = VT_I2;
@@ -317,19 +313,10 @@ namespace kivhost {
 // ---- the `design` script commands ----------------------------------------------------------------
 void Host::CmdDesign(const Words& w) {
   const std::string verb = w.size() > 1 ? ToUtf8(w[1]) : std::string();
-  auto usage = [](const char* u) { throw ScriptFault{std::string("usage: ") + u}; };
+  auto usage = [](const char* u) { Fault(std::string("usage: ") + u); };
   auto rect_at = [&](std::size_t at) {
-    RECT r{};
-    LONG* parts[] = {&r.left, &r.top, &r.right, &r.bottom};
-    for (std::size_t i = 0; i < 4; ++i) {
-      std::int64_t v = 0;
-      if (ParseInteger(ToUtf8(w[at + i]), IntegerRange{-100000, 100000, 100000}, &v) !=
-          ParseStatus::Ok)
-        throw ScriptFault{"L T R B must be integers from -100000 to 100000, not \"" +
-                          ToUtf8(w[at + i]) + "\""};
-      *parts[i] = LONG(v);
-    }
-    return r;
+    return RECT{LONG(Integer(w[at], -100000, 100000, "L")), LONG(Integer(w[at + 1], -100000, 100000, "T")),
+                LONG(Integer(w[at + 2], -100000, 100000, "R")), LONG(Integer(w[at + 3], -100000, 100000, "B"))};
   };
   Designer& d = designer();
   DesignResult result;
@@ -362,7 +349,7 @@ void Host::CmdDesign(const Words& w) {
   }
   // An unknown control and a file that cannot be written are faults of the
   // script, as everywhere in it; the rest is a result.
-  if (result.status == 404 || result.status == 500) throw ScriptFault{result.error};
+  if (result.status == 404 || result.status == 500) Fault(result.error);
   if (!result.ok()) Print("design " + verb + " failed: " + result.error);
 }
 

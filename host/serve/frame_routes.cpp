@@ -43,6 +43,7 @@ class FrameView {
       return;
     }
     PaintPendingWindows(f->GetSafeHwnd());
+    GdiFlush();  // its pixels are read directly below
     const PixelBuffer* fb = f->GetSurface();
     if (!fb) return;
     if (open_ && fb->pixels == shown_) return;

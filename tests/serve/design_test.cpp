@@ -236,7 +236,10 @@ TEST_F(Design, SavesOnlyItsFileAndTheSavedScreenRunsToTheSamePicture) {
   const Picture ran = DecodePng(ReadFile(png));
   ASSERT_EQ(ran.width, 200);
   EXPECT_EQ(ran.height, shown.height);
-  EXPECT_TRUE(ran.pixels == shown.pixels);
+  std::size_t differ = 0;
+  while (differ < ran.pixels.size() && differ < shown.pixels.size() && ran.pixels[differ] == shown.pixels[differ])
+    ++differ;
+  EXPECT_TRUE(ran.pixels == shown.pixels) << "first difference at " << differ % 200 << "," << differ / 200;
 }
 
 // A click (down and up) at the centre of r, in the property frame.
