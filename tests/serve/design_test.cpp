@@ -212,6 +212,10 @@ TEST_F(Design, SavesOnlyItsFileAndTheSavedScreenRunsToTheSamePicture) {
             201);
   ASSERT_EQ(Request("PUT", "/api/controls/pen/properties/DeviceName", R"({"value": "Pressure"})")->status, 204);
   ASSERT_EQ(Request("POST", "/api/select", R"({"names": []})")->status, 204);
+  // Painted, then the bar graph under the trend redraws alone: the trend
+  // stays on top where they overlap, as a fresh run stacks them.
+  ASSERT_EQ(server_->Client().Get("/screen.png")->status, 200);
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/properties/DeviceName", R"({"value": "Flow 2"})")->status, 204);
   const std::set<std::string> before = FilesIn(ws_->dir());
   auto r = Request("POST", "/api/save");
   ASSERT_EQ(r->status, 204) << r->body;
