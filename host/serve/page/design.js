@@ -31,6 +31,8 @@ export async function startDesign({ screen, events, addLine }) {
   const frames = info.frame ? new Frames(events, (m) => addLine(`! ${m}`)) : null;
   const design = new Designer(screen, addLine, info, frames);
   events.addEventListener('controls', () => design.refresh());
+  // A page applied in the property frame may have changed any property.
+  events.addEventListener('frame', (e) => { if (e.data.startsWith('{')) design.reloadProperties(); });
   events.addEventListener('open', () => design.refresh());
   await design.refresh();
   return design;
@@ -93,7 +95,7 @@ class Designer {
     this.propValue = el('input', { id: 'design-value', placeholder: 'value', size: 12, autocomplete: 'off',
       spellcheck: false });
     this.propButton = button('design-set', 'Set', 'write the value to the property', () => this.setProperty());
-    this.propSelect.addEventListener('change', () => this.showProperty());
+    this.propSelect.addEventListener('change', () => this.showProperty(true));
     this.propValue.addEventListener('keydown', (e) => { if (e.key === 'Enter') this.setProperty(); });
     this.selectionText = el('span', { id: 'design-selection' });
     this.statusText = el('span', { id: 'design-status', role: 'status' });
@@ -381,7 +383,15 @@ class Designer {
     this.showProperty();
   }
 
-  showProperty() {
+  reloadProperties() {
+    if (!this.propsFor) return;
+    this.propsFor = null;
+    this.layout();
+  }
+
+  showProperty(force = false) {
+    // A value being typed is not overwritten by a reload.
+    if (!force && document.activeElement === this.propValue) return;
     const v = this.props ? this.props[this.propSelect.value] : undefined;
     this.propValue.value = v === undefined ? '' : String(v);
   }
