@@ -30,21 +30,29 @@ void RoundedRectangle(HDC dc, const RECT& r) {
 // One title line with its carriage returns removed, holding no more of it
 // than can show in a box of the given width at 8 pixels a character (the
 // text box cuts the rest anyway), so a very long title costs no more to
-// draw than a short one. Titles for boxes up to about 2000 pixels wide stay
-// in the inline buffer.
+// draw than a short one. A character is what the text box counts as one: a
+// surrogate pair (a character beyond the basic plane) is one, and is never
+// split. Titles for boxes up to about 1000 pixels wide stay in the inline
+// buffer.
 class TitleLine {
  public:
   TitleLine(const WCHAR* text, int length, LONG boxWidth) {
     // A few characters beyond the box edge, for glyphs reaching past their cell.
     const int fits = boxWidth <= 0 ? 0 : boxWidth / 8 + 4;
-    const int limit = fits < length ? fits : length;
+    // Two units a character at most.
+    const int units = fits < length / 2 ? 2 * fits : length;
     WCHAR* out = inline_;
-    if (limit > kInlineCapacity) {
-      overflow_.resize(std::size_t(limit));
+    if (units > kInlineCapacity) {
+      overflow_.resize(std::size_t(units));
       out = overflow_.data();
     }
-    for (int i = 0; i < length && length_ < limit; ++i) {
-      if (text[i] != u'\r') out[length_++] = text[i];
+    int characters = 0;
+    for (int i = 0; i < length && characters < fits; ++i) {
+      if (text[i] == u'\r') continue;
+      out[length_++] = text[i];
+      const bool pair = (text[i] & 0xFC00) == 0xD800 && i + 1 < length && (text[i + 1] & 0xFC00) == 0xDC00;
+      if (pair) out[length_++] = text[++i];
+      ++characters;
     }
     data_ = out;
   }

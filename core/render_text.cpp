@@ -2,7 +2,9 @@
 // host writes: the text box hands the platform only the characters that
 // can reach its box, and the number box formats into a fixed buffer with a
 // bounded precision.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/fonts.h"
 #include "core/render.h"
@@ -99,29 +101,47 @@ constexpr int kMaxPrecision = 1100;
 // Sign, 309 integer digits (1.8e308), point, decimals, NUL: 1412. The rest
 // holds the appended zeros, enough for any box up to 16 000 pixels wide.
 constexpr int kNumberCapacity = 2048;
+// The widest surface there can be (the platform refuses larger bitmaps),
+// for a context whose pixels it does not say.
+constexpr int kWidestSurface = 1 << 26;
 
+// The number's text cut to `fitLength` characters (cut, not rounded), of
+// which only the last `visible` are kept: the text is drawn right-aligned,
+// so those keep their places and the ones before them lie further left than
+// the surface reaches. Up to kNumberCapacity - 1 characters stay inline.
 class NumberText {
  public:
-  NumberText(double value, int decimals, int fitLength) {
+  NumberText(double value, int decimals, int fitLength, int visible) {
     const int precision = decimals < 0 ? 0 : (decimals > kMaxPrecision ? kMaxPrecision : decimals);
     char formatted[kNumberCapacity];
     const int printed = std::snprintf(formatted, sizeof formatted, "%1.*f", precision, value);
-    int length = printed < 0 ? 0 : (printed >= kNumberCapacity ? kNumberCapacity - 1 : printed);
-    const int keep = fitLength < 0 ? 0 : (fitLength >= kNumberCapacity ? kNumberCapacity - 1 : fitLength);
-    // The zeros a count beyond kMaxPrecision would have printed, as far as they show.
+    const std::int64_t digits = printed < 0 ? 0 : (printed >= kNumberCapacity ? kNumberCapacity - 1 : printed);
+    // The zeros a count beyond kMaxPrecision would have printed.
     const bool finite = value - value == 0;
-    if (finite && decimals > precision && length < keep) {
-      const int zeros = decimals - precision < keep - length ? decimals - precision : keep - length;
-      for (int i = 0; i < zeros; ++i) formatted[length++] = '0';
+    const std::int64_t zeros = finite && decimals > precision ? std::int64_t(decimals) - precision : 0;
+    const std::int64_t whole = digits + zeros;
+    const std::int64_t cut = fitLength < 0 ? 0 : (fitLength < whole ? fitLength : whole);
+    const std::int64_t keep = visible < kNumberCapacity - 1 ? kNumberCapacity - 1 : visible;
+    const std::int64_t first = cut > keep ? cut - keep : 0;
+    length_ = int(cut - first);
+    WCHAR* out = text_;
+    if (length_ > kNumberCapacity) {
+      overflow_.resize(std::size_t(length_));
+      out = overflow_.data();
     }
-    length_ = length < keep ? length : keep;  // cut, not rounded
-    for (int i = 0; i < length_; ++i) text_[i] = WCHAR(static_cast<unsigned char>(formatted[i]));
+    for (std::int64_t i = first; i < cut; ++i)
+      out[i - first] = i < digits ? WCHAR(static_cast<unsigned char>(formatted[i])) : WCHAR(u'0');
+    data_ = out;
   }
-  const WCHAR* data() const { return text_; }
+  NumberText(const NumberText&) = delete;
+  NumberText& operator=(const NumberText&) = delete;
+  const WCHAR* data() const { return data_; }
   int length() const { return length_; }
 
  private:
   WCHAR text_[kNumberCapacity];
+  std::u16string overflow_;
+  const WCHAR* data_ = text_;
   int length_ = 0;
 };
 
@@ -159,8 +179,11 @@ void DrawTextBox(const WCHAR* text, int length, int alignment, int fontType,
 void DrawNumberBox(double value, int decimals, int fontType, std::int32_t textColor,
                    std::int32_t backColor, HDC dc, const RECT& rect) {
   // As many characters as fit the box at the font type's character width.
-  const int fitLength = SaturatingSub(rect.right, rect.left) / CharacterWidth(fontType);
-  const NumberText text(value, decimals, fitLength);
+  const int advance = CharacterWidth(fontType);
+  const int fitLength = SaturatingSub(rect.right, rect.left) / advance;
+  const PixelBuffer* surface = GetContextPixels(dc);
+  const int visible = (surface && surface->width > 0 ? surface->width : kWidestSurface) / advance + 2;
+  const NumberText text(value, decimals, fitLength, visible);
   DrawTextBox(text.data(), text.length(), kAlignRight, fontType, textColor, backColor, dc, rect);
 }
 

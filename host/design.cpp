@@ -8,6 +8,7 @@
 #include "host/persist.h"
 #include "host/props.h"
 #include "host/text.h"
+#include "platform/com/fileio.h"
 
 namespace kivhost {
 namespace {
@@ -301,8 +302,11 @@ DesignResult Designer::ScreenText(std::string* text) {
 DesignResult Designer::Save(const std::string& path) {
   std::string text;
   if (DesignResult r = ScreenText(&text); !r.ok()) return r;
-  std::string error;
-  if (!WriteFileAtomically(path, text, &error)) return Failure(500, error);
+  // The platform's write: atomic, through a symbolic link to its target,
+  // never over a device, FIFO or socket.
+  std::string why;
+  if (WriteFileAtomically(path, text, &why) != FileStatus::Ok)
+    return Failure(500, "cannot write " + path + ": " + why);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "host/holder.h"
 
 #include <algorithm>
+#include <new>
 
 #include "host/persist.h"
 #include "host/text.h"
@@ -86,6 +87,22 @@ HRESULT ControlHolder::InitNew() {
 }
 
 HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
+  try {
+    return LoadOrThrow(bytes, error);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the control's own load cleans up after itself
+  }
+}
+
+HRESULT ControlHolder::Save(SaveFormat format, std::string* bytes) {
+  try {
+    return SaveOrThrow(format, bytes);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ControlHolder::LoadOrThrow(std::string_view bytes, std::string* error) {
   if (!unknown_) return E_UNEXPECTED;
   std::string why;
   HRESULT hr = S_OK;
@@ -126,7 +143,7 @@ HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
   return hr;
 }
 
-HRESULT ControlHolder::Save(SaveFormat format, std::string* bytes) {
+HRESULT ControlHolder::SaveOrThrow(SaveFormat format, std::string* bytes) {
   if (!unknown_) return E_UNEXPECTED;
   if (format == SaveFormat::Bag) {
     ComPtr<IPersistPropertyBag> ppb;

@@ -38,6 +38,7 @@ class KIV_CONTAINER_API ControlHolder {
   // On failure *error (when given) says why in words, where there is more
   // to say than the code.
   HRESULT Load(std::string_view bytes, std::string* error = nullptr);
+  // Running out of memory gives E_OUTOFMEMORY.
   HRESULT Save(SaveFormat format, std::string* bytes);
   // In-place activation as a child of parent at rect; the control's window
   // is the child it adds.
@@ -71,6 +72,9 @@ class KIV_CONTAINER_API ControlHolder {
     PropertyType put;
     PropertyType get;
   };
+  // Load and Save, which turn running out of memory into E_OUTOFMEMORY.
+  HRESULT LoadOrThrow(std::string_view bytes, std::string* error);
+  HRESULT SaveOrThrow(SaveFormat format, std::string* bytes);
   // The name's DISPID and declared types, looked up on first use.
   HRESULT Lookup(std::u16string_view name, const Member** member);
 

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "host/design.h"
 #include "host/persist.h"
 #include "host/text.h"
 #include "platform/com/com.h"
+#include "platform/com/fileio.h"
 #include "platform/com/typelib.h"
 #include "platform/framework/selection.h"
 #include "platform/ui/dialog.h"
@@ -80,7 +82,38 @@ RECT ParseRect(const std::vector<std::u16string>& w, std::size_t at) {
   return r;
 }
 
-std::string PngTempPath(const std::string& path) { return path + ".tmp.png"; }
+// Every file the host reads or writes goes through the platform's helpers:
+// bounded reads of regular files only, atomic writes through links that
+// refuse to replace a device, FIFO or socket.
+void ReadFileOrFault(const std::string& path, std::string* bytes) {
+  std::string why;
+  if (ReadFileBounded(path, kMaxFileSize, bytes, &why) != FileStatus::Ok)
+    Fault("cannot read " + path + ": " + why);
+}
+
+void WriteFileOrFault(const std::string& path, std::string_view bytes) {
+  std::string why;
+  if (WriteFileAtomically(path, bytes, &why) != FileStatus::Ok)
+    Fault("cannot write " + path + ": " + why);
+}
+
+// Records the drawing log into *lines while it lives (nothing when null):
+// the log is switched off again also when painting throws, so it never
+// outlives the lines it writes to.
+class DrawingLogScope {
+ public:
+  explicit DrawingLogScope(std::vector<std::string>* lines) : on_(lines != nullptr) {
+    if (on_) SetGlobalDrawingLog([lines](const std::string& line) { lines->push_back(line); });
+  }
+  ~DrawingLogScope() {
+    if (on_) SetGlobalDrawingLog({});
+  }
+  DrawingLogScope(const DrawingLogScope&) = delete;
+  DrawingLogScope& operator=(const DrawingLogScope&) = delete;
+
+ private:
+  bool on_;
+};
 
 }  // namespace
 
@@ -171,6 +204,13 @@ int Host::Run(std::FILE* in) {
       if (!SplitWords(line, &words, &error)) Fault(error);
       Execute(words);
       std::fflush(out_);
+    } catch (const std::bad_alloc&) {
+      // Where no result line can say it (a line's own words, say); every
+      // file written so far is whole, as every write is atomic.
+      std::fflush(out_);
+      std::fprintf(stderr, "kivhost: line %d: out of memory\n", line_);
+      std::fflush(stderr);
+      return 1;
     } catch (const ScriptFault& f) {
       std::fflush(out_);
       std::fprintf(stderr, "kivhost: line %d: %s\n", line_, f.what.c_str());
@@ -294,8 +334,7 @@ void Host::CmdCreate(const Words& w, bool load) {
   std::string file;
   if (load) {
     file = ToUtf8(w[3]);
-    std::string error;
-    if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+    ReadFileOrFault(file, &bytes);
   }
   Create(name, w[2], rect, load ? &bytes : nullptr, file);
 }
@@ -373,10 +412,15 @@ void Host::CmdReload(const Words& w) {
   Need(w, 3, 3, "reload NAME FILE");
   Control& c = Find(w[1]);
   const std::string file = ToUtf8(w[2]);
-  std::string bytes, error;
-  if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+  std::string bytes;
+  ReadFileOrFault(file, &bytes);
+  // A failed reload must leave every value of the control as it was, but
+  // some failures (bytes after the end of a stream) show only once a load
+  // has run. So the configuration is loaded into a scratch object of the
+  // control's class first, and into the control only when that succeeded.
   std::string why;
-  const HRESULT hr = c.holder.Load(bytes, &why);
+  HRESULT hr = LoadIntoScratch(c, bytes, &why);
+  if (SUCCEEDED(hr)) hr = c.holder.Load(bytes, &why);
   if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why));
 }
 
@@ -416,11 +460,24 @@ void Host::EndConfigure() {
   const std::unique_ptr<PendingConfiguration> block = std::move(configuring_);
   Control* c = FindControl(block->name);
   if (!c) Fault("unknown control \"" + block->name + "\"");
+  // As reload: a block the control refuses leaves every value as it was.
   std::string why;
-  const HRESULT hr = c->holder.Load(block->bag, &why);
+  HRESULT hr = LoadIntoScratch(*c, block->bag, &why);
+  if (SUCCEEDED(hr)) hr = c->holder.Load(block->bag, &why);
   if (FAILED(hr))
     Print(c->name + " configure failed " + Hr(hr) + "; the block of line " +
           std::to_string(block->first_line) + (why.empty() ? "" : ": " + why));
+}
+
+HRESULT Host::LoadIntoScratch(Control& c, const std::string& bytes, std::string* why) {
+  ComPtr<IPersistStreamInit> psi;
+  CLSID clsid{};
+  KIV_RETURN_IF_FAILED(c.holder.unknown()->QueryInterface(IID_IPersistStreamInit, psi.put_void()));
+  KIV_RETURN_IF_FAILED(psi->GetClassID(&clsid));
+  ControlHolder scratch;  // released as it goes
+  ComPtr<ClientSite> site = ClientSite::Create(&ambient_);
+  KIV_RETURN_IF_FAILED(scratch.Create(clsid, site.get()));
+  return scratch.Load(bytes, why);
 }
 
 void Host::CmdSave(const Words& w) {
@@ -433,8 +490,7 @@ void Host::CmdSave(const Words& w) {
   const HRESULT hr = c.holder.Save(format == "bag" ? SaveFormat::Bag : SaveFormat::Stream, &bytes);
   // A failed save leaves the file as it was.
   if (FAILED(hr)) return Print(c.name + " save failed " + Hr(hr));
-  std::string error;
-  if (!WriteFileAtomically(file, bytes, &error)) Fault(error);
+  WriteFileOrFault(file, bytes);
 }
 
 HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
@@ -667,23 +723,14 @@ void Host::WriteLog(const std::string& path, const std::vector<std::string>& lin
     text += l;
     text += '\n';
   }
-  std::string error;
-  if (!WriteFileAtomically(path, text, &error)) Fault(error);
+  WriteFileOrFault(path, text);
 }
 
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r) {
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
   std::string error;
-  const std::string tmp = PngTempPath(path);
-  if (!WritePng(tmp, fb, &part, &error)) {
-    std::remove(tmp.c_str());
-    Fault("cannot write " + path + ": " + error);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    Fault("cannot write " + path);
-  }
+  if (!WritePng(path, fb, &part, &error)) Fault(error);
 }
 
 void Host::CmdDraw(const Words& w, bool write) {
@@ -699,9 +746,10 @@ void Host::CmdDraw(const Words& w, bool write) {
   }
   std::vector<std::string> log;
   const bool logging = w.size() == 4;
-  if (logging) SetGlobalDrawingLog([&log](const std::string& line) { log.push_back(line); });
-  PaintNow(c);
-  if (logging) SetGlobalDrawingLog({});
+  {
+    const DrawingLogScope scope(logging ? &log : nullptr);
+    PaintNow(c);
+  }
   RECT r{};
   GetWindowRect(c.holder.hwnd(), &r);
   WritePngOrFault(ToUtf8(w[2]), *GetWindowSurface(top_), r);
@@ -711,9 +759,10 @@ void Host::CmdDraw(const Words& w, bool write) {
 void Host::Snapshot(const std::string& png, const std::string* log_path) {
   EnsureWindow();
   std::vector<std::string> log;
-  if (log_path) SetGlobalDrawingLog([&log](const std::string& line) { log.push_back(line); });
-  PaintPendingWindows(top_);
-  if (log_path) SetGlobalDrawingLog({});
+  {
+    const DrawingLogScope scope(log_path ? &log : nullptr);
+    PaintPendingWindows(top_);
+  }
   const PixelBuffer& fb = *GetWindowSurface(top_);
   WritePngOrFault(png, fb, RECT{0, 0, fb.width, fb.height});
   if (log_path) WriteLog(*log_path, log);
@@ -898,7 +947,7 @@ void Host::CmdFeed(const Words& w) {
     if (!pattern) Fault("PATTERN \"" + ToUtf8(w[2]) + "\": " + error);
   }
   std::string bytes, error;
-  if (!ReadWholeFile(file, &bytes, &error)) Fault(error);
+  ReadFileOrFault(file, &bytes);
 
   struct Column {
     Control* control;

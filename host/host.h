@@ -176,6 +176,9 @@ class Host {
   Control& Find(const std::u16string& name);
   void EnsureWindow();
   HRESULT Activate(Control& c);
+  // Loads the bytes into a new object of c's class, then releases it: the
+  // result a load into c would give, with c untouched.
+  HRESULT LoadIntoScratch(Control& c, const std::string& bytes, std::string* why);
   HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
   void PaintNow(Control& c);
   void WriteLog(const std::string& path, const std::vector<std::string>& lines);

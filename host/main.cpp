@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -55,8 +57,10 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
 
 Exit status: 0 when the command (every script line) ran; 1 when the module or
 the registry cannot be used (a damaged registry is reported, not rewritten;
-classobject does not read it) or the module's call failed; 2 for a usage
-error or a fault of the script ("kivhost: line N: WHAT" on standard error).
+classobject does not read it), the module's call failed or memory ran out
+("kivhost: out of memory"); 2 for a usage error or a fault of the script
+("kivhost: line N: WHAT" on standard error). register and unregister run as
+one registry transaction: all of it reaches the file, or none.
 
 Script commands (one a line, read and carried out one at a time with its
 output flushed; blank lines and lines whose first non-blank is # are ignored;
@@ -187,8 +191,16 @@ bag", then Name=value with \\ \n \r \t escaped, and \uXXXX for a lone
 surrogate; reading also takes a UTF-8 byte order mark, CRLF line ends, names
 in any case, and the last of two entries of one name) or a stream (binary,
 read to its end: bytes after it fail the load); load and reload tell them
-apart. Saved configurations and CSV files larger than 64 MiB are refused (a
-fault).
+apart; a reload that fails leaves every value of the control as it was. A
+string longer than 1048576 UTF-16 units cannot be saved as a stream (save
+failed 0x8007000D). Saved configurations and CSV files larger than 64 MiB are
+refused (a fault).
+
+Files: every file is written to a temporary file beside it and renamed over
+it, so a failure (a full disk) leaves the previous file as it was; a symbolic
+link is written through to the file it names. A file to write or read that is
+not a regular file (a device, a FIFO, a socket, a folder) is refused with
+"not a regular file" (a fault), and left as it is.
 
 Serve: kivhost serve SCRIPT [--listen ADDR:PORT] runs SCRIPT as run does (a
 fault exits 2 before serving), then serves the host window over HTTP until
@@ -366,7 +378,7 @@ std::string WithProgIds(ITypeLib* lib, std::string idl) {
   return idl;
 }
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   // The options come before COMMAND; COMMAND and its arguments are what the
   // parser leaves over (a prefix command), so an argument of a command that
   // looks like an option ("run -") stays the command's.
@@ -444,10 +456,23 @@ int main(int argc, char** argv) {
     const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
     auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
     if (!f) return 1;
-    const HRESULT hr = f();
-    PrintHr(hr);
-    if (FAILED(hr) && !RegistryLastError().empty())
+    // The whole call is one registry transaction: the type library and the
+    // eleven classes reach the file together, and a registration running in
+    // another process waits, so every one ends in one state or the other.
+    // The module's own result (a class that failed) is committed as it is.
+    RegistryTransaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) {
       std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+      return 1;
+    }
+    const HRESULT hr = f();
+    const std::string why = RegistryLastError();
+    if (transaction.Commit() != ERROR_SUCCESS) {
+      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+      return 1;
+    }
+    PrintHr(hr);
+    if (FAILED(hr) && !why.empty()) std::fprintf(stderr, "kivhost: %s\n", why.c_str());
     return SUCCEEDED(hr) ? 0 : 1;
   }
 
@@ -489,4 +514,19 @@ int main(int argc, char** argv) {
   }
   if (in != stdin) std::fclose(in);
   return status;
+}
+
+int main(int argc, char** argv) {
+  // A file size limit makes a write fail (EFBIG), which every write
+  // reports, instead of killing the process halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory, every file written so far is whole: writes
+    // are atomic and a registry transaction that did not commit wrote nothing.
+    std::fflush(stdout);
+    std::fputs("kivhost: out of memory\n", stderr);
+    return 1;
+  }
 }

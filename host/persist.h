@@ -1,5 +1,5 @@
-// Saved configurations: the stream over a file's bytes, the property bag
-// file, and reading and writing files without ever leaving half of one.
+// Saved configurations: the stream over a file's bytes and the property bag
+// file.
 #pragma once
 
 #include "host/export.h"
@@ -18,11 +18,6 @@ namespace kivhost {
 // Saved configurations and CSV feeds larger than this are refused.
 inline constexpr std::size_t kMaxFileSize = 64u << 20;
 
-// The whole file; false with *error when it cannot be read or is too large.
-KIV_CONTAINER_API bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
-// Writes a temporary file beside path and renames it over path, so a
-// failure leaves the previous file as it was.
-KIV_CONTAINER_API bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
 
 // ---- the stream ----------------------------------------------------------------
 // An IStream over bytes in memory: what IPersistStreamInit::Save writes

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (clang, in build-fuzz/) and runs each for N
-# seconds, then reports which targets found a crash, a leak or UB.
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (or KIV_FUZZ_SECONDS=N; default 20)
-# Crashing inputs and logs land in build-fuzz/findings/, the growing corpus
-# of each target in build-fuzz/corpus/<target>/.
+# seconds from its seed corpus, then reports which targets found a crash, a
+# leak or UB.
+# Usage: scripts/fuzz.sh [--replay] [SECONDS] [TARGET...]   (or KIV_FUZZ_SECONDS=N; default 20)
+#   --replay  runs every seed once (fuzz/corpus/<target>/, and for the
+#             script fuzzer the host scripts of tests/host/) and fuzzes nothing.
+# The growing corpus of each target lives in build-fuzz/corpus/<target>/,
+# seeded from fuzz/corpus/<target>/; crashing inputs and logs land in
+# build-fuzz/findings/. Targets whose inputs must grow to reach deep
+# states (whole scripts, control operations) run with -len_control=0.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds="${KIV_FUZZ_SECONDS:-20}"
+replay=0
+if [ "${1:-}" = "--replay" ]; then replay=1; shift; fi
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds="$1"; shift; fi
 bash scripts/deps.sh --fuzz || exit 1
 build=build-fuzz
@@ -26,12 +33,35 @@ mkdir -p "$findings"
 failed=()
 summary=()
 for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  mkdir -p "$corpus"
+  seeds=()
+  # Absolute: the script fuzzer works in a folder of its own.
+  [ -d "fuzz/corpus/$t" ] && seeds+=("$PWD"/fuzz/corpus/"$t"/*)
+  [ "$t" = fuzz_host_script ] && seeds+=("$PWD"/tests/host/*.kiv)
+  options=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$PWD/$findings/$t-")
+  case "$t" in
+    fuzz_registry | fuzz_resources | fuzz_typelib) options+=(-max_len=65536) ;;
+    fuzz_host_script | fuzz_controls | fuzz_control_load) options+=(-max_len=8192 -len_control=0) ;;
+    *) options+=(-max_len=8192) ;;
+  esac
   log="$findings/$t.log"
+  if ((replay)); then
+    echo "== $t: ${#seeds[@]} seeds"
+    if ((${#seeds[@]} == 0)); then summary+=("$t: no seeds"); continue; fi
+    "$build/bin/$t" "${options[@]}" "${seeds[@]}" >"$log" 2>&1
+    rc=$?
+    if ((rc != 0)); then
+      failed+=("$t")
+      summary+=("$t: FINDING in a seed (exit $rc), see $log; $(grep -m1 -E 'ERROR:|runtime error|SUMMARY' "$log")")
+    else
+      summary+=("$t: ${#seeds[@]} seeds ok")
+    fi
+    continue
+  fi
+  corpus="$PWD/$build/corpus/$t"
+  mkdir -p "$corpus"
+  ((${#seeds[@]})) && cp -n "${seeds[@]}" "$corpus/" 2>/dev/null
   echo "== $t: ${seconds}s"
-  "$build/bin/$t" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=8192 -artifact_prefix="$findings/$t-" -print_final_stats=1 >"$log" 2>&1
+  "$build/bin/$t" "$corpus" -max_total_time="$seconds" "${options[@]}" -print_final_stats=1 >"$log" 2>&1
   rc=$?
   stats=$(grep -E '^stat::(number_of_executed_units|new_units_added)' "$log" | awk '{printf "%s ", $2}')
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1)

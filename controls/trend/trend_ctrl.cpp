@@ -249,8 +249,13 @@ void CKivTrendTplCtrl::OnDraw(HDC hdc, const CRect& rcBounds, const CRect& rcInv
   GetClientRect(&client);
   const HDC window = GetDC();
   if (window) {
+    // Released also when drawing throws (memory running out).
+    struct Release {
+      CKivTrendTplCtrl* control;
+      HDC dc;
+      ~Release() { control->ReleaseDC(dc); }
+    } release{this, window};
     ComposeOffscreen(window, client, [&](HDC memory) { DrawChartRoutine(memory, rcBounds, rcInvalid); });
-    ReleaseDC(window);
     return;
   }
   // A windowless control composes in the context it is handed, with the

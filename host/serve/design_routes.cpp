@@ -10,6 +10,7 @@
 
 #include "host/design.h"
 #include "host/text.h"
+#include "platform/com/fileio.h"
 
 namespace kivhost::serve {
 namespace {
@@ -69,8 +70,16 @@ Json Classes() {
 }  // namespace
 
 bool CheckDesignFile(const std::string& path, std::string* error) {
+  // A save writes where the chain of symbolic links ends: that is the file
+  // to check.
+  std::string why;
+  const std::string target = WriteTargetOf(path, &why);
+  if (target.empty()) {
+    *error = "--design " + path + ": " + why;
+    return false;
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(target.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) return true;
     *error = "--design " + path + " is not a regular file";
     return false;
@@ -79,8 +88,8 @@ bool CheckDesignFile(const std::string& path, std::string* error) {
     *error = "--design " + path + ": " + std::strerror(errno);
     return false;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = "--design " + path + ": there is no folder " + dir;
     return false;

@@ -3,10 +3,10 @@
 // into one file, which the build adds to KivControl.so as ".kivrsrc".
 // Usage: kivrc OUTPUT
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "module/rc/resource_set.h"
+#include "platform/com/fileio.h"
 #include "module/typelib_desc.h"
 
 namespace kiv::rc {
@@ -46,17 +46,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kivrc: %s\n", error.c_str());
     return 1;
   }
-  const std::string tmp = std::string(argv[1]) + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(section.data(), std::streamsize(section.size()));
-    if (!f) {
-      std::fprintf(stderr, "kivrc: cannot write %s\n", tmp.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(tmp.c_str(), argv[1]) != 0) {
-    std::fprintf(stderr, "kivrc: cannot write %s\n", argv[1]);
+  if (WriteFileAtomically(argv[1], section, &error) != FileStatus::Ok) {
+    std::fprintf(stderr, "kivrc: cannot write %s: %s\n", argv[1], error.c_str());
     return 1;
   }
   return 0;

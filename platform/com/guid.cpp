@@ -1,6 +1,7 @@
 // GUID text and generation, and task memory.
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,18 @@
 #include "platform/com/com.h"
 
 // ---- task memory -------------------------------------------------------------------
-void* CoTaskMemAlloc(std::size_t cb) { return std::malloc(cb ? cb : 1); }
+namespace {
+std::atomic<AllocationFailureHook> g_failure_hook{nullptr};
+}  // namespace
+
+void SetAllocationFailureHook(AllocationFailureHook hook) { g_failure_hook.store(hook); }
+
+bool AllocationShouldFail() {
+  const AllocationFailureHook hook = g_failure_hook.load(std::memory_order_relaxed);
+  return hook && hook();
+}
+
+void* CoTaskMemAlloc(std::size_t cb) { return AllocationShouldFail() ? nullptr : std::malloc(cb ? cb : 1); }
 void CoTaskMemFree(void* pv) { std::free(pv); }
 
 // ---- GUID text -------------------------------------------------------------------

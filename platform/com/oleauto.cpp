@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/com/com.h"
 #include "platform/com/interfaces.h"
 
 // ---- BSTR ----------------------------------------------------------------------
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kBstrMaxChars = (0xFFFFFFFFu - sizeof(std::uint32_t) - sizeof(OLECHAR)) / 2;
 
 BSTR AllocBstr(const OLECHAR* pch, std::size_t cch) {
-  if (cch > kBstrMaxChars) return nullptr;
+  if (cch > kBstrMaxChars || AllocationShouldFail()) return nullptr;
   const std::size_t bytes = sizeof(std::uint32_t) + (cch + 1) * sizeof(OLECHAR);
   auto* block = static_cast<unsigned char*>(std::malloc(bytes));
   if (!block) return nullptr;
@@ -258,7 +259,18 @@ HRESULT ParseNumber(const std::string& t, Number* out) {
   double d = 0;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    d = exp_negative ? 0.0 : std::numeric_limits<double>::infinity();
+    // Too small a number reads as 0; too large a one overflows the type, as
+    // an integer's text does, rather than turning into infinity. Only the
+    // largest double printed with 15 digits (1.79769313486232E+308, just
+    // beyond it) still reads back as the largest double.
+    if (exp_negative) {
+      d = 0.0;
+    } else {
+      long double wide = 0;
+      const auto w = std::from_chars(body.data(), body.data() + body.size(), wide, std::chars_format::general);
+      if (w.ec != std::errc() || wide > 1.79769313486232e308L) return DISP_E_OVERFLOW;
+      d = std::numeric_limits<double>::max();
+    }
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return DISP_E_TYPEMISMATCH;
   }

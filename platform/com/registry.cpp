@@ -17,10 +17,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include "platform/com/com.h"
+#include "platform/com/fileio.h"
 
 namespace {
 
@@ -41,6 +43,17 @@ constexpr int kRootCount = 3;
 const char16_t* const kRootNames[kRootCount] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER",
                                                 u"HKEY_LOCAL_MACHINE"};
 const char16_t* const kRootShort[kRootCount] = {u"HKCR", u"HKCU", u"HKLM"};
+
+// Bounds on what the registry holds, far beyond any real registration. Past
+// them a file is damaged and a call is refused, so no input can make the
+// tree's walks (which recurse once per level) or the file's size run away:
+// every key's section names its whole path, so the text grows with the
+// square of the depth.
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyName = 255;        // UTF-16 units
+constexpr std::size_t kMaxValueName = 16383;    // UTF-16 units
+constexpr std::size_t kMaxValueData = 1u << 20;  // bytes
+constexpr std::size_t kMaxFileSize = 64u << 20;
 
 struct Tree {
   Key roots[kRootCount];
@@ -112,6 +125,43 @@ bool IsLoneSurrogate(const std::u16string_view s, std::size_t i) {
   if (c >= 0xDC00 && c <= 0xDFFF) return !(i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF);
   return false;
 }
+
+// UTF-8 to UTF-16 that refuses what is not UTF-8 (a stray byte, an overlong
+// form, an encoded surrogate, beyond U+10FFFF) instead of mending it: the
+// file may hold another program's data, which a rewrite must not alter.
+bool DecodeUtf8(std::string_view in, std::u16string* out) {
+  for (std::size_t i = 0; i < in.size();) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out->push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp, min;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+    else return false;
+    if (i + len > in.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(in[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+
+constexpr const char* kNotUtf8 = "text that is not UTF-8";
 
 std::string EscapeKeyName(std::u16string_view s) {
   std::string out;
@@ -263,8 +313,10 @@ bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std:
   std::string raw;
   out->clear();
   auto flush = [&] {
-    *out += Utf8ToUtf16(raw);
+    const bool ok = DecodeUtf8(raw, out);
     raw.clear();
+    if (!ok) *why = kNotUtf8;
+    return ok;
   };
   while (i < s.size() && s[i] != '"') {
     if (s[i] != '\\') {
@@ -286,7 +338,7 @@ bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std:
           *why = "bad \\u escape";
           return false;
         }
-        flush();
+        if (!flush()) return false;
         out->push_back(static_cast<char16_t>(v));
         i += 4;
         break;
@@ -300,7 +352,7 @@ bool ParseQuoted(std::string_view s, std::size_t* pos, std::u16string* out, std:
     *why = "unterminated string";
     return false;
   }
-  flush();
+  if (!flush()) return false;
   *pos = i + 1;
   return true;
 }
@@ -323,6 +375,10 @@ bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why
     return false;
   }
   path->clear();
+  if (parts.size() - 1 > kMaxKeyDepth) {
+    *why = "key deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+    return false;
+  }
   for (std::size_t p = 1; p < parts.size(); ++p) {
     const std::string_view part = parts[p];
     if (part.empty()) {
@@ -338,7 +394,10 @@ bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why
           *why = "bad %XXXX escape in key name";
           return false;
         }
-        name += Utf8ToUtf16(raw);
+        if (!DecodeUtf8(raw, &name)) {
+          *why = kNotUtf8;
+          return false;
+        }
         raw.clear();
         name.push_back(static_cast<char16_t>(v));
         i += 5;
@@ -349,7 +408,14 @@ bool ParseKeyPath(std::string_view text, int* root, Path* path, std::string* why
         raw.push_back(part[i++]);
       }
     }
-    name += Utf8ToUtf16(raw);
+    if (!DecodeUtf8(raw, &name)) {
+      *why = kNotUtf8;
+      return false;
+    }
+    if (name.size() > kMaxKeyName) {
+      *why = "key name longer than " + std::to_string(kMaxKeyName) + " characters";
+      return false;
+    }
     path->push_back(std::move(name));
   }
   return true;
@@ -481,9 +547,13 @@ bool ParseTree(std::string_view text, Tree* t, std::string* why) {
       return fail("expected [section], \"name\"=value or @=value");
     }
     if (p >= line.size() || line[p] != '=') return fail("expected = after the value name");
+    if (name.size() > kMaxValueName)
+      return fail("value name longer than " + std::to_string(kMaxValueName) + " characters");
     Value v;
     v.name = name;
     if (!ParseValueData(line.substr(p + 1), &v, &msg)) return fail(msg);
+    if (v.data.size() > kMaxValueData)
+      return fail("value larger than " + std::to_string(kMaxValueData >> 20) + " MiB");
     current->values[Fold(name)] = std::move(v);
   }
   if (!seen_signature && line_no > 0) {
@@ -517,11 +587,14 @@ std::set<const void*> g_handles;
 
 thread_local std::string t_last_error;
 
+void UnlockFile(int fd);
+
 struct Batch {
   int lock_fd = -1;
   std::string path;
   Tree tree;
   bool dirty = false;
+  ~Batch() { UnlockFile(lock_fd); }
 };
 thread_local Batch* t_batch = nullptr;
 
@@ -567,29 +640,14 @@ LONG StatFile(const std::string& path, FileId* id) {
 }
 
 LONG ReadWholeFile(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      out->clear();
-      return ERROR_FILE_NOT_FOUND;
-    }
-    return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(errno));
+  std::string why;
+  switch (ReadFileBounded(path, kMaxFileSize, out, &why)) {
+    case FileStatus::Ok: return ERROR_SUCCESS;
+    case FileStatus::Missing: return ERROR_FILE_NOT_FOUND;
+    case FileStatus::TooLarge:
+      return Fail(ERROR_INVALID_DATA, "registry file " + path + " is damaged: " + why);
+    default: return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + why);
   }
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int err = errno;
-      close(fd);
-      return Fail(ERROR_READ_FAULT, "registry file " + path + ": " + std::strerror(err));
-    }
-    if (r == 0) break;
-    out->append(buf, static_cast<std::size_t>(r));
-  }
-  close(fd);
-  return ERROR_SUCCESS;
 }
 
 // Brings g_cache up to date with the file at path. Caller holds g_mu.
@@ -640,7 +698,10 @@ bool MakeParentDirs(const std::string& path, std::string* why) {
 LONG LockFile(const std::string& path, int* fd_out) {
   std::string why;
   if (!MakeParentDirs(path, &why)) return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": cannot create " + why);
-  const std::string lock_path = path + ".lock";
+  // Beside the file itself, so every link to one registry shares its lock.
+  const std::string target = WriteTargetOf(path, &why);
+  if (target.empty()) return Fail(ERROR_ACCESS_DENIED, "registry file " + path + ": " + why);
+  const std::string lock_path = target + ".lock";
   const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(ERROR_ACCESS_DENIED, "registry lock " + lock_path + ": " + std::strerror(errno));
   while (flock(fd, LOCK_EX) != 0) {
@@ -661,33 +722,18 @@ void UnlockFile(int fd) {
 }
 
 LONG WriteTreeFile(const std::string& path, const Tree& tree) {
-  static std::atomic<unsigned> counter{0};
-  const std::string text = SerializeTree(tree);
-  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      const int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(w);
+  std::string text;
+  try {
+    text = SerializeTree(tree);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, "registry file " + path + ": out of memory");
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    return Fail(ERROR_WRITE_FAULT, "registry file " + tmp + ": " + std::strerror(err));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": " + std::strerror(err));
-  }
+  if (text.size() > kMaxFileSize)
+    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": the registry would be larger than " +
+                                       std::to_string(kMaxFileSize >> 20) + " MiB");
+  std::string why;
+  if (WriteFileAtomically(path, text, &why) != FileStatus::Ok)
+    return Fail(ERROR_WRITE_FAULT, "registry file " + path + ": " + why);
   return ERROR_SUCCESS;
 }
 
@@ -717,6 +763,11 @@ LONG WithWrite(F&& f) {
   const std::string path = ResolvePath();
   int fd = -1;
   if (const LONG lr = LockFile(path, &fd); lr != ERROR_SUCCESS) return lr;
+  // Unlocked however this ends (memory running out included).
+  struct Unlock {
+    int fd;
+    ~Unlock() { UnlockFile(fd); }
+  } unlock{fd};
   LONG r;
   {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -737,8 +788,42 @@ LONG WithWrite(F&& f) {
       }
     }
   }
-  UnlockFile(fd);
   return r;
+}
+
+// A key that a call would create at depth + sub, or a value it would set:
+// refused beyond the bounds a file may hold, so that what is written can be
+// read back.
+LONG CheckNewKey(std::size_t depth, const Path& sub) {
+  if (depth + sub.size() > kMaxKeyDepth)
+    return Fail(ERROR_INVALID_PARAMETER, "a key deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+  for (const auto& part : sub)
+    if (part.size() > kMaxKeyName)
+      return Fail(ERROR_INVALID_PARAMETER,
+                  "a key name longer than " + std::to_string(kMaxKeyName) + " characters");
+  return ERROR_SUCCESS;
+}
+
+LONG CheckNewValue(std::u16string_view name, std::size_t bytes) {
+  if (name.size() > kMaxValueName)
+    return Fail(ERROR_INVALID_PARAMETER,
+                "a value name longer than " + std::to_string(kMaxValueName) + " characters");
+  if (bytes > kMaxValueData)
+    return Fail(ERROR_INVALID_PARAMETER, "a value larger than " + std::to_string(kMaxValueData >> 20) + " MiB");
+  return ERROR_SUCCESS;
+}
+
+// Runs one of the registry's calls: running out of memory is its result
+// (ERROR_NOT_ENOUGH_MEMORY), never an exception, and leaves the file as it
+// was (a write changes a copy of the tree and writes it whole, or nothing).
+template <class F>
+LONG NoThrow(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    t_last_error.clear();  // its buffer is kept: no allocation
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 // ---- handles ---------------------------------------------------------------------
@@ -797,71 +882,76 @@ std::string PathText(int root, const Path& p) {
 // ---- the platform API ---------------------------------------------------------------
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, const void*,
                      PHKEY phkResult, DWORD* lpdwDisposition) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  const Path sub = SplitPath(OptString(lpSubKey));
-  Path stored;
-  bool created = false;
-  auto create = [&](Tree& t, bool* changed) -> LONG {
-    Key* b = FindKey(t.roots[root], base);
-    if (!b) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    stored.clear();
-    created = false;
-    CreateKey(*b, sub, &created, &stored);
-    *changed = created;
-    return ERROR_SUCCESS;
-  };
-  // Opening an existing key needs no lock and no write.
-  LONG r = WithRead([&](const Tree& t) -> LONG {
-    Tree& mt = const_cast<Tree&>(t);
-    Key* b = FindKey(mt.roots[root], base);
-    if (!b) return ERROR_KEY_DELETED;
-    Key* k = FindKey(*b, sub);
-    if (!k) return ERROR_FILE_NOT_FOUND;
-    stored.clear();
-    Key* walk = b;
-    for (const auto& part : sub) {
-      walk = &walk->subkeys.find(Fold(part))->second;
-      stored.push_back(walk->name);
-    }
+  return NoThrow([&]() -> LONG {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    const Path sub = SplitPath(OptString(lpSubKey));
+    if (const LONG e = CheckNewKey(base.size(), sub); e != ERROR_SUCCESS) return e;
+    Path stored;
+    bool created = false;
+    auto create = [&](Tree& t, bool* changed) -> LONG {
+      Key* b = FindKey(t.roots[root], base);
+      if (!b) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      stored.clear();
+      created = false;
+      CreateKey(*b, sub, &created, &stored);
+      *changed = created;
+      return ERROR_SUCCESS;
+    };
+    // Opening an existing key needs no lock and no write.
+    LONG r = WithRead([&](const Tree& t) -> LONG {
+      Tree& mt = const_cast<Tree&>(t);
+      Key* b = FindKey(mt.roots[root], base);
+      if (!b) return ERROR_KEY_DELETED;
+      Key* k = FindKey(*b, sub);
+      if (!k) return ERROR_FILE_NOT_FOUND;
+      stored.clear();
+      Key* walk = b;
+      for (const auto& part : sub) {
+        walk = &walk->subkeys.find(Fold(part))->second;
+        stored.push_back(walk->name);
+      }
+      return ERROR_SUCCESS;
+    });
+    if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED) r = WithWrite(create);
+    if (r != ERROR_SUCCESS) return r;
+    Path full = base;
+    full.insert(full.end(), stored.begin(), stored.end());
+    *phkResult = NewHandle(root, std::move(full));
+    if (!*phkResult) return ERROR_NOT_ENOUGH_MEMORY;
+    if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   });
-  if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED) r = WithWrite(create);
-  if (r != ERROR_SUCCESS) return r;
-  Path full = base;
-  full.insert(full.end(), stored.begin(), stored.end());
-  *phkResult = NewHandle(root, std::move(full));
-  if (!*phkResult) return ERROR_NOT_ENOUGH_MEMORY;
-  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  const Path sub = SplitPath(OptString(lpSubKey));
-  Path full;
-  const LONG r = WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    full = base;
-    for (const auto& part : sub) {
-      auto it = k->subkeys.find(Fold(part));
-      if (it == k->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-      k = &it->second;
-      full.push_back(k->name);
-    }
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    const Path sub = SplitPath(OptString(lpSubKey));
+    Path full;
+    const LONG r = WithRead([&](const Tree& t) -> LONG {
+      const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      full = base;
+      for (const auto& part : sub) {
+        auto it = k->subkeys.find(Fold(part));
+        if (it == k->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+        k = &it->second;
+        full.push_back(k->name);
+      }
+      return ERROR_SUCCESS;
+    });
+    if (r != ERROR_SUCCESS) return r;
+    *phkResult = NewHandle(root, std::move(full));
+    return *phkResult ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
   });
-  if (r != ERROR_SUCCESS) return r;
-  *phkResult = NewHandle(root, std::move(full));
-  return *phkResult ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 LONG RegCloseKey(HKEY hKey) {
@@ -875,30 +965,33 @@ LONG RegCloseKey(HKEY hKey) {
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-  Value v;
-  v.name = OptString(lpValueName);
-  v.type = dwType;
-  std::string bytes(reinterpret_cast<const char*>(lpData ? lpData : reinterpret_cast<const BYTE*>("")), cbData);
-  if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
-    std::u16string s = BytesToU16(bytes);
-    const std::size_t nul = s.find(u'\0');
-    if (nul != std::u16string::npos) s.resize(nul);
-    bytes = U16ToBytes(s);
-  } else if ((dwType == REG_DWORD && cbData != 4) || (dwType == REG_QWORD && cbData != 8)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  v.data = std::move(bytes);
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    Key* k = FindKey(t.roots[root], base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    Value& slot = k->values[Fold(v.name)];
-    *changed = true;
-    slot = v;
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+    Value v;
+    v.name = OptString(lpValueName);
+    v.type = dwType;
+    std::string bytes(reinterpret_cast<const char*>(lpData ? lpData : reinterpret_cast<const BYTE*>("")), cbData);
+    if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
+      std::u16string s = BytesToU16(bytes);
+      const std::size_t nul = s.find(u'\0');
+      if (nul != std::u16string::npos) s.resize(nul);
+      bytes = U16ToBytes(s);
+    } else if ((dwType == REG_DWORD && cbData != 4) || (dwType == REG_QWORD && cbData != 8)) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    v.data = std::move(bytes);
+    if (const LONG e = CheckNewValue(v.name, v.data.size()); e != ERROR_SUCCESS) return e;
+    return WithWrite([&](Tree& t, bool* changed) -> LONG {
+      Key* k = FindKey(t.roots[root], base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      Value& slot = k->values[Fold(v.name)];
+      *changed = true;
+      slot = v;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -940,32 +1033,36 @@ LONG CopyName(const std::u16string& name, LPWSTR buf, DWORD* cch) {
 }  // namespace
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  const std::u16string name = Fold(OptString(lpValueName));
-  return WithRead([&](const Tree& t) -> LONG {
-    const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    auto it = k->values.find(name);
-    if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
-    if (lpType) *lpType = it->second.type;
-    return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+  return NoThrow([&]() -> LONG {
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    const std::u16string name = Fold(OptString(lpValueName));
+    return WithRead([&](const Tree& t) -> LONG {
+      const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      auto it = k->values.find(name);
+      if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
+      if (lpType) *lpType = it->second.type;
+      return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+    });
   });
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  int root;
-  Path base;
-  if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
-  const std::u16string name = Fold(OptString(lpValueName));
-  return WithWrite([&](Tree& t, bool* changed) -> LONG {
-    Key* k = FindKey(t.roots[root], base);
-    if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
-    if (!k->values.erase(name)) return ERROR_FILE_NOT_FOUND;
-    *changed = true;
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    int root;
+    Path base;
+    if (!Resolve(hKey, &root, &base)) return ERROR_INVALID_HANDLE;
+    const std::u16string name = Fold(OptString(lpValueName));
+    return WithWrite([&](Tree& t, bool* changed) -> LONG {
+      Key* k = FindKey(t.roots[root], base);
+      if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
+      if (!k->values.erase(name)) return ERROR_FILE_NOT_FOUND;
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -999,8 +1096,12 @@ LONG DeleteKeyAt(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
 }
 }  // namespace
 
-LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, false); }
-LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) { return DeleteKeyAt(hKey, lpSubKey, true); }
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  return NoThrow([&]() -> LONG { return DeleteKeyAt(hKey, lpSubKey, false); });
+}
+LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  return NoThrow([&]() -> LONG { return DeleteKeyAt(hKey, lpSubKey, true); });
+}
 
 namespace {
 // Runs f(key) on the key of the open handle, read-only: ERROR_INVALID_HANDLE
@@ -1020,29 +1121,33 @@ LONG ReadOpenKey(HKEY hKey, F&& f) {
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD*, LPWSTR lpClass,
                    DWORD* lpcchClass, void*) {
-  return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
-    if (dwIndex >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k.subkeys.begin();
-    std::advance(it, dwIndex);
-    const LONG r = CopyName(it->second.name, lpName, lpcchName);
-    if (r == ERROR_SUCCESS && lpClass && lpcchClass && *lpcchClass > 0) {
-      lpClass[0] = 0;
-      *lpcchClass = 0;
-    }
-    return r;
+  return NoThrow([&]() -> LONG {
+    return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
+      if (dwIndex >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+      auto it = k.subkeys.begin();
+      std::advance(it, dwIndex);
+      const LONG r = CopyName(it->second.name, lpName, lpcchName);
+      if (r == ERROR_SUCCESS && lpClass && lpcchClass && *lpcchClass > 0) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+      }
+      return r;
+    });
   });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
                    BYTE* lpData, DWORD* lpcbData) {
-  return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
-    if (dwIndex >= k.values.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = k.values.begin();
-    std::advance(it, dwIndex);
-    LONG r = CopyName(it->second.name, lpValueName, lpcchValueName);
-    if (r != ERROR_SUCCESS) return r;
-    if (lpType) *lpType = it->second.type;
-    return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+  return NoThrow([&]() -> LONG {
+    return ReadOpenKey(hKey, [&](const Key& k) -> LONG {
+      if (dwIndex >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+      auto it = k.values.begin();
+      std::advance(it, dwIndex);
+      LONG r = CopyName(it->second.name, lpValueName, lpcchValueName);
+      if (r != ERROR_SUCCESS) return r;
+      if (lpType) *lpType = it->second.type;
+      return CopyOut(QueryBytes(it->second), lpData, lpcbData);
+    });
   });
 }
 
@@ -1057,52 +1162,77 @@ std::string GetRegistryFilePath() { return ResolvePath(); }
 std::string RegistryLastError() { return t_last_error; }
 
 LONG RegistryCheckFile() {
-  return WithRead([](const Tree&) -> LONG { return ERROR_SUCCESS; });
+  return NoThrow([&]() -> LONG {
+    return WithRead([](const Tree&) -> LONG { return ERROR_SUCCESS; });
+  });
 }
 
-LONG RegistryBatch(const std::function<LONG()>& body) {
-  if (t_batch) return body();
+RegistryTransaction::RegistryTransaction() {
+  if (t_batch) return;  // joins the transaction already running on this thread
   t_last_error.clear();
-  Batch batch;
-  batch.path = ResolvePath();
-  if (const LONG lr = LockFile(batch.path, &batch.lock_fd); lr != ERROR_SUCCESS) return lr;
-  {
+  // Owned here until it is running, so that running out of memory while
+  // it begins frees it and its lock.
+  std::unique_ptr<Batch> batch(new (std::nothrow) Batch);
+  if (!batch) {
+    status_ = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
+  status_ = NoThrow([&]() -> LONG {
+    batch->path = ResolvePath();
+    LONG r = LockFile(batch->path, &batch->lock_fd);
+    if (r != ERROR_SUCCESS) return r;
     std::lock_guard<std::mutex> lock(g_mu);
-    const LONG r = RefreshCacheLocked(batch.path);
-    if (r != ERROR_SUCCESS) {
-      UnlockFile(batch.lock_fd);
-      return r;
-    }
-    batch.tree = g_cache.tree;
-  }
-  t_batch = &batch;
-  LONG result;
-  try {
-    result = body();
-  } catch (...) {
-    t_batch = nullptr;
-    UnlockFile(batch.lock_fd);
-    throw;
-  }
+    r = RefreshCacheLocked(batch->path);
+    if (r == ERROR_SUCCESS) batch->tree = g_cache.tree;
+    return r;
+  });
+  if (status_ != ERROR_SUCCESS) return;
+  batch_ = batch.get();
+  t_batch = batch.release();
+}
+
+RegistryTransaction::~RegistryTransaction() { End(); }
+
+void RegistryTransaction::End() {
+  if (!batch_) return;
+  Batch* batch = static_cast<Batch*>(batch_);
   t_batch = nullptr;
-  if (batch.dirty) {
-    std::string saved_error = t_last_error;
+  batch_ = nullptr;
+  delete batch;  // and its lock
+}
+
+LONG RegistryTransaction::Commit() {
+  if (status_ != ERROR_SUCCESS) return status_;
+  if (!batch_) return ERROR_SUCCESS;  // joined: the outer transaction writes
+  Batch* batch = static_cast<Batch*>(batch_);
+  const LONG result = NoThrow([&]() -> LONG {
+    if (!batch->dirty) return ERROR_SUCCESS;
+    const std::string saved_error = t_last_error;
     std::lock_guard<std::mutex> lock(g_mu);
-    const LONG w = WriteTreeFile(batch.path, batch.tree);
-    if (w == ERROR_SUCCESS) {
-      g_cache.path = batch.path;
-      g_cache.tree = std::move(batch.tree);
+    const LONG r = WriteTreeFile(batch->path, batch->tree);
+    if (r == ERROR_SUCCESS) {
+      g_cache.path = batch->path;
+      g_cache.tree = std::move(batch->tree);
       FileId id;
-      g_cache.loaded = StatFile(batch.path, &id) == ERROR_SUCCESS;
+      g_cache.loaded = StatFile(batch->path, &id) == ERROR_SUCCESS;
       g_cache.id = id;
       t_last_error = saved_error;
     } else {
       g_cache.loaded = false;
-      result = w;
     }
-  }
-  UnlockFile(batch.lock_fd);
+    return r;
+  });
+  End();
+  status_ = result;
   return result;
+}
+
+LONG RegistryBatch(const std::function<LONG()>& body) {
+  RegistryTransaction transaction;
+  if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+  const LONG result = body();  // an exception ends the transaction unwritten
+  const LONG written = transaction.Commit();
+  return written != ERROR_SUCCESS ? written : result;
 }
 
 // ---- C++ helpers ------------------------------------------------------------------------
@@ -1149,7 +1279,9 @@ LONG WriteAt(std::u16string_view path, F&& f) {
 
 // Writes value `name` of the key at path (created when missing).
 LONG SetValue(std::u16string_view path, std::u16string_view name, DWORD type, std::string data) {
+  if (const LONG e = CheckNewValue(name, data.size()); e != ERROR_SUCCESS) return e;
   return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+    if (const LONG e = CheckNewKey(0, keys); e != ERROR_SUCCESS) return e;
     bool created = false;
     Value& slot = CreateKey(root, keys, &created, nullptr)->values[Fold(name)];
     slot.name = name;
@@ -1171,19 +1303,26 @@ const Value* FindValue(const Key& k, std::u16string_view name, std::initializer_
 }  // namespace
 
 LONG RegistrySetString(std::u16string_view path, std::u16string_view name, std::u16string_view value) {
-  std::u16string v(value);
-  v.resize(std::min(v.find(u'\0'), v.size()));
-  return SetValue(path, name, REG_SZ, U16ToBytes(v));
+  return NoThrow([&]() -> LONG {
+    std::u16string v(value);
+    v.resize(std::min(v.find(u'\0'), v.size()));
+    return SetValue(path, name, REG_SZ, U16ToBytes(v));
+  });
 }
 
 LONG RegistrySetDword(std::u16string_view path, std::u16string_view name, DWORD value) {
-  return SetValue(path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+  return NoThrow([&]() -> LONG {
+    return SetValue(path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+  });
 }
 
 LONG RegistryCreateKey(std::u16string_view path) {
-  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
-    CreateKey(root, keys, changed, nullptr);
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+      if (const LONG e = CheckNewKey(0, keys); e != ERROR_SUCCESS) return e;
+      CreateKey(root, keys, changed, nullptr);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -1233,30 +1372,68 @@ std::vector<std::u16string> RegistryEnumValueNames(std::u16string_view path) {
 }
 
 LONG RegistryDeleteValue(std::u16string_view path, std::u16string_view name) {
-  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
-    Key* k = FindKey(root, keys);
-    if (!k || !k->values.erase(Fold(name))) return ERROR_FILE_NOT_FOUND;
-    *changed = true;
-    return ERROR_SUCCESS;
+  return NoThrow([&]() -> LONG {
+    return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+      Key* k = FindKey(root, keys);
+      if (!k || !k->values.erase(Fold(name))) return ERROR_FILE_NOT_FOUND;
+      *changed = true;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 LONG RegistryDeleteTree(std::u16string_view path) {
-  return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
-    if (keys.empty()) {
+  return NoThrow([&]() -> LONG {
+    return WriteAt(path, [&](Key& root, const Path& keys, bool* changed) -> LONG {
+      if (keys.empty()) {
+        *changed = true;
+        root.subkeys.clear();
+        root.values.clear();
+        return ERROR_SUCCESS;
+      }
+      Key* parent = FindKey(root, Path(keys.begin(), keys.end() - 1));
+      if (!parent || !parent->subkeys.erase(Fold(keys.back()))) return ERROR_FILE_NOT_FOUND;
       *changed = true;
-      root.subkeys.clear();
-      root.values.clear();
       return ERROR_SUCCESS;
-    }
-    Key* parent = FindKey(root, Path(keys.begin(), keys.end() - 1));
-    if (!parent || !parent->subkeys.erase(Fold(keys.back()))) return ERROR_FILE_NOT_FOUND;
-    *changed = true;
-    return ERROR_SUCCESS;
+    });
   });
 }
 
 // For the fuzz target: parses registry text, true when it is a valid file.
+// A valid file must round-trip: what is written reads back to the same tree
+// and the same text, and no character is altered on the way in (a U+FFFD in
+// the tree must stand in the input as itself or as its escape).
+namespace {
+std::size_t CountReplacements(std::u16string_view s) { return std::size_t(std::count(s.begin(), s.end(), u'\uFFFD')); }
+
+std::size_t CountReplacements(const Key& k) {
+  std::size_t n = CountReplacements(k.name);
+  for (const auto& [f, v] : k.values) {
+    n += CountReplacements(v.name);
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) n += CountReplacements(BytesToU16(v.data));
+  }
+  for (const auto& [f, sub] : k.subkeys) n += CountReplacements(sub);
+  return n;
+}
+
+bool SameKey(const Key& a, const Key& b) {
+  if (a.name != b.name || a.values.size() != b.values.size() || a.subkeys.size() != b.subkeys.size()) return false;
+  for (auto i = a.values.begin(), j = b.values.begin(); i != a.values.end(); ++i, ++j)
+    if (i->first != j->first || i->second.name != j->second.name || i->second.type != j->second.type ||
+        i->second.data != j->second.data)
+      return false;
+  for (auto i = a.subkeys.begin(), j = b.subkeys.begin(); i != a.subkeys.end(); ++i, ++j)
+    if (i->first != j->first || !SameKey(i->second, j->second)) return false;
+  return true;
+}
+
+std::size_t CountInText(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
 namespace kiv::registry_detail {
 KIV_PLATFORM_API bool ParseRegistryText(std::string_view text, std::string* why) {
   Tree t;
@@ -1264,11 +1441,17 @@ KIV_PLATFORM_API bool ParseRegistryText(std::string_view text, std::string* why)
   const bool ok = ParseTree(text, &t, &w);
   if (why) *why = w;
   if (ok) {
-    // Round trip: what we write must read back to the same text.
     const std::string again = SerializeTree(t);
     Tree t2;
-    if (!ParseTree(again, &t2, &w) || SerializeTree(t2) != again) {
-      if (why) *why = "round trip mismatch";
+    bool same = ParseTree(again, &t2, &w) && SerializeTree(t2) == again;
+    for (int r = 0; same && r < kRootCount; ++r) same = SameKey(t.roots[r], t2.roots[r]);
+    std::size_t replaced = 0, stated = CountInText(text, "\xEF\xBF\xBD");
+    for (const char* esc : {"FFFD", "FFFd", "FFfD", "FFfd", "FfFD", "FfFd", "FffD", "Fffd", "fFFD", "fFFd", "fFfD",
+                            "fFfd", "ffFD", "ffFd", "fffD", "fffd"})
+      stated += CountInText(text, esc);
+    for (int r = 0; r < kRootCount; ++r) replaced += CountReplacements(t.roots[r]);
+    if (!same || replaced > stated) {
+      if (why) *why = !same ? "round trip mismatch" : "a character was replaced on reading";
       std::abort();
     }
   }

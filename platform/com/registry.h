@@ -8,9 +8,10 @@
 // (default ~/.local/share/kivcontrol/registry). A missing file is an empty
 // registry; the first write creates the file and its directories.
 //
-// Every mutating call takes an advisory lock (flock on "<file>.lock"),
-// re-reads the file, applies its change, writes "<file>.tmp.<pid>.<n>" and
-// renames it over the file, so concurrent writers (threads or processes)
+// Every mutating call (or RegistryTransaction) takes an advisory lock
+// (flock on "<file>.lock"), re-reads the file, applies its change, writes
+// "<file>.tmp.<pid>.<n>" and renames it over the file (through a symbolic
+// link to the file it names; see fileio.h), so concurrent writers (threads or processes)
 // lose nothing. Reads take no lock: they see the file before or after a
 // rename, never half of one. A damaged file is reported (ERROR_INVALID_DATA,
 // with RegistryLastError() saying where and why) and is never rewritten.
@@ -38,6 +39,13 @@
 //   \r \t and \uXXXX (other control characters, lone surrogates).
 // - REG_SZ / REG_EXPAND_SZ data are text up to the first NUL; a query
 //   returns them NUL-terminated in UTF-16 as the platform does.
+// - The file is UTF-8: text that is not (a stray byte, an overlong form, an
+//   encoded surrogate) makes the file damaged, so that no rewrite alters
+//   another program's data.
+// - Bounds, far beyond any registration: keys at most 512 levels deep, key
+//   names 255 characters, value names 16,383, a value 1 MiB, the file
+//   64 MiB. A file beyond them is damaged; a call beyond them fails with
+//   ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include <functional>
@@ -159,11 +167,36 @@ KIV_PLATFORM_API std::string RegistryLastError();
 // (and RegistryLastError()) when it is damaged.
 KIV_PLATFORM_API LONG RegistryCheckFile();
 
-// Runs body with the registry locked once: every Reg* / Registry* call this
-// thread makes inside it reads and changes one in-memory copy, which is
-// written once (atomically) when body returns, whatever body returned. Used
-// by registration, which writes a few hundred values. Nested batches join the
-// outer one. Returns body's result, or the error of writing the file.
+// One registry transaction on this thread: the registry is locked and read
+// once when it begins, every Reg* / Registry* call this thread makes while it
+// lasts reads and changes that one in-memory copy, and Commit() writes it
+// once, atomically (nothing when nothing changed). Ending without Commit()
+// (a failure, an exception) writes nothing: the file stays as it was. Other
+// processes and threads that write wait for the lock, so a transaction's
+// changes reach the file all together or not at all. A transaction begun
+// while one is running on this thread joins it: its Commit() does nothing
+// and the outer one writes.
+class KIV_PLATFORM_API RegistryTransaction {
+ public:
+  RegistryTransaction();
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+  // ERROR_SUCCESS, or why the transaction could not begin (lock, damaged file).
+  LONG status() const { return status_; }
+  // Writes the changes; ERROR_WRITE_FAULT (and RegistryLastError()) when the
+  // file cannot be written, which leaves it as it was.
+  LONG Commit();
+
+ private:
+  void End();
+  void* batch_ = nullptr;
+  LONG status_ = ERROR_SUCCESS;
+};
+
+// Runs body inside one RegistryTransaction, committed when body returns,
+// whatever body returned. Used by the registration helpers, which write a
+// few hundred values. Returns body's result, or the error of writing the file.
 KIV_PLATFORM_API LONG RegistryBatch(const std::function<LONG()>& body);
 
 // ---- C++ helpers ---------------------------------------------------------------------

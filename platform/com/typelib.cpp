@@ -41,7 +41,22 @@ bool PutBstr(BSTR* out, const std::u16string& s) {
   return *out != nullptr;
 }
 
+// GetDocumentation's three texts: all of them, or (out of memory) none,
+// so a failure hands back nothing the caller would have to free.
+bool PutDocumentation(BSTR* name, const std::u16string& n, BSTR* doc, const std::u16string& d, BSTR* file,
+                      const std::u16string& f) {
+  if (PutBstr(name, n) && PutBstr(doc, d) && PutBstr(file, f)) return true;
+  for (BSTR* out : {name, doc, file}) {
+    if (out) {
+      SysFreeString(*out);
+      *out = nullptr;
+    }
+  }
+  return false;
+}
+
 class TypeLib;
+ITypeInfo* NewTypeInfo(TypeLib* lib, int index, std::u16string alias);
 
 // One type of the library: a dispinterface, a coclass, or the alias behind
 // a user-defined type (then index is -1 and alias names it).
@@ -155,7 +170,7 @@ class TypeLib final : public ITypeLib, public IKivTypeLibData {
     if (!pp) return E_INVALIDARG;
     *pp = nullptr;
     if (index >= desc_->types.size()) return TYPE_E_ELEMENTNOTFOUND;
-    *pp = new (std::nothrow) TypeInfo(this, static_cast<int>(index), {});
+    *pp = NewTypeInfo(this, static_cast<int>(index), {});
     return *pp ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
@@ -189,7 +204,7 @@ class TypeLib final : public ITypeLib, public IKivTypeLibData {
     const std::u16string& n = index < 0 ? desc_->name : desc_->types[index].name;
     const std::u16string& h = index < 0 ? desc_->help_string : desc_->types[index].help_string;
     if (ctx) *ctx = index < 0 ? desc_->help_context : desc_->types[index].help_context;
-    if (!PutBstr(name, n) || !PutBstr(doc, h) || !PutBstr(file, desc_->help_file)) return E_OUTOFMEMORY;
+    if (!PutDocumentation(name, n, doc, h, file, desc_->help_file)) return E_OUTOFMEMORY;
     return S_OK;
   }
   HRESULT IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
@@ -254,8 +269,17 @@ class TypeLib final : public ITypeLib, public IKivTypeLibData {
 // the same overriders above.)
 
 TypeInfo::TypeInfo(TypeLib* lib, int index, std::u16string alias) : lib_(lib), index_(index), alias_(std::move(alias)) {
+  Index();  // first: when it runs out of memory, no reference has been taken
   static_cast<ITypeLib*>(lib_)->AddRef();
-  Index();
+}
+
+// A new type information object, or null when memory ran out.
+ITypeInfo* NewTypeInfo(TypeLib* lib, int index, std::u16string alias) {
+  try {
+    return new TypeInfo(lib, index, std::move(alias));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 TypeInfo::~TypeInfo() { static_cast<ITypeLib*>(lib_)->Release(); }
@@ -329,21 +353,28 @@ HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** pp) {
   *pp = nullptr;
   if (index >= funcs_.size()) return TYPE_E_ELEMENTNOTFOUND;
   const MemberInfo& m = desc()->members[funcs_[index]];
+  // The parameters first: nothing is made yet when they run out of memory.
+  std::vector<TypeRef> params;
+  try {
+    if (m.kind == MemberKind::Property)  // write-only: a putter with the value as its one parameter
+      params.push_back(m.type);
+    else
+      for (const auto& p : m.params) params.push_back(p.type);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   auto* f = new (std::nothrow) FUNCDESC{};
   if (!f) return E_OUTOFMEMORY;
   f->memid = m.dispid;
   f->funckind = FUNC_DISPATCH;
   f->callconv = CC_STDCALL;
   f->wFuncFlags = m.flags;
-  std::vector<TypeRef> params;
-  if (m.kind == MemberKind::Property) {  // write-only: a putter with the value as its one parameter
+  if (m.kind == MemberKind::Property) {
     f->invkind = INVOKE_PROPERTYPUT;
     f->elemdescFunc.tdesc.vt = VT_VOID;
-    params.push_back(m.type);
   } else {
     f->invkind = INVOKE_FUNC;
     f->elemdescFunc.tdesc = Describe(m.type);
-    for (const auto& p : m.params) params.push_back(p.type);
   }
   f->cParams = static_cast<SHORT>(params.size());
   if (!params.empty()) {
@@ -463,14 +494,13 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD*
   if (memid == MEMBERID_NIL) {
     const TypeInfoDesc* d = desc();
     if (ctx && d) *ctx = d->help_context;
-    if (!PutBstr(name, d ? d->name : alias_) || !PutBstr(doc, d ? d->help_string : std::u16string()) ||
-        !PutBstr(file, help_file))
+    if (!PutDocumentation(name, d ? d->name : alias_, doc, d ? d->help_string : std::u16string(), file, help_file))
       return E_OUTOFMEMORY;
     return S_OK;
   }
   const MemberInfo* m = FindMember(memid);
   if (!m) return TYPE_E_ELEMENTNOTFOUND;
-  if (!PutBstr(name, m->name) || !PutBstr(doc, m->help_string) || !PutBstr(file, help_file)) return E_OUTOFMEMORY;
+  if (!PutDocumentation(name, m->name, doc, m->help_string, file, help_file)) return E_OUTOFMEMORY;
   return S_OK;
 }
 
@@ -480,7 +510,7 @@ HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE h, ITypeInfo** pp) {
   const auto& users = lib_->user_types();
   if (h >= kUserTypeRef) {
     if (h - kUserTypeRef >= users.size()) return TYPE_E_ELEMENTNOTFOUND;
-    *pp = new (std::nothrow) TypeInfo(lib_, -1, users[h - kUserTypeRef]);
+    *pp = NewTypeInfo(lib_, -1, users[h - kUserTypeRef]);
     return *pp ? S_OK : E_OUTOFMEMORY;
   }
   return lib_->GetTypeInfo(h, pp);

@@ -2,6 +2,8 @@
 // RegisterTypeLib, UnRegisterTypeLib, LoadRegTypeLib, QueryPathOfRegTypeLib.
 #include <cstdio>
 
+#include <new>
+
 #include "platform/com/registry.h"
 #include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
@@ -78,16 +80,13 @@ HRESULT FindRegisteredPath(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, std::u
 
 }  // namespace
 
-HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+static HRESULT RegisterTypeLibUnguarded(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
   if (!ptlib) return E_INVALIDARG;
   std::u16string path = szFullPath ? std::u16string(szFullPath) : std::u16string();
   if (path.empty()) {
-    kiv::typelib_detail::IKivTypeLibData* data = nullptr;
-    if (SUCCEEDED(ptlib->QueryInterface(kiv::typelib_detail::IID_IKivTypeLibData, reinterpret_cast<void**>(&data))) &&
-        data) {
+    ComPtr<kiv::typelib_detail::IKivTypeLibData> data;
+    if (SUCCEEDED(ptlib->QueryInterface(kiv::typelib_detail::IID_IKivTypeLibData, data.put_void())) && data)
       path = Utf8ToUtf16(data->SourcePath());
-      data->Release();
-    }
   }
   if (path.empty()) return E_INVALIDARG;
   ScopedLibAttr attr(ptlib);
@@ -142,7 +141,7 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
   return r == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+static HRESULT UnRegisterTypeLibUnguarded(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
   if (syskind != SYS_LINUX && syskind != SYS_WIN32 && syskind != SYS_WIN64) return E_INVALIDARG;
   if (RegistryCheckFile() != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
   const std::u16string lib = LibKey(libID);
@@ -181,7 +180,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
   return r == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT QueryPathOfRegTypeLib(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BSTR* lpbstrPathName) {
+static HRESULT QueryPathOfRegTypeLibUnguarded(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BSTR* lpbstrPathName) {
   if (!lpbstrPathName) return E_INVALIDARG;
   *lpbstrPathName = nullptr;
   std::u16string path;
@@ -190,7 +189,7 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BST
   return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
+static HRESULT LoadRegTypeLibUnguarded(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
   if (!pptlib) return E_INVALIDARG;
   *pptlib = nullptr;
   std::u16string path;
@@ -204,4 +203,37 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
   if (!same) return TYPE_E_CANTLOADLIBRARY;  // the registered file holds another library
   *pptlib = lib.detach();
   return S_OK;
+}
+
+// The entry points: memory running out is a result, never an exception.
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
+  try {
+    return RegisterTypeLibUnguarded(ptlib, szFullPath, szHelpDir);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
+  try {
+    return UnRegisterTypeLibUnguarded(libID, wVerMajor, wVerMinor, lcid, syskind);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT QueryPathOfRegTypeLib(REFGUID guid, WORD wMaj, WORD wMin, LCID lcid, BSTR* lpbstrPathName) {
+  try {
+    return QueryPathOfRegTypeLibUnguarded(guid, wMaj, wMin, lcid, lpbstrPathName);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
+  try {
+    return LoadRegTypeLibUnguarded(rguid, wVerMajor, wVerMinor, lcid, pptlib);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }

@@ -797,10 +797,15 @@ LRESULT COleControl::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         PAINTSTRUCT ps{};
         HDC dc = BeginPaint(hwnd, &ps);
         if (dc) {
+          // The paint ends (its context released) also when drawing throws.
+          struct PaintEnd {
+            HWND hwnd;
+            PAINTSTRUCT* ps;
+            ~PaintEnd() { EndPaint(hwnd, ps); }
+          } end{hwnd, &ps};
           RECT client{};
           ::GetClientRect(hwnd, &client);
           OnDraw(dc, CRect(client), CRect(ps.rcPaint));
-          EndPaint(hwnd, &ps);
         }
         break;
       }

@@ -1,12 +1,15 @@
-// PNG output of pixel buffers through libpng: 8-bit RGB.
+// PNG output of pixel buffers through libpng: 8-bit RGB, encoded in memory
+// (a file is written from it in one atomic write).
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "platform/com/fileio.h"
 #include "platform/gdi/gdi_p.h"
 
 namespace {
@@ -23,9 +26,9 @@ void onPngError(png_structp png, png_const_charp msg) {
 }
 void onPngWarning(png_structp, png_const_charp) {}
 
-// Where the encoded bytes go: a file, or a string in memory.
+// Where the encoded bytes go: a string in memory (a file is written from
+// it in one atomic write).
 struct PngSink {
-  std::FILE* file = nullptr;
   std::string* bytes = nullptr;
 };
 
@@ -59,10 +62,7 @@ bool encode(PngSink* sink, const PixelBuffer& px, const RECT& r, png_bytep row,
     return false;
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
-  if (sink->file)
-    png_init_io(png, sink->file);
-  else
-    png_set_write_fn(png, sink, onPngWrite, onPngFlush);
+  png_set_write_fn(png, sink, onPngWrite, onPngFlush);
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -106,9 +106,15 @@ bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::string* out, std::
     if (error) *error = why;
     return false;
   }
-  std::vector<png_byte> row(std::size_t(area.right - area.left) * 3);
+  std::vector<png_byte> row;
+  try {
+    row.resize(std::size_t(area.right - area.left) * 3);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "out of memory";
+    return false;
+  }
   std::string bytes;
-  PngSink sink{nullptr, &bytes};
+  PngSink sink{&bytes};
   PngErrorState st{};
   if (!encode(&sink, pixels, area, row.data(), &st)) {
     if (error) *error = st.message;
@@ -120,22 +126,11 @@ bool EncodePng(const PixelBuffer& pixels, const RECT* r, std::string* out, std::
 
 bool WritePng(const std::string& path, const PixelBuffer& pixels, const RECT* r,
               std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
   GdiFlush();  // the pixels may be a surface with batched drawing pending
-  RECT area{};
-  std::string why;
-  if (!PngArea(pixels, r, &area, &why)) return fail("cannot write " + path + ": " + why);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail("cannot open " + path + " for writing: " + std::strerror(errno));
-  std::vector<png_byte> row(std::size_t(area.right - area.left) * 3);
-  PngErrorState st{};
-  PngSink sink{f, nullptr};
-  const bool ok = encode(&sink, pixels, area, row.data(), &st);
-  const bool closed = std::fclose(f) == 0;
-  if (!ok) return fail("cannot write " + path + ": " + st.message);
-  if (!closed) return fail("cannot write " + path + ": " + std::strerror(errno));
+  std::string bytes, why;
+  if (!EncodePng(pixels, r, &bytes, &why) || WriteFileAtomically(path, bytes, &why) != FileStatus::Ok) {
+    if (error) *error = "cannot write " + path + ": " + why;
+    return false;
+  }
   return true;
 }

@@ -124,11 +124,17 @@ HWND CreateTopLevelWindow(int width, int height) {
 HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler) {
   Window* p = Find(parent);
   if (!p) return nullptr;
-  auto w = std::make_unique<Window>();
-  w->parent = parent;
-  w->rect = Normalised(r);
-  w->handler = handler;
-  HWND h = NewHandle(std::move(w));
+  HWND h = nullptr;
+  try {
+    p->children.reserve(p->children.size() + 1);  // so that adding h below cannot fail
+    auto w = std::make_unique<Window>();
+    w->parent = parent;
+    w->rect = Normalised(r);
+    w->handler = handler;
+    h = NewHandle(std::move(w));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   p->children.push_back(h);
   // As the platform does: a window that answers WM_CREATE with -1 is not made.
   if (SendMessage(h, WM_CREATE, 0, 0) == -1) {

@@ -122,12 +122,27 @@ TEST(NumberBox, ExtremesTakeBoundedTime) {
     DrawNumberBox(c.value, c.decimals, 0, -1, 0, canvas.dc(), c.box);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)) << c.value;
   }
-  // The widest box keeps the start of the exact expansion.
+  // The widest box: of the text cut to the box, only its end can reach a
+  // surface, since it is drawn right-aligned; the expansion's start lies
+  // some 2^31 pixels to the left.
   Canvas canvas(50, 20);
   DrawNumberBox(-1e308, INT_MAX, 0, -1, -1, canvas.dc(), {INT_MIN, 0, INT_MAX, 16});
   const std::string text = canvas.Texts().at(0);
-  EXPECT_GE(text.size(), 1411u);
-  EXPECT_EQ(text, Printed(-1e308, int(text.size())).substr(0, text.size()));
+  EXPECT_EQ(text, std::string(2047, '0'));
+}
+
+// In a box wider than the inline text holds (about 16 000 pixels) the
+// value still starts where the whole cut text would: at the box's left edge
+// when it fills the box.
+TEST(NumberBox, AWideBoxPlacesTheTextAsTheWholeCutTextWouldBe) {
+  constexpr int kWidth = 20000;
+  Canvas number(kWidth, 16, Canvas::Log::kNotRecorded), whole(kWidth, 16, Canvas::Log::kNotRecorded);
+  DrawNumberBox(1.5, 3000, 0, 0x00FFFFFF, -1, number.dc(), {0, 0, kWidth, 16});
+  const std::string expected = Printed(1.5, 3000).substr(0, kWidth / 8);
+  const std::u16string text(expected.begin(), expected.end());
+  DrawTextBox(text.data(), int(text.size()), kAlignRight, 0, 0x00FFFFFF, -1, whole.dc(), {0, 0, kWidth, 16});
+  EXPECT_EQ(number.pixels().pixels, whole.pixels().pixels);
+  EXPECT_GT(number.Count({0, 0, 8, 16}, 0x00FFFFFF), 0);  // the "1" at the left edge
 }
 
 }  // namespace

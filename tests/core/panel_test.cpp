@@ -212,6 +212,18 @@ TEST(Panel, VeryLongTitleIsCutToWhatCanShowAndLooksTheSame) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(100));
 }
 
+// A character beyond the basic plane is two UTF-16 units but one character
+// to the text box: the title line keeps as many of them as of any other.
+TEST(Panel, TitleOfCharactersBeyondTheBasicPlaneShowsAsManyAsFit) {
+  std::u16string title;
+  for (int i = 0; i < 20; ++i) title += u"\U0001D400";
+  Canvas canvas(120, 100);
+  Panel(canvas, {0, 0, 120, 100}, kBlack, false, title);
+  std::string fourteen;
+  for (int i = 0; i < 14; ++i) fourteen += "\xF0\x9D\x90\x80";  // 96 / 8 + 2 characters
+  EXPECT_EQ(canvas.Texts().at(0), fourteen);
+}
+
 TEST(Panel, RestoresTheContextsSelectionsAndColours) {
   Canvas canvas(120, 100);
   const HDC dc = canvas.dc();

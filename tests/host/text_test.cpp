@@ -306,23 +306,4 @@ TEST(MemoryStreamTest, ReadsShortAtTheEndAndSeeksWithinBounds) {
   EXPECT_EQ(s->Seek(huge, STREAM_SEEK_END, nullptr), E_INVALIDARG);
 }
 
-TEST(Files, AFailedWriteKeepsThePreviousFile) {
-  char dir_template[] = "/tmp/kivhost-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  const std::string path = dir + "/config.bag";
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(path, "first\n", &error)) << error;
-  ASSERT_TRUE(WriteFileAtomically(path, "second\n", &error)) << error;
-  std::string bytes;
-  ASSERT_TRUE(ReadWholeFile(path, &bytes, &error));
-  EXPECT_EQ(bytes, "second\n");
-  // A path whose directory does not exist fails without touching anything.
-  EXPECT_FALSE(WriteFileAtomically(dir + "/missing/config.bag", "x", &error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos);
-  EXPECT_FALSE(ReadWholeFile(dir + "/absent", &bytes, &error));
-  std::remove(path.c_str());
-  rmdir(dir.c_str());
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -352,7 +353,7 @@ TEST_F(Design, APageEditedThroughTheFrameAppliesToTheScreenAndItsPromptIsAnnounc
   EXPECT_EQ(Get("/api/frame")["open"], false);
 }
 
-TEST(DesignFile, ARuntimeServerHasNoDesignRequestsAndAFolderIsNoDesignFile) {
+TEST(DesignFile, ARuntimeServerHasNoDesignRequestsAndAFolderOrAFifoIsNoDesignFile) {
   Workspace ws;
   {
     ServeProcess runtime(ws, kScreen);
@@ -366,6 +367,27 @@ TEST(DesignFile, ARuntimeServerHasNoDesignRequestsAndAFolderIsNoDesignFile) {
   ServeProcess folder(ws, kScreen, {"--listen", "127.0.0.1:0", "--design", ws.dir()});
   EXPECT_FALSE(folder.serving());
   EXPECT_EQ(folder.WaitExit(), 2);
+  const std::string fifo = ws.dir() + "/fifo.kiv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ServeProcess special(ws, kScreen, {"--listen", "127.0.0.1:0", "--design", fifo});
+  EXPECT_FALSE(special.serving());
+  EXPECT_EQ(special.WaitExit(), 2);
+}
+
+TEST(DesignFile, ASaveThroughASymbolicLinkWritesItsTargetAndKeepsTheLink) {
+  Workspace ws;
+  ASSERT_EQ(mkdir((ws.dir() + "/screens").c_str(), 0700), 0);
+  const std::string target = ws.dir() + "/screens/plant.kiv", link = ws.dir() + "/current.kiv";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);  // dangling until the first save
+  ServeProcess server(ws, kScreen, {"--listen", "127.0.0.1:0", "--design", link});
+  ASSERT_TRUE(server.serving());
+  httplib::Headers token{{"X-Kiv-Token", server.token()}};
+  EXPECT_EQ(server.Client().Post("/api/save", token, "{}", "application/json")->status, 204);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(ReadFile(target).find("create flow Zevro.BarGraph.1 0 0 100 160\n"), std::string::npos);
 }
 
 }  // namespace

@@ -230,9 +230,17 @@ TEST(VariantChangeType, TextToReal) {
     EXPECT_EQ(v.vt, VT_R8);
     EXPECT_DOUBLE_EQ(v.dblVal, c.value);
   }
-  VARIANT big = Str(u"1e400");
-  ASSERT_EQ(VariantChangeType(&big, &big, 0, VT_R8), S_OK);
-  EXPECT_TRUE(std::isinf(big.dblVal));
+  // Beyond a double's range: an overflow, as for an integer's text, not
+  // infinity; the largest double as Automation prints it reads back.
+  VARIANT largest = Str(u"-1.79769313486232E+308");
+  ASSERT_EQ(VariantChangeType(&largest, &largest, 0, VT_R8), S_OK);
+  EXPECT_EQ(largest.dblVal, -std::numeric_limits<double>::max());
+  for (const char16_t* text : {u"1e400", u"-1e400", u"1.8e308", u"1.79769313486233e308"}) {
+    VARIANT big = Str(text);
+    EXPECT_EQ(VariantChangeType(&big, &big, 0, VT_R8), DISP_E_OVERFLOW) << Utf16ToUtf8(text);
+    EXPECT_EQ(big.vt, VT_BSTR);
+    VariantClear(&big);
+  }
   VARIANT f = R8(1e300);
   VARIANT out;
   VariantInit(&out);
@@ -265,8 +273,7 @@ TEST(VariantChangeType, HugeStringDoesNotHang) {
   VARIANT out;
   VariantInit(&out);
   EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_I4), DISP_E_OVERFLOW);
-  EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_R8), S_OK);
-  EXPECT_TRUE(std::isinf(out.dblVal));
+  EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_R8), DISP_E_OVERFLOW);
   std::u16string blanks(2'000'000, u' ');
   VariantClear(&v);
   v.vt = VT_BSTR;

@@ -259,3 +259,154 @@ TEST_F(Registry, EnvironmentVariableChoosesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file beyond the registry's bounds is damaged: reported, never rewritten,
+// and no walk of the tree recurses once per level of an unbounded input.
+TEST_F(Registry, FilesBeyondTheBoundsAreDamaged) {
+  std::string deep = "KivControl registry 1\n[HKEY_CLASSES_ROOT";
+  for (int i = 0; i < 5000; ++i) deep += "\\a";
+  deep += "]\n";
+  std::string deepest_allowed = "KivControl registry 1\n[HKEY_CLASSES_ROOT";
+  for (int i = 0; i < 512; ++i) deepest_allowed += "\\a";
+  deepest_allowed += "]\n";
+  const struct {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {deep, "deeper than 512 levels"},
+      {"KivControl registry 1\n[HKEY_CLASSES_ROOT\\" + std::string(256, 'k') + "]\n", "key name longer"},
+      {"KivControl registry 1\n[HKEY_CLASSES_ROOT\\x]\n\"" + std::string(16384, 'n') + "\"=\"\"\n",
+       "value name longer"},
+      {"KivControl registry 1\n[HKEY_CLASSES_ROOT\\x]\n\"v\"=\"" + std::string((1 << 19) + 1, 'v') + "\"\n",
+       "value larger than 1 MiB"},
+  };
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  for (const auto& c : cases) {
+    kivtest::WriteText(path_, c.text);
+    EXPECT_EQ(RegistryCheckFile(), ERROR_INVALID_DATA) << c.why;
+    EXPECT_NE(RegistryLastError().find(c.why), std::string::npos) << RegistryLastError();
+    EXPECT_EQ(RegistrySetString(u"New", u"", u"v"), ERROR_INVALID_DATA);
+    EXPECT_EQ(kivtest::ReadText(path_), c.text) << c.why;
+  }
+  // 512 levels are fine, and written back as they came.
+  kivtest::WriteText(path_, deepest_allowed);
+  EXPECT_EQ(RegistryCheckFile(), ERROR_SUCCESS) << RegistryLastError();
+  ASSERT_EQ(RegistrySetString(u"New", u"", u"v"), ERROR_SUCCESS);
+  std::u16string path512;
+  for (int i = 0; i < 512; ++i) path512 += u"a\\";
+  EXPECT_TRUE(RegistryKeyExists(path512));
+  // A sparse file far larger than the bound is refused without reading it.
+  std::filesystem::resize_file(path_, std::uintmax_t(512) << 20);
+  EXPECT_EQ(RegistryCheckFile(), ERROR_INVALID_DATA);
+  EXPECT_NE(RegistryLastError().find("larger than 64 MiB"), std::string::npos) << RegistryLastError();
+  EXPECT_EQ(std::filesystem::file_size(path_), std::uintmax_t(512) << 20);
+}
+
+// What a file could not hold, a call cannot write.
+TEST_F(Registry, CallsBeyondTheBoundsAreRefused) {
+  std::u16string p512, p513;
+  for (int i = 0; i < 512; ++i) p512 += u"k\\";
+  p513 = p512 + u"k";
+  EXPECT_EQ(RegistryCreateKey(p512), ERROR_SUCCESS);
+  EXPECT_EQ(RegistryCreateKey(p513), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegistrySetString(p513, u"", u"v"), ERROR_INVALID_PARAMETER);
+  HKEY deep;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, p512.c_str(), 0, KEY_ALL_ACCESS, &deep), ERROR_SUCCESS);
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(deep, u"one more", 0, nullptr, 0, 0, nullptr, &k, nullptr), ERROR_INVALID_PARAMETER);
+  RegCloseKey(deep);
+  EXPECT_EQ(RegistryCreateKey(std::u16string(256, u'n')), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegistrySetString(u"x", std::u16string(16384, u'n'), u""), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegistrySetString(u"x", u"v", std::u16string((1 << 19) + 1, u'v')), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegistryCheckFile(), ERROR_SUCCESS);
+}
+
+// Another program's value that is not UTF-8 must not come back as U+FFFD
+// after an unrelated write: such a file is refused as damaged, unchanged.
+TEST_F(Registry, TextThatIsNotUtf8IsDamageAndNeverRewritten) {
+  const char* bad[] = {"a\xff\xfe" "b", "\xed\xa0\x80", "\xc0\x80", "\xf4\x90\x80\x80", "\xe2\x82"};
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  for (const char* b : bad) {
+    for (const std::string& text :
+         {"KivControl registry 1\n[HKEY_CLASSES_ROOT\\Other]\n\"v\"=\"" + std::string(b) + "\"\n",
+          "KivControl registry 1\n[HKEY_CLASSES_ROOT\\Other]\n\"" + std::string(b) + "\"=dword:00000001\n",
+          "KivControl registry 1\n[HKEY_CLASSES_ROOT\\Other" + std::string(b) + "]\n"}) {
+      kivtest::WriteText(path_, text);
+      EXPECT_EQ(RegistrySetString(u"Mine", u"", u"v"), ERROR_INVALID_DATA);
+      EXPECT_NE(RegistryLastError().find("not UTF-8"), std::string::npos) << RegistryLastError();
+      EXPECT_EQ(kivtest::ReadText(path_), text);
+    }
+  }
+  // Real UTF-8 (a character beyond the basic plane, U+FFFD itself) is kept.
+  const std::string good =
+      "KivControl registry 1\n[HKEY_CLASSES_ROOT\\Other]\n\"v\"=\"\xf0\x9d\x90\x80 \xef\xbf\xbd\"\n";
+  kivtest::WriteText(path_, good);
+  ASSERT_EQ(RegistrySetString(u"Mine", u"", u"v"), ERROR_SUCCESS);
+  EXPECT_EQ(RegistryGetString(u"Other", u"v"), std::u16string(u"\U0001D400 \uFFFD"));
+  EXPECT_NE(kivtest::ReadText(path_).find("\"v\"=\"\xf0\x9d\x90\x80 \xef\xbf\xbd\""), std::string::npos);
+}
+
+TEST_F(Registry, ATransactionWritesAtCommitOnlyAndNothingWhenRolledBack) {
+  ASSERT_EQ(RegistrySetString(u"Kept", u"", u"1"), ERROR_SUCCESS);
+  const std::string before = kivtest::ReadText(path_);
+  {
+    RegistryTransaction t;
+    ASSERT_EQ(t.status(), ERROR_SUCCESS);
+    ASSERT_EQ(RegistrySetString(u"Gone", u"", u"v"), ERROR_SUCCESS);
+    ASSERT_EQ(RegistryDeleteTree(u"Kept"), ERROR_SUCCESS);
+    EXPECT_TRUE(RegistryKeyExists(u"Gone"));  // the transaction sees its own changes
+    EXPECT_EQ(kivtest::ReadText(path_), before);
+    {
+      RegistryTransaction inner;  // joins; its commit writes nothing yet
+      ASSERT_EQ(RegistrySetString(u"Inner", u"", u"v"), ERROR_SUCCESS);
+      EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(kivtest::ReadText(path_), before);
+  }  // no commit: rolled back
+  EXPECT_EQ(kivtest::ReadText(path_), before);
+  EXPECT_FALSE(RegistryKeyExists(u"Gone"));
+  EXPECT_FALSE(RegistryKeyExists(u"Inner"));
+  {
+    RegistryTransaction t;
+    ASSERT_EQ(RegistrySetString(u"New", u"", u"v"), ERROR_SUCCESS);
+    ASSERT_EQ(t.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(RegistryKeyExists(u"New"));
+  EXPECT_TRUE(RegistryKeyExists(u"Kept"));
+}
+
+// Processes that each flip a group of keys (all present or all absent)
+// inside one transaction: every process sees, and leaves, a whole group.
+TEST_F(Registry, ConcurrentTransactionsSeeWholeStatesOnly) {
+  constexpr int kProcs = 4, kRounds = 25, kKeys = 6;
+  auto key = [](int k) { return u"Group\\K" + std::u16string(1, char16_t(u'0' + k)); };
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int r = 0; r < kRounds; ++r) {
+        RegistryTransaction t;
+        if (t.status() != ERROR_SUCCESS) _exit(2);
+        int present = 0;
+        for (int k = 0; k < kKeys; ++k) present += RegistryKeyExists(key(k));
+        if (present != 0 && present != kKeys) _exit(1);
+        for (int k = 0; k < kKeys; ++k)
+          if ((present ? RegistryDeleteTree(key(k)) : RegistryCreateKey(key(k))) != ERROR_SUCCESS) _exit(3);
+        if (t.Commit() != ERROR_SUCCESS) _exit(4);
+      }
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(RegistryEnumKeys(u"Group").size(), 0u);  // an even number of flips
+}
+
+}  // namespace
