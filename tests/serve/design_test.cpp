@@ -303,6 +303,13 @@ TEST_F(Design, ThePropertyFrameIsStreamedAndDrivenThroughTheScreensRequests) {
   EXPECT_EQ(Get("/api/frame")["open"], false);
   EXPECT_EQ(server_->Client().Get("/frame.png")->status, 404);
   EXPECT_EQ(Request("DELETE", "/api/frame", "")->status, 404);
+
+  // On a selection of two, the pages they share: Command Settings alone.
+  r = Request("POST", "/api/frame", R"({"names": ["flow", "level"]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["tabs"].size(), 1u);
+  EXPECT_EQ(Request("DELETE", "/api/frame", "")->status, 204);
+  EXPECT_EQ(Get("/api/frame")["open"], false);
 }
 
 TEST_F(Design, APageEditedThroughTheFrameAppliesToTheScreenAndItsPromptIsAnnounced) {
