@@ -120,7 +120,7 @@ void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::strin
         }))
       return;
     res.status = 200;
-    res.set_content(j.dump(), "application/json");
+    res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   });
 
   server->Route(M::Post, "/api/select", [host, run](const Request& req, Response& res) {
