@@ -1,6 +1,8 @@
 // The shared base of the module's property pages.
 #include "core/kiv_proppage.h"
 
+#include <cstdio>
+
 namespace kiv {
 IMPLEMENT_DYNAMIC(CKivPropertyPage, COlePropertyPage)
 
@@ -18,5 +20,11 @@ int SizeEntryOfFontType(int fontType) {
     case 3: return 2;
     default: return 0;
   }
+}
+
+CString NumberedProperty(const char* pattern, int n) {
+  char name[64];
+  std::snprintf(name, sizeof name, pattern, n);
+  return CString::FromUtf8(name);
 }
 }  // namespace kiv

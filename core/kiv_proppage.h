@@ -1,5 +1,6 @@
 // The shared base of the module's six property pages: the page's class
-// identity, dialog template and caption string. The dialogs, their data
+// identity, dialog template and caption string, and the helpers more than
+// one page's data exchange uses. The dialogs, the rest of their data
 // exchange and the colour button are the pages' own.
 #pragma once
 
@@ -19,6 +20,10 @@ struct PageIdentity {
 // entry writes 0; every other type (1 included) shows as entry 0.
 int FontTypeOfSizeEntry(int entry);
 int SizeEntryOfFontType(int fontType);
+
+// The name of one member of a numbered property family: pattern holds one
+// %d for n ("Pen%dName", 3 gives "Pen3Name").
+CString NumberedProperty(const char* pattern, int n);
 
 class CKivPropertyPage : public COlePropertyPage {
   DECLARE_DYNAMIC(CKivPropertyPage)

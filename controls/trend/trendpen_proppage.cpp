@@ -24,12 +24,6 @@ constexpr COLORREF kSwatchDisabledText = 0x00808080;
 constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
 constexpr int kSwatchBevel = 2;
 
-CString PenProperty(const char* pattern, int n) {
-  char name[64];
-  std::snprintf(name, sizeof name, pattern, n);
-  return CString::FromUtf8(name);
-}
-
 // "%f": six decimals. The largest double needs 317 characters.
 CString Calibration(double value) {
   char text[400];
@@ -166,12 +160,12 @@ void CKivTrendPenPropPage::DoDataExchange(CDataExchange* pDX) {
 
   for (int n = 1; n <= kPens; ++n) {
     const auto k = std::size_t(n - 1);
-    const CString name = PenProperty("Pen%dName", n);
-    const CString units = PenProperty("Pen%dUnits", n);
-    const CString color = PenProperty("Pen%dColor", n);
-    const CString alarm = PenProperty("Pen%dAlarmColor", n);
-    const CString max = PenProperty("Pen%dMaxCalibration", n);
-    const CString min = PenProperty("Pen%dMinCalibration", n);
+    const CString name = NumberedProperty("Pen%dName", n);
+    const CString units = NumberedProperty("Pen%dUnits", n);
+    const CString color = NumberedProperty("Pen%dColor", n);
+    const CString alarm = NumberedProperty("Pen%dAlarmColor", n);
+    const CString max = NumberedProperty("Pen%dMaxCalibration", n);
+    const CString min = NumberedProperty("Pen%dMinCalibration", n);
     if (saving) {
       SetPropText(name, m_names[k]);
       SetPropText(units, m_units[k]);
