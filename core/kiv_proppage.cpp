@@ -22,6 +22,18 @@ int SizeEntryOfFontType(int fontType) {
   }
 }
 
+void CKivPropertyPage::ExchangeFontSize(CDataExchange* pDX, int id, int& entry) {
+  if (pDX->m_bSaveAndValidate) {
+    DDX_CBIndex(pDX, id, entry);
+    SetPropText(u"FontType", FontTypeOfSizeEntry(entry));
+  } else {
+    int fontType = 0;
+    GetPropText(u"FontType", &fontType);
+    entry = SizeEntryOfFontType(fontType);
+    DDX_CBIndex(pDX, id, entry);
+  }
+}
+
 CString NumberedProperty(const char* pattern, int n) {
   char name[64];
   std::snprintf(name, sizeof name, pattern, n);

@@ -33,6 +33,10 @@ class CKivPropertyPage : public COlePropertyPage {
   const PageIdentity& Identity() const { return identity_; }
 
  protected:
+  // The font-size list (item id) against FontType: an apply writes the
+  // chosen entry's type, a load shows the entry of the control's type.
+  void ExchangeFontSize(CDataExchange* pDX, int id, int& entry);
+
   explicit CKivPropertyPage(const PageIdentity& identity)
       : COlePropertyPage(identity.dialogId, identity.captionId), identity_(identity) {
     // A page built outside its factory still belongs to this module.

@@ -102,15 +102,7 @@ void CKivIndicatorTplPropPage::DoDataExchange(CDataExchange* pDX) {
   const int chosen = ChosenIndicator();
   if (saving && chosen >= 0 && chosen < kIndicators) StoreSlot(chosen);
 
-  if (saving) {
-    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-    SetPropText(u"FontType", FontTypeOfSizeEntry(m_fontSizeIndex));
-  } else {
-    int fontType = 0;
-    GetPropText(u"FontType", &fontType);
-    m_fontSizeIndex = SizeEntryOfFontType(fontType);
-    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-  }
+  ExchangeFontSize(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
 
   for (int n = 1; n <= kIndicators; ++n) {
     const auto k = std::size_t(n - 1);
