@@ -12,12 +12,7 @@ const PageIdentity CKivCommandPropPage::kIdentity{CLSID_CommandPropPage, IDD_PRO
 
 namespace {
 
-// The swatches' colours apart from the face.
-constexpr COLORREF kSwatchText = 0x00010101;
-constexpr COLORREF kSwatchDisabledText = 0x00808080;
-constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
 constexpr COLORREF kSwatchPlaceholderFace = 0x00FF0000;  // blue, until the second load
-constexpr int kSwatchBevel = 2;
 
 // The groups, in the order their items are shown or hidden.
 constexpr int kButtonGroup[] = {IDC_CMD_BACKCOLOR,     IDC_CMD_FORECOLOR,      IDC_CMD_LABEL,

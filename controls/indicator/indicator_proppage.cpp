@@ -13,11 +13,6 @@ const PageIdentity CKivIndicatorTplPropPage::kIdentity{CLSID_IndicatorPropPage, 
 
 namespace {
 
-constexpr COLORREF kSwatchText = 0x00010101;
-constexpr COLORREF kSwatchDisabledText = 0x00808080;
-constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
-constexpr int kSwatchBevel = 2;
-
 // A list entry shows a label on one line: each line feed and each carriage
 // return becomes a space.
 CString ListEntry(int n, const CString& label) {
