@@ -303,7 +303,7 @@ TEST_F(Serve, ServesTheScreenPageWithItsTokenAndNothingFromOutside) {
   EXPECT_EQ(r->body.find("http"), std::string::npos) << "no outside resource";
   EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
   for (const char* f : {"/assets/main.js", "/assets/screen.js", "/assets/api.js", "/assets/commands.js",
-                        "/assets/screen.css"}) {
+                        "/assets/input.js", "/assets/screen.css"}) {
     auto a = server_->Client().Get(f);
     EXPECT_EQ(a->status, 200) << f;
     EXPECT_EQ(a->body.find("http:"), std::string::npos) << f;

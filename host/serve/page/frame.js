@@ -3,6 +3,7 @@
 // as the screen ("target": "frame"), so every page behaves as the page
 // framework makes it. The pages' prompts show as a message with OK.
 import { send } from './api.js';
+import { bindButtons, buttonName, isWindowKey, pixelAt } from './input.js';
 
 function el(tag, props = {}, children = []) {
   const e = document.createElement(tag);
@@ -44,29 +45,15 @@ export class Frames {
     });
     document.body.append(this.root, this.promptBox);
 
-    const post = (event, action) => {
+    bindButtons(this.img, this.stage, (event, action) => {
       if (!this.size || !this.promptBox.hidden) return;
-      const button = event.button === 2 ? 'right' : 'left';
-      this.input('/api/pointer', { ...this.at(event), button, action, target: 'frame' });
-    };
-    this.img.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 && e.button !== 2) return;
-      e.preventDefault();
-      this.stage.focus();
-      this.img.setPointerCapture(e.pointerId);
-      post(e, 'down');
+      // The size of the last picture shown: while a newer one loads, the
+      // image's own natural size may read 0.
+      const at = pixelAt(this.img, event, ...this.size);
+      this.input('/api/pointer', { ...at, button: buttonName(event), action, target: 'frame' });
     });
-    this.img.addEventListener('pointerup', (e) => {
-      if (e.button !== 0 && e.button !== 2) return;
-      e.preventDefault();
-      post(e, 'up');
-    });
-    this.img.addEventListener('contextmenu', (e) => e.preventDefault());
     this.stage.addEventListener('keydown', (e) => {
-      if (e.ctrlKey || e.metaKey || e.altKey || !this.promptBox.hidden) return;
-      const named = ['Enter', 'Escape', 'Backspace', 'Tab', 'Delete', 'ArrowLeft', 'ArrowUp', 'ArrowRight',
-        'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'];
-      if (!named.includes(e.key) && [...e.key].length !== 1) return;
+      if (!this.promptBox.hidden || !isWindowKey(e)) return;
       e.preventDefault();
       this.input('/api/key', { key: e.key, target: 'frame' });
     });
@@ -78,16 +65,6 @@ export class Frames {
     this.queue = (this.queue || Promise.resolve())
       .then(() => send('POST', path, body))
       .catch((e) => this.onError(`frame: ${e.message}`));
-  }
-
-  // (The size of the last picture shown: while a newer one loads, the
-  // image's own natural size may read 0.)
-  at(event) {
-    const r = this.img.getBoundingClientRect();
-    const [w, h] = this.size;
-    const x = Math.floor(((event.clientX - r.left) * w) / r.width);
-    const y = Math.floor(((event.clientY - r.top) * h) / r.height);
-    return { x: Math.min(Math.max(x, 0), w - 1), y: Math.min(Math.max(y, 0), h - 1) };
   }
 
   // The largest integer scale (1 or 2) at which the frame fits beside the
