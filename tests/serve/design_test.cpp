@@ -45,13 +45,8 @@ std::set<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-class Design : public ::testing::Test {
+class Design : public WorkspaceSuite {
  protected:
-  static void SetUpTestSuite() { ws_ = new Workspace; }
-  static void TearDownTestSuite() {
-    delete ws_;
-    ws_ = nullptr;
-  }
   void SetUp() override {
     file_ = ws_->dir() + "/designed" + std::to_string(++serial_) + ".kiv";
     server_ = std::make_unique<ServeProcess>(
@@ -87,12 +82,10 @@ class Design : public ::testing::Test {
     return names;
   }
 
-  static Workspace* ws_;
   static int serial_;
   std::string file_;
   std::unique_ptr<ServeProcess> server_;
 };
-Workspace* Design::ws_ = nullptr;
 int Design::serial_ = 0;
 
 TEST_F(Design, SelectionSetsSelectedOnTheChosenAndClearsTheOthers) {

@@ -40,13 +40,8 @@ set level ControlNumericTarget "tank.setpoint"
 create start Zevro.Command.1 100 80 200 160
 )";
 
-class Serve : public ::testing::Test {
+class Serve : public WorkspaceSuite {
  protected:
-  static void SetUpTestSuite() { ws_ = new Workspace; }
-  static void TearDownTestSuite() {
-    delete ws_;
-    ws_ = nullptr;
-  }
   void SetUp() override {
     server_ = std::make_unique<ServeProcess>(*ws_, kScreen);
     ASSERT_TRUE(server_->serving());
@@ -78,10 +73,8 @@ class Serve : public ::testing::Test {
     return Json::parse(r->body)["properties"][prop].get<double>();
   }
 
-  static Workspace* ws_;
   std::unique_ptr<ServeProcess> server_;
 };
-Workspace* Serve::ws_ = nullptr;
 
 TEST_F(Serve, ListsTheControlsInCreationOrderAndDumpsThemTyped) {
   auto r = server_->Client().Get("/api/controls");
