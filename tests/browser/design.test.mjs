@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { launch, serve, shownEqualsServer, stop, waitFor } from './harness.mjs';
+import { runThenExit, serve, shownEqualsServer, waitFor } from './harness.mjs';
 
 const [kivhost, work, screenshot] = process.argv.slice(2);
 const file = join(work, 'screen.kiv');
@@ -27,12 +27,8 @@ const api = async (method, path, body) => {
 const control = async (name) => (await api('GET', `/api/controls/${name}`)).body.properties;
 const rectOf = async (name) => (await api('GET', '/api/controls')).body.find((c) => c.name === name)?.rect;
 
-let browser;
-let failed = false;
 const posted = [];
-try {
-  browser = await launch({ width: 1100, height: 800 });
-  const page = browser.context.pages()[0] || await browser.context.newPage();
+await runThenExit(server, { width: 1100, height: 800 }, async (page) => {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   // The changing requests the page sent, in order: printed when a step fails.
@@ -170,16 +166,4 @@ try {
   assert.ok(same, 'the saved screen, run, is the designed one');
   assert.deepEqual(errors, [], 'the page raised no error');
   console.log('design browser test passed');
-} catch (e) {
-  failed = true;
-  console.error(e);
-  console.error(`the page's requests:\n${posted.join('\n')}`);
-} finally {
-  if (browser) await browser.close();
-  const code = await stop(server.child);
-  if (code !== 0) {
-    console.error(`kivhost serve exited with ${code}`);
-    failed = true;
-  }
-}
-process.exit(failed ? 1 : 0);
+}, () => console.error(`the page's requests:\n${posted.join('\n')}`));

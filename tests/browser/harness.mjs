@@ -1,7 +1,7 @@
 // What the browser tests share: kivhost serve started and stopped, the
 // system's chromium (chromium.mjs) launched headless through playwright-core
-// with a private profile, the shown picture compared with the server's, and
-// a bounded wait.
+// with a private profile, a test run in it then the exit that reports it,
+// the shown picture compared with the server's, and a bounded wait.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -66,6 +66,32 @@ export async function launch(viewport = { width: 1000, height: 760 }) {
     rmSync(profile, { recursive: true, force: true });
     throw e;
   }
+}
+
+// Runs test(page) in a fresh browser of that viewport against the server,
+// then closes the browser and ends the server. The process exits with 1 when
+// the test threw (printed, then whatever onFailure prints) or the server did
+// not end with 0, and with 0 otherwise.
+export async function runThenExit(server, viewport, test, onFailure = () => {}) {
+  let browser;
+  let failed = false;
+  try {
+    browser = await launch(viewport);
+    const page = browser.context.pages()[0] || await browser.context.newPage();
+    await test(page);
+  } catch (e) {
+    failed = true;
+    console.error(e);
+    onFailure();
+  } finally {
+    if (browser) await browser.close();
+    const code = await stop(server.child);
+    if (code !== 0) {
+      console.error(`kivhost serve exited with ${code}`);
+      failed = true;
+    }
+  }
+  process.exit(failed ? 1 : 0);
 }
 
 // In the page: whether the picture shown at its integer scale (img, with

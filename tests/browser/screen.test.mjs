@@ -4,7 +4,7 @@
 //   KIV_REGISTRY must name a registry in which the module is registered;
 //   KIV_CHROMIUM may name the browser (default: chromium on PATH).
 import assert from 'node:assert/strict';
-import { launch, serve, shownEqualsServer, stop, waitFor } from './harness.mjs';
+import { runThenExit, serve, shownEqualsServer, waitFor } from './harness.mjs';
 
 const [kivhost, script, screenshot] = process.argv.slice(2);
 
@@ -16,12 +16,7 @@ async function tap(page, x, y) {
 }
 
 const server = await serve(kivhost, ['serve', script, '--listen', '127.0.0.1:0']);
-let browser;
-let failed = false;
-try {
-  browser = await launch();
-  const context = browser.context;
-  const page = context.pages()[0] || await context.newPage();
+await runThenExit(server, undefined, async (page) => {
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(server.url) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) outside.push(r.url()); });
   await page.goto(server.url);
@@ -92,15 +87,4 @@ try {
 
   assert.deepEqual(outside, [], 'the page fetched nothing from outside');
   console.log('browser test passed');
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (browser) await browser.close();
-  const code = await stop(server.child);
-  if (code !== 0) {
-    console.error(`kivhost serve exited with ${code}`);
-    failed = true;
-  }
-}
-process.exit(failed ? 1 : 0);
+});
