@@ -6,6 +6,14 @@
 
 namespace kiv {
 
+// The look every page attaches its swatches with: a grey face until the
+// page shows a colour, a near-black caption, a grey caption when disabled,
+// and a two-pixel bevel.
+constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
+constexpr COLORREF kSwatchText = 0x00010101;
+constexpr COLORREF kSwatchDisabledText = 0x00808080;
+constexpr int kSwatchBevel = 2;
+
 class CKivColorButton : public CButton {
   DECLARE_DYNAMIC(CKivColorButton)
 

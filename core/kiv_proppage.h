@@ -1,5 +1,6 @@
 // The shared base of the module's six property pages: the page's class
-// identity, dialog template and caption string. The dialogs, their data
+// identity, dialog template and caption string, and the helpers more than
+// one page's data exchange uses. The dialogs, the rest of their data
 // exchange and the colour button are the pages' own.
 #pragma once
 
@@ -20,6 +21,10 @@ struct PageIdentity {
 int FontTypeOfSizeEntry(int entry);
 int SizeEntryOfFontType(int fontType);
 
+// The name of one member of a numbered property family: pattern holds one
+// %d for n ("Pen%dName", 3 gives "Pen3Name").
+CString NumberedProperty(const char* pattern, int n);
+
 class CKivPropertyPage : public COlePropertyPage {
   DECLARE_DYNAMIC(CKivPropertyPage)
 
@@ -28,6 +33,10 @@ class CKivPropertyPage : public COlePropertyPage {
   const PageIdentity& Identity() const { return identity_; }
 
  protected:
+  // The font-size list (item id) against FontType: an apply writes the
+  // chosen entry's type, a load shows the entry of the control's type.
+  void ExchangeFontSize(CDataExchange* pDX, int id, int& entry);
+
   explicit CKivPropertyPage(const PageIdentity& identity)
       : COlePropertyPage(identity.dialogId, identity.captionId), identity_(identity) {
     // A page built outside its factory still belongs to this module.

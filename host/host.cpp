@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "host/design.h"
 #include "host/persist.h"
 #include "host/text.h"
 #include "platform/com/com.h"
@@ -122,6 +123,7 @@ Host::Host(std::FILE* out) : out_(out) {
 }
 
 Host::~Host() {
+  designer_.reset();
   PageClose();
   ReleaseAll();
   SetPropertyFrameHandler({});
@@ -190,6 +192,11 @@ int Host::Run(std::FILE* in) {
     try {
       if (too_long) Fault("the line is longer than " + std::to_string(kMaxLine >> 20) + " MiB");
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (configuring_) {
+        ConfigureLine(line);
+        std::fflush(out_);
+        continue;
+      }
       const std::size_t first = line.find_first_not_of(" \t");
       if (first == std::string::npos || line[first] == '#') continue;
       std::vector<std::u16string> words;
@@ -212,6 +219,12 @@ int Host::Run(std::FILE* in) {
     }
   }
   std::fflush(out_);
+  if (configuring_) {
+    std::fprintf(stderr, "kivhost: line %d: configure %s has no \"end\" line\n",
+                 configuring_->first_line, configuring_->name.c_str());
+    std::fflush(stderr);
+    return 2;
+  }
   return 0;
 }
 
@@ -241,6 +254,8 @@ void Host::Execute(const Words& w) {
   if (cmd == "snapshot") return CmdSnapshot(w);
   if (cmd == "release") return CmdRelease(w);
   if (cmd == "feed") return CmdFeed(w);
+  if (cmd == "configure") return CmdConfigure(w);
+  if (cmd == "design") return CmdDesign(w);
   if (cmd == "bind") return CmdBind(w);
   if (cmd == "tagprefix") return CmdTagPrefix(w);
   if (cmd == "page") return CmdPage(w);
@@ -292,7 +307,12 @@ void Host::CmdAmbient(const Words& w) {
   } else {
     Fault("ambient takes true, false, bool:N (16-bit), i4:N or none, not \"" + v + "\"");
   }
-  ambient_ = a;
+  if (!ambient_kept_true_) ambient_ = a;
+}
+
+void Host::KeepAmbientTrue() {
+  ambient_ = AmbientAnswer::Bool(VARIANT_TRUE);
+  ambient_kept_true_ = true;
 }
 
 // ---- controls ------------------------------------------------------------------------------
@@ -316,25 +336,44 @@ void Host::CmdCreate(const Words& w, bool load) {
     file = ToUtf8(w[3]);
     ReadFileOrFault(file, &bytes);
   }
+  Create(name, w[2], rect, load ? &bytes : nullptr, file);
+}
+
+HRESULT Host::CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect) {
+  return Create(name, cls, rect, nullptr, std::string());
+}
+
+// Creates, initialises (as new, or from bytes read from file) and
+// activates one control, printing the lines create and load print.
+HRESULT Host::Create(const std::string& name, const std::u16string& cls, const RECT& rect,
+                     const std::string* bytes, const std::string& file) {
+  const bool load = bytes != nullptr;
   EnsureWindow();
   const std::string failed = name + (load ? " load failed " : " create failed ");
 
   CLSID clsid{};
-  HRESULT hr = ControlHolder::ClassOf(w[2], &clsid);
-  if (FAILED(hr)) return Print(failed + Hr(hr) + CreateAdvice(w[2], hr));
+  HRESULT hr = ControlHolder::ClassOf(cls, &clsid);
+  if (FAILED(hr)) {
+    Print(failed + Hr(hr) + CreateAdvice(cls, hr));
+    return hr;
+  }
 
   auto c = std::make_unique<Control>();
   c->name = name;
   c->rect = rect;
+  c->class_name = cls;
   ComPtr<ClientSite> site = ClientSite::Create(&ambient_);
   hr = c->holder.Create(clsid, site.get());
-  if (FAILED(hr)) return Print(failed + Hr(hr) + CreateAdvice(w[2], hr));
+  if (FAILED(hr)) {
+    Print(failed + Hr(hr) + CreateAdvice(cls, hr));
+    return hr;
+  }
   // A configuration that does not load leaves the name bound to the control
   // with its initial values, so the script can go on with it.
   std::string load_failure;
   if (load) {
     std::string why;
-    hr = c->holder.Load(bytes, &why);
+    hr = c->holder.Load(*bytes, &why);
     if (FAILED(hr)) {
       load_failure = failed + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why) + "; " + name +
                      " starts from its initial values";
@@ -347,7 +386,8 @@ void Host::CmdCreate(const Words& w, bool load) {
   if (FAILED(hr)) {
     c->holder.Release();
     if (!load_failure.empty()) Print(load_failure);
-    return Print(failed + Hr(hr));
+    Print(failed + Hr(hr));
+    return hr;
   }
   if (!load_failure.empty()) Print(load_failure);
   // Events: the sink subscribes to the control's default source interface.
@@ -357,6 +397,7 @@ void Host::CmdCreate(const Words& w, bool load) {
                  name.c_str());
   TakeInvalidateCount(c->holder.hwnd());  // creation is not a redraw request of the script's
   controls_.push_back(std::move(c));
+  return S_OK;
 }
 
 HRESULT Host::Activate(Control& c) {
@@ -381,6 +422,51 @@ void Host::CmdReload(const Words& w) {
   HRESULT hr = LoadIntoScratch(c, bytes, &why);
   if (SUCCEEDED(hr)) hr = c.holder.Load(bytes, &why);
   if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why));
+}
+
+// ---- configure NAME ... end: a property bag inline ----------------------------------------
+void Host::CmdConfigure(const Words& w) {
+  Need(w, 2, 2, "configure NAME");
+  Control& c = Find(w[1]);
+  configuring_ = std::make_unique<PendingConfiguration>();
+  configuring_->name = c.name;
+  configuring_->first_line = line_;
+  configuring_->bag = std::string(kBagSignature) + "\n";
+}
+
+// One line inside the block: an entry of the bag (leading blanks are
+// indentation; no entry name starts with one), or "end".
+void Host::ConfigureLine(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return;
+  const std::string_view entry = std::string_view(line).substr(first);
+  if (entry == "end") return EndConfigure();
+  // The block is part of the script: a line that is no entry is a fault
+  // of the script at that line, as a malformed command is.
+  const std::size_t eq = entry.find('=');
+  std::u16string part;
+  if (eq == std::string_view::npos || eq == 0)
+    Fault("configure " + configuring_->name + ": expected Name=value or end");
+  if (!BagUnescape(entry.substr(0, eq), &part) || !BagUnescape(entry.substr(eq + 1), &part))
+    Fault("configure " + configuring_->name + ": unknown escape (only \\\\ \\n \\r \\t \\uXXXX)");
+  if (configuring_->bag.size() + entry.size() + 1 > kMaxFileSize)
+    Fault("configure " + configuring_->name + " is larger than " +
+          std::to_string(kMaxFileSize >> 20) + " MiB");
+  configuring_->bag += entry;
+  configuring_->bag += '\n';
+}
+
+void Host::EndConfigure() {
+  const std::unique_ptr<PendingConfiguration> block = std::move(configuring_);
+  Control* c = FindControl(block->name);
+  if (!c) Fault("unknown control \"" + block->name + "\"");
+  // As reload: a block the control refuses leaves every value as it was.
+  std::string why;
+  HRESULT hr = LoadIntoScratch(*c, block->bag, &why);
+  if (SUCCEEDED(hr)) hr = c->holder.Load(block->bag, &why);
+  if (FAILED(hr))
+    Print(c->name + " configure failed " + Hr(hr) + "; the block of line " +
+          std::to_string(block->first_line) + (why.empty() ? "" : ": " + why));
 }
 
 HRESULT Host::LoadIntoScratch(Control& c, const std::string& bytes, std::string* why) {
@@ -782,15 +868,60 @@ void Host::CmdFrame(const Words& w) {
   Fault("unknown frame command \"" + sub + "\" (open, tab, apply, ok, cancel or draw)");
 }
 
+HRESULT Host::OpenPropertyFrame(const std::vector<std::string>& names) {
+  if (PropertyFrame() || page_) return E_ACCESSDENIED;
+  std::vector<Control*> chosen;
+  for (const std::string& n : names) {
+    Control* c = FindControl(n);
+    if (!c) return DISP_E_UNKNOWNNAME;
+    chosen.push_back(c);
+  }
+  if (chosen.empty()) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (chosen.size() == 1) {
+    RECT pos = chosen[0]->rect;
+    hr = chosen[0]->holder.ole()->DoVerb(OLEIVERB_PROPERTIES, nullptr, chosen[0]->holder.site(), 0, Window(), &pos);
+    if (FAILED(hr)) Print(chosen[0]->name + " verb failed " + Hr(hr));
+  } else {
+    std::vector<IUnknown*> objects;
+    for (Control* c : chosen) objects.push_back(c->holder.unknown());
+    hr = OleCreatePropertyFrameOnSelection(Window(), nullptr, ULONG(objects.size()), objects.data());
+    if (FAILED(hr)) Print("frame open failed " + Hr(hr));
+  }
+  return hr;
+}
+
+CPropertyFrame* Host::PropertyFrame() {
+  DropFrameIfClosed();
+  return frame_.get();
+}
+
+std::vector<std::u16string> Host::TakeFramePrompts() {
+  std::vector<std::u16string> prompts;
+  prompts.swap(frame_prompts_);
+  return prompts;
+}
+
 // ---- release and feed ------------------------------------------------------------------------
 void Host::ReleaseControl(Control& c) { c.holder.Release(); }
 
 void Host::CmdRelease(const Words& w) {
   Need(w, 2, 2, "release NAME");
-  Control& c = Find(w[1]);
-  ReleaseControl(c);
-  std::erase_if(bindings_, [&](const Binding& b) { return b.control == c.name; });
-  std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == &c; });
+  ReleaseControl(Find(w[1]).name);
+}
+
+void Host::ReleaseControl(const std::string& which) {
+  const std::string name = which;  // which may be the control's own name
+  Control* c = FindControl(name);
+  if (!c) return;
+  ReleaseControl(*c);
+  std::erase_if(bindings_, [&](const Binding& b) { return b.control == name; });
+  std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == c; });
+}
+
+Designer& Host::designer() {
+  if (!designer_) designer_ = std::make_unique<Designer>(*this);
+  return *designer_;
 }
 
 void Host::ReleaseAll() {

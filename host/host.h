@@ -44,9 +44,12 @@ struct Control {
   std::string name;
   ControlHolder holder;
   RECT rect{};
+  std::u16string class_name;  // the CLASS it was created with (a ProgID or {CLSID})
   // Redraw requests counted while the host itself invalidated the window.
   int carried_redraws = 0;
 };
+
+class Designer;
 
 // A script's `bind`: every message on topic is written to control.prop.
 struct Binding {
@@ -99,6 +102,26 @@ class Host {
   // One line of the runtime's own, printed at once.
   void Notice(const std::string& line);
 
+  // ---- what the screen designer (host/design.cpp) works with ----
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Creates a control as `create` does (failures print its failure line).
+  HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
+  void ReleaseControl(const std::string& name);
+  // From now on the ambient flag answers true whatever `ambient` asks, so
+  // every control draws its real picture while it is designed.
+  void KeepAmbientTrue();
+  Designer& designer();
+
+  // ---- the property frame, for a runtime that shows it ----
+  // Opens it on the named controls as `verb NAME properties` does for one
+  // and `frame open` for several; E_ACCESSDENIED while one is open.
+  HRESULT OpenPropertyFrame(const std::vector<std::string>& names);
+  // The open frame, or null (a frame that closed is let go here).
+  CPropertyFrame* PropertyFrame();
+  // The prompts its pages showed since the last call, oldest first.
+  std::vector<std::u16string> TakeFramePrompts();
+
  private:
   using Words = std::vector<std::u16string>;
   void CmdWindow(const Words& w);
@@ -129,6 +152,12 @@ class Host {
   void CmdBind(const Words& w);
   void CmdTagPrefix(const Words& w);
   void CmdPage(const Words& w);
+  void CmdConfigure(const Words& w);
+  void ConfigureLine(const std::string& line);
+  void EndConfigure();
+  void CmdDesign(const Words& w);
+  HRESULT Create(const std::string& name, const std::u16string& cls, const RECT& rect,
+                 const std::string* bytes, const std::string& file);
 
   // The open property page (pages.cpp).
   struct OpenPage;
@@ -177,6 +206,15 @@ class Host {
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;
+  bool ambient_kept_true_ = false;
+  // An open `configure NAME` block: the control and the bag lines so far.
+  struct PendingConfiguration {
+    std::string name;
+    int first_line = 0;
+    std::string bag;
+  };
+  std::unique_ptr<PendingConfiguration> configuring_;
+  std::unique_ptr<Designer> designer_;
 };
 
 // A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a

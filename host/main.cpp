@@ -37,6 +37,9 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
                           following an MQTT broker (see "Broker" below)
+  serve [SCRIPT] --design FILE [--listen ADDR:PORT]
+                          the same, as the screen designer that saves to FILE
+                          (see "Design" below)
   typelib                 prints the registered type library as IDL-like text, each
                           coclass with its ProgID on a comment line before it
   properties              prints the property reference of the registered module
@@ -119,6 +122,30 @@ blank or the end of the line):
                                PROP must exist; without a broker nothing happens
   tagprefix P                  commands publish to P + tag (default: serve's
                                --topic-prefix, else empty); P checked as TOPIC is
+  configure NAME               the lines up to a line "end" are NAME's configuration
+                               as the entries of a property bag (Name=value, escaped
+                               as in a bag file; leading blanks and blank lines are
+                               not part of it), loaded into the running control as
+                               reload loads a bag: "NAME configure failed 0xXXXXXXXX"
+                               when the control refuses it; a line that is no entry,
+                               an unknown escape or a missing "end" is a fault
+  design select [NAME ...]     the screen designer: those controls become the
+                               selection (Selected 1 on them, 0 on the others)
+  design selection             design selection NAME ...
+  design rect NAME L T R B     moves and sizes NAME's window (its extent follows);
+                               inside the window, at least 1 x 1
+  design add NAME PROGID L T R B
+                               adds a control of the five classes (Zevro.Readout.1,
+                               Zevro.BarGraph.1, Zevro.Indicator.1,
+                               Zevro.SimpleTrend.1, Zevro.Command.1); NAME 1..64 of
+                               A-Z a-z 0-9 _ -
+  design delete NAME           removes NAME (undo brings it back, on top)
+  design undo                  undoes the last rect, add or delete not yet undone
+  design save FILE             writes the screen as a script, atomically: window and
+                               tagprefix, then per control "create NAME CLASS L T R B",
+                               its configure block and its bind lines; Selected as
+                               it was before the designer first selected; run or
+                               serve it again
   page open CLASS NAME [NAME ...]
                                CLASS a page class name (CKivReadoutTplPropPage, ...) or
                                a {CLSID}; creates the page, hands it the controls and
@@ -139,6 +166,9 @@ blank or the end of the line):
                                An ITEM that does not exist or is of the wrong kind,
                                an INDEX outside the entries and a page command without
                                an open page are faults.
+
+A refused design request prints "design VERB failed: WHY" and changes nothing;
+an unknown NAME or a FILE that cannot be written is a fault.
 
 Other result lines: "NAME dump failed", "NAME modified failed", "NAME pages
 failed" and "NAME verb failed", each with its 0xXXXXXXXX.
@@ -209,6 +239,41 @@ sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
 must name this machine (403). At most 128 event streams at once (503); a
 stream that does not keep up is dropped. A port already in use exits 1.
+
+Design: kivhost serve [SCRIPT] --design FILE serves SCRIPT's window (without
+SCRIPT an empty 240 x 320 window) as the screen designer: the ambient flag
+answers true whatever SCRIPT asks, the page selects, moves and sizes the
+controls instead of tapping them, and FILE, which must be a regular file or
+not exist yet, is the one file the designer writes (a screen file, see
+"design save"; serve FILE --design FILE designs it again). Its requests,
+beside the ones above (DELETE needs the token as PUT and POST do):
+  GET  /api/design             {"window": [W, H], "selection", "undo": N,
+                               "classes": [the five ProgIDs]}
+  POST /api/select             {"names": [NAME, ...]}: the selection, Selected 1
+                               on them and 0 on the others: 204; 404 unknown
+  PUT  /api/controls/NAME/rect {"rect": [l, t, r, b]}: moves and sizes NAME: 204;
+                               422 outside the window, empty or inverted
+  POST /api/controls           {"name", "progid", "rect"}: adds a control: 201;
+                               409 the name is taken; 422 not one of the five
+                               classes, a name not of 1..64 A-Z a-z 0-9 _ -
+  DELETE /api/controls/NAME    removes NAME: 204; 409 while the property frame
+                               edits it
+  POST /api/undo               undoes the last rect, add or delete: 204; 422 none
+  POST /api/save               writes FILE atomically: 204; 500 when it cannot
+  POST /api/frame              {"names": [NAME, ...]}: opens the property frame on
+                               them (as the properties verb for one): 201 and its
+                               state; 409 one is open; 404 unknown
+  GET  /api/frame              {"open", "caption", "tabs": [{caption, rect}],
+                               "items" (of the shown page): [{id, kind, rect}],
+                               "buttons": {ok, cancel, apply}, "active", "apply",
+                               "size", "frame"}, rectangles in frame pixels
+  GET  /frame.png              the frame as PNG; header X-Kiv-Frame: N; 404 none
+  DELETE /api/frame            Cancel: 204
+  POST /api/pointer, /api/key  with "target": "frame" go to the frame's window
+                               (a key only while an item of it has the focus)
+Each change is announced on /events as "event: controls"; the frame as "event:
+frame" with {"target": "frame", "open", "frame": N}, and a page's prompt as
+"event: prompt" with {"text"}.
 
 Broker: serve --broker HOST:PORT (or [IPv6]:PORT) connects to an MQTT 3.1.1
 broker, keeps the connection (keep-alive 10 s) and makes it again after a

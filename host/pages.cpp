@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/com_object.h"
 #include "host/host.h"
 #include "host/text.h"
 #include "platform/com/com.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/propframe.h"
 
 namespace kivhost {
 namespace {
@@ -29,36 +29,15 @@ constexpr PageName kPageNames[] = {
     {"CKivTrendPenPropPage", u"{AF5D6016-739E-4EAC-840F-2D2EE3EAE89B}"},
 };
 
-// The page site: the page tells it when it is modified; nothing else is asked of it.
-class PageSite final : public RefCounted<IPropertyPageSite> {
+// The page site: the page tells it when it is modified; nothing else is
+// asked of it, and it takes no key (E_NOTIMPL, where the frame's sites
+// answer S_FALSE).
+class PageSite final : public CPropertyPageSite {
  public:
-  static ComPtr<PageSite> Create() {
-    ComPtr<PageSite> p;
-    *p.put() = new PageSite();
-    return p;
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-      *ppv = static_cast<IPropertyPageSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
+  static ComPtr<PageSite> Create() { return ComPtr<PageSite>(new PageSite(), false); }
   HRESULT OnStatusChange(DWORD flags) override {
     status |= flags;
     return S_OK;
-  }
-  HRESULT GetLocaleID(LCID* id) override {
-    if (!id) return E_POINTER;
-    *id = 0x0409;
-    return S_OK;
-  }
-  HRESULT GetPageContainer(IUnknown** ppUnk) override {
-    if (ppUnk) *ppUnk = nullptr;
-    return E_NOTIMPL;
   }
   HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
   DWORD status = 0;

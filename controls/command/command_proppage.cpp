@@ -2,8 +2,6 @@
 // over the five buttons, and the data exchange.
 #include "controls/command/command_proppage.h"
 
-#include <cstdio>
-
 #include "resources/dialog_ids.h"
 
 namespace kiv {
@@ -14,12 +12,7 @@ const PageIdentity CKivCommandPropPage::kIdentity{CLSID_CommandPropPage, IDD_PRO
 
 namespace {
 
-// The swatches' colours apart from the face.
-constexpr COLORREF kSwatchText = 0x00010101;
-constexpr COLORREF kSwatchDisabledText = 0x00808080;
-constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
 constexpr COLORREF kSwatchPlaceholderFace = 0x00FF0000;  // blue, until the second load
-constexpr int kSwatchBevel = 2;
 
 // The groups, in the order their items are shown or hidden.
 constexpr int kButtonGroup[] = {IDC_CMD_BACKCOLOR,     IDC_CMD_FORECOLOR,      IDC_CMD_LABEL,
@@ -32,12 +25,6 @@ constexpr int kNumericGroup[] = {IDC_CMD_TARGET, IDC_CMD_EXPRESSION, IDC_CMD_EXP
 // The kind selector's entries are the ControlType values.
 constexpr int kKindButton = 1;
 constexpr int kKindNumeric = 2;
-
-CString ButtonProperty(const char* pattern, int n) {
-  char name[64];
-  std::snprintf(name, sizeof name, pattern, n);
-  return CString::FromUtf8(name);
-}
 
 }  // namespace
 
@@ -118,10 +105,10 @@ void CKivCommandPropPage::DoDataExchange(CDataExchange* pDX) {
   if (pDX->m_bSaveAndValidate && chosen >= 0 && chosen < kButtons) StoreEntry(chosen);
   for (int n = 1; n <= kButtons; ++n) {
     const auto k = std::size_t(n - 1);
-    const CString label = ButtonProperty("ControlButton%dLabel", n);
-    const CString tag = ButtonProperty("ControlButton%dTag", n);
-    const CString back = ButtonProperty("ControlButton%dBackColor", n);
-    const CString fore = ButtonProperty("ControlButton%dForeColor", n);
+    const CString label = NumberedProperty("ControlButton%dLabel", n);
+    const CString tag = NumberedProperty("ControlButton%dTag", n);
+    const CString back = NumberedProperty("ControlButton%dBackColor", n);
+    const CString fore = NumberedProperty("ControlButton%dForeColor", n);
     if (pDX->m_bSaveAndValidate) {
       SetPropText(label, m_labels[k]);
       SetPropText(tag, m_tags[k]);

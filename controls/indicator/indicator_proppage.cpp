@@ -3,8 +3,6 @@
 // activates the chosen indicator.
 #include "controls/indicator/indicator_proppage.h"
 
-#include <cstdio>
-
 #include "resources/dialog_ids.h"
 
 namespace kiv {
@@ -14,17 +12,6 @@ IMPLEMENT_DYNCREATE(CKivIndicatorTplPropPage, CKivPropertyPage)
 const PageIdentity CKivIndicatorTplPropPage::kIdentity{CLSID_IndicatorPropPage, IDD_PROPPAGE_INDICATOR, IDS_INDICATOR_PPG_CAPTION};
 
 namespace {
-
-constexpr COLORREF kSwatchText = 0x00010101;
-constexpr COLORREF kSwatchDisabledText = 0x00808080;
-constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
-constexpr int kSwatchBevel = 2;
-
-CString IndicatorProperty(const char* pattern, int n) {
-  char name[64];
-  std::snprintf(name, sizeof name, pattern, n);
-  return CString::FromUtf8(name);
-}
 
 // A list entry shows a label on one line: each line feed and each carriage
 // return becomes a space.
@@ -110,22 +97,14 @@ void CKivIndicatorTplPropPage::DoDataExchange(CDataExchange* pDX) {
   const int chosen = ChosenIndicator();
   if (saving && chosen >= 0 && chosen < kIndicators) StoreSlot(chosen);
 
-  if (saving) {
-    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-    SetPropText(u"FontType", FontTypeOfSizeEntry(m_fontSizeIndex));
-  } else {
-    int fontType = 0;
-    GetPropText(u"FontType", &fontType);
-    m_fontSizeIndex = SizeEntryOfFontType(fontType);
-    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-  }
+  ExchangeFontSize(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
 
   for (int n = 1; n <= kIndicators; ++n) {
     const auto k = std::size_t(n - 1);
-    const CString label = IndicatorProperty("Indicator%dLabel", n);
-    const CString back = IndicatorProperty("Indicator%dBackColor", n);
-    const CString fore = IndicatorProperty("Indicator%dForeColor", n);
-    const CString activated = IndicatorProperty("Indicator%dActivated", n);
+    const CString label = NumberedProperty("Indicator%dLabel", n);
+    const CString back = NumberedProperty("Indicator%dBackColor", n);
+    const CString fore = NumberedProperty("Indicator%dForeColor", n);
+    const CString activated = NumberedProperty("Indicator%dActivated", n);
     if (saving) {
       SetPropText(label, m_labels[k]);
       SetPropText(back, m_backColors[k]);

@@ -14,15 +14,7 @@ CKivReadoutTplPropPage::CKivReadoutTplPropPage() : CKivPropertyPage(kIdentity) {
 CKivReadoutTplPropPage::~CKivReadoutTplPropPage() = default;
 
 void CKivReadoutTplPropPage::DoDataExchange(CDataExchange* pDX) {
-  if (pDX->m_bSaveAndValidate) {
-    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-    SetPropText(u"FontType", FontTypeOfSizeEntry(m_fontSizeIndex));
-  } else {
-    int fontType = 0;
-    GetPropText(u"FontType", &fontType);
-    m_fontSizeIndex = SizeEntryOfFontType(fontType);
-    DDX_CBIndex(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
-  }
+  ExchangeFontSize(pDX, IDC_FONT_SIZE, m_fontSizeIndex);
   DDP_Text(pDX, IDC_DECIMALS, m_decimals, u"DecimalPlaces");
   DDX_Text(pDX, IDC_DECIMALS, m_decimals);
   DDV_MinMaxInt(pDX, m_decimals, 0, 5);

@@ -13,11 +13,9 @@ const PageIdentity CKivTrendTplPropPage::kIdentity{CLSID_TrendPropPage, IDD_PROP
 
 namespace {
 
-constexpr COLORREF kSwatchText = 0x00000000;
-constexpr COLORREF kSwatchAttachText = 0x00010101;
-constexpr COLORREF kSwatchDisabledText = 0x00808080;
-constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
-constexpr int kSwatchBevel = 2;
+// A shown colour's swatch has a black caption, not the near-black one it
+// was attached with.
+constexpr COLORREF kSwatchShownText = 0x00000000;
 constexpr int kTriggerEntries = 3;  // "Interval", "Discrete", "Change"
 constexpr int kMaxDeviceName = 511;
 constexpr int kMaxGridNumber = 100;
@@ -37,8 +35,8 @@ int CKivTrendTplPropPage::TriggerTypeOfEntry(int entry) {
 }
 
 BOOL CKivTrendTplPropPage::OnInitDialog() {
-  m_backSwatch.AttachToItem(IDC_TREND_BACKCOLOR, this, kSwatchInitialFace, kSwatchAttachText, kSwatchDisabledText, kSwatchBevel);
-  m_gridSwatch.AttachToItem(IDC_TREND_GRIDCOLOR, this, kSwatchInitialFace, kSwatchAttachText, kSwatchDisabledText, kSwatchBevel);
+  m_backSwatch.AttachToItem(IDC_TREND_BACKCOLOR, this, kSwatchInitialFace, kSwatchText, kSwatchDisabledText, kSwatchBevel);
+  m_gridSwatch.AttachToItem(IDC_TREND_GRIDCOLOR, this, kSwatchInitialFace, kSwatchText, kSwatchDisabledText, kSwatchBevel);
   return COlePropertyPage::OnInitDialog();
 }
 
@@ -67,10 +65,10 @@ void CKivTrendTplPropPage::DoDataExchange(CDataExchange* pDX) {
   } else {
     int color = 0;
     GetPropText(u"TrendBackColor", &color);
-    m_backSwatch.SetColors(kSwatchText, COLORREF(color), kSwatchDisabledText, TRUE);
+    m_backSwatch.SetColors(kSwatchShownText, COLORREF(color), kSwatchDisabledText, TRUE);
     color = 0;
     GetPropText(u"GridLineColor", &color);
-    m_gridSwatch.SetColors(kSwatchText, COLORREF(color), kSwatchDisabledText, TRUE);
+    m_gridSwatch.SetColors(kSwatchShownText, COLORREF(color), kSwatchDisabledText, TRUE);
     GetPropText(u"TriggerType", &m_triggerType);
     m_triggerIndex = TriggerEntryOfType(m_triggerType);
     DDX_CBIndex(pDX, IDC_TREND_TRIGGER, m_triggerIndex);

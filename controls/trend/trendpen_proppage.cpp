@@ -18,17 +18,9 @@ const PageIdentity CKivTrendPenPropPage::kIdentity{CLSID_TrendPenPropPage, IDD_P
 
 namespace {
 
-constexpr COLORREF kSwatchText = 0x00000000;
-constexpr COLORREF kSwatchAttachText = 0x00010101;
-constexpr COLORREF kSwatchDisabledText = 0x00808080;
-constexpr COLORREF kSwatchInitialFace = 0x00C0C0C0;
-constexpr int kSwatchBevel = 2;
-
-CString PenProperty(const char* pattern, int n) {
-  char name[64];
-  std::snprintf(name, sizeof name, pattern, n);
-  return CString::FromUtf8(name);
-}
+// A shown colour's swatch has a black caption, not the near-black one it
+// was attached with.
+constexpr COLORREF kSwatchShownText = 0x00000000;
 
 // "%f": six decimals. The largest double needs 317 characters.
 CString Calibration(double value) {
@@ -75,8 +67,8 @@ bool CKivTrendPenPropPage::ParseCalibration(std::u16string_view text, double* va
 }
 
 BOOL CKivTrendPenPropPage::OnInitDialog() {
-  m_penSwatch.AttachToItem(IDC_PEN_COLOR, this, kSwatchInitialFace, kSwatchAttachText, kSwatchDisabledText, kSwatchBevel);
-  m_alarmSwatch.AttachToItem(IDC_PEN_ALARMCOLOR, this, kSwatchInitialFace, kSwatchAttachText, kSwatchDisabledText, kSwatchBevel);
+  m_penSwatch.AttachToItem(IDC_PEN_COLOR, this, kSwatchInitialFace, kSwatchText, kSwatchDisabledText, kSwatchBevel);
+  m_alarmSwatch.AttachToItem(IDC_PEN_ALARMCOLOR, this, kSwatchInitialFace, kSwatchText, kSwatchDisabledText, kSwatchBevel);
   COlePropertyPage::OnInitDialog();
   ShowPen(-1);
   return TRUE;
@@ -92,8 +84,8 @@ void CKivTrendPenPropPage::ShowPen(int n) {
     const auto k = std::size_t(m_currentPen - 1);
     SetWindowTextW(GetDlgItem(IDC_PEN_NAME), m_names[k]);
     SetWindowTextW(GetDlgItem(IDC_PEN_UNITS), m_units[k]);
-    m_penSwatch.SetColors(kSwatchText, COLORREF(m_penColors[k]), kSwatchDisabledText, TRUE);
-    m_alarmSwatch.SetColors(kSwatchText, COLORREF(m_alarmColors[k]), kSwatchDisabledText, TRUE);
+    m_penSwatch.SetColors(kSwatchShownText, COLORREF(m_penColors[k]), kSwatchDisabledText, TRUE);
+    m_alarmSwatch.SetColors(kSwatchShownText, COLORREF(m_alarmColors[k]), kSwatchDisabledText, TRUE);
     SetWindowTextW(GetDlgItem(IDC_PEN_MAX), Calibration(m_maxCalibrations[k]));
     SetWindowTextW(GetDlgItem(IDC_PEN_MIN), Calibration(m_minCalibrations[k]));
   }
@@ -166,12 +158,12 @@ void CKivTrendPenPropPage::DoDataExchange(CDataExchange* pDX) {
 
   for (int n = 1; n <= kPens; ++n) {
     const auto k = std::size_t(n - 1);
-    const CString name = PenProperty("Pen%dName", n);
-    const CString units = PenProperty("Pen%dUnits", n);
-    const CString color = PenProperty("Pen%dColor", n);
-    const CString alarm = PenProperty("Pen%dAlarmColor", n);
-    const CString max = PenProperty("Pen%dMaxCalibration", n);
-    const CString min = PenProperty("Pen%dMinCalibration", n);
+    const CString name = NumberedProperty("Pen%dName", n);
+    const CString units = NumberedProperty("Pen%dUnits", n);
+    const CString color = NumberedProperty("Pen%dColor", n);
+    const CString alarm = NumberedProperty("Pen%dAlarmColor", n);
+    const CString max = NumberedProperty("Pen%dMaxCalibration", n);
+    const CString min = NumberedProperty("Pen%dMinCalibration", n);
     if (saving) {
       SetPropText(name, m_names[k]);
       SetPropText(units, m_units[k]);

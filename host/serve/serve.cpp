@@ -16,6 +16,8 @@
 #include "host/host.h"
 #include "host/serve/broker.h"
 #include "host/serve/commands.h"
+#include "host/serve/design_routes.h"
+#include "host/serve/frame_routes.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
 #include "host/serve/ui_loop.h"
@@ -52,6 +54,7 @@ bool MakeToken(std::string* token) {
 int RunServe(const std::vector<std::string>& args) {
   std::string script;
   std::string listen = "127.0.0.1:8270";
+  std::string design;
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
@@ -65,6 +68,14 @@ int RunServe(const std::vector<std::string>& args) {
       } else {
         listen = a.substr(9);
       }
+    } else if (a == "--design" || a.starts_with("--design=")) {
+      if (a == "--design") {
+        if (i + 1 >= args.size()) return Usage("--design needs a FILE");
+        design = args[++i];
+      } else {
+        design = a.substr(9);
+      }
+      if (design.empty()) return Usage("--design needs a FILE");
     } else if (a == "--broker" || a.starts_with("--broker=") || a == "--topic-prefix" ||
                a.starts_with("--topic-prefix=")) {
       const std::string option = a.substr(0, a.find('='));
@@ -91,9 +102,10 @@ int RunServe(const std::vector<std::string>& args) {
       return Usage("serve takes one SCRIPT");
     }
   }
-  if (script.empty()) return Usage("serve needs a SCRIPT");
+  if (script.empty() && design.empty()) return Usage("serve needs a SCRIPT");
   serve::ListenAddress address;
   if (!serve::ListenAddress::Parse(listen, &address, &error)) return Usage(error);
+  if (!design.empty() && !serve::CheckDesignFile(design, &error)) return Usage(error);
   std::string token;
   if (!MakeToken(&token)) {
     std::fprintf(stderr, "kivhost: no random bits for the token: %s\n", std::strerror(errno));
@@ -110,15 +122,20 @@ int RunServe(const std::vector<std::string>& args) {
   // A browser that goes away mid-write must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  std::FILE* in = std::fopen(script.c_str(), "rb");
-  if (!in) {
-    std::fprintf(stderr, "kivhost: cannot read %s: %s\n", script.c_str(), std::strerror(errno));
-    return 2;
-  }
   Host host(stdout);
-  const int status = host.Run(in);
-  std::fclose(in);
-  if (status != 0) return status;
+  // The designer shows every control's real picture.
+  if (!design.empty()) host.KeepAmbientTrue();
+  // Designing without a SCRIPT starts from an empty window.
+  if (!script.empty()) {
+    std::FILE* in = std::fopen(script.c_str(), "rb");
+    if (!in) {
+      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", script.c_str(), std::strerror(errno));
+      return 2;
+    }
+    const int status = host.Run(in);
+    std::fclose(in);
+    if (status != 0) return status;
+  }
 
   serve::UiLoop loop;
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
@@ -134,6 +151,10 @@ int RunServe(const std::vector<std::string>& args) {
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
+    if (!design.empty()) {
+      serve::AddDesignRoutes(&server, &host, &hub, design);
+      serve::AddFrameRoutes(&server, &host, &hub);
+    }
     const int port = server.Bind(address);
     if (port < 0) {
       std::fprintf(stderr, "kivhost: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));

@@ -155,6 +155,8 @@ HWND WindowAt(HWND top, int x, int y) {
   while (true) {
     HWND inner = nullptr;
     for (HWND c = GetWindow(hit, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      // A hidden window takes no pointer (the property frame's other pages).
+      if (!IsWindowVisible(c)) continue;
       RECT r{};
       GetWindowRect(c, &r);
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) inner = c;
@@ -164,7 +166,34 @@ HWND WindowAt(HWND top, int x, int y) {
   }
 }
 
+// The window an input request names with "target" ("screen" or absent:
+// the host window); false after answering when it names none.
+bool InputTargetOf(const Json& body, const std::map<std::string, Server::InputTarget>& targets,
+                   Response& res, const Server::InputTarget** out) {
+  *out = nullptr;
+  auto t = body.find("target");
+  if (t == body.end() || *t == "screen") return true;
+  if (t->is_string())
+    if (auto it = targets.find(t->get<std::string>()); it != targets.end()) {
+      *out = &it->second;
+      return true;
+    }
+  Server::Error(res, 422, "\"target\" is \"screen\"" + std::string(targets.empty() ? "" : " or \"frame\""),
+                E_INVALIDARG);
+  return false;
+}
+
+bool Within(HWND w, HWND ancestor) {
+  for (; w; w = GetParent(w))
+    if (w == ancestor) return true;
+  return false;
+}
+
 }  // namespace
+
+void Server::AddInputTarget(const std::string& name, InputTarget target) {
+  targets_[name] = std::move(target);
+}
 
 bool ListenAddress::Parse(const std::string& text, ListenAddress* out, std::string* error) {
   std::string host, port;
@@ -491,10 +520,13 @@ void Server::AddRuntimeRoutes() {
         (button != "left" && button != "right") || (action != "down" && action != "up"))
       return Error(res, 400, "the body needs \"x\", \"y\" (whole numbers), \"button\": left|right, "
                              "\"action\": down|up", E_INVALIDARG);
+    const InputTarget* other = nullptr;
+    if (!InputTargetOf(body, targets_, res, &other)) return;
     std::vector<std::string> lines;
-    bool inside = true;
+    bool inside = true, shown = true;
     if (!OnUi(res, [&] {
-          HWND top = host_->Window();
+          HWND top = other ? other->window() : host_->Window();
+          if (!(shown = top != nullptr)) return;
           const PixelBuffer* fb = GetWindowSurface(top);
           if (!(inside = fb && x >= 0 && y >= 0 && x < fb->width && y < fb->height)) return;
           HWND target = WindowAt(top, int(x), int(y));
@@ -506,8 +538,10 @@ void Server::AddRuntimeRoutes() {
             SendMessage(target, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, at);
           else
             SendMessage(target, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, at);
+          if (other && other->after) other->after();
         }, &lines))
       return;
+    if (!shown) return Error(res, 409, "that window is not open", E_UNEXPECTED);
     if (!inside) return Error(res, 422, "the point lies outside the host window", E_INVALIDARG);
     Send(res, 200, Json{{"lines", lines}});
   });
@@ -529,21 +563,26 @@ void Server::AddRuntimeRoutes() {
     } else {
       return Error(res, 400, "the body needs \"key\" or \"text\"", E_INVALIDARG);
     }
+    const InputTarget* other = nullptr;
+    if (!InputTargetOf(body, targets_, res, &other)) return;
     std::vector<std::string> lines;
     bool focused = false;
     if (!OnUi(res, [&] {
           HWND focus = GetFocus();
+          // Keys for another window go to it only while it holds the focus.
+          if (other && !Within(focus, other->window())) focus = nullptr;
           if (!(focused = focus != nullptr)) return;
           if (named) {
             SendMessage(focus, WM_KEYDOWN, named->vk, 1);
             if (named->ch && IsWindow(focus)) SendMessage(focus, WM_CHAR, named->ch, 1);
             if (IsWindow(focus)) SendMessage(focus, WM_KEYUP, named->vk, LPARAM(0xC0000001u));
-            return;
+          } else {
+            for (char16_t ch : text) {
+              if (!IsWindow(focus)) break;
+              SendMessage(focus, WM_CHAR, ch, 1);
+            }
           }
-          for (char16_t ch : text) {
-            if (!IsWindow(focus)) break;
-            SendMessage(focus, WM_CHAR, ch, 1);
-          }
+          if (other && other->after) other->after();
         }, &lines))
       return;
     Send(res, 200, Json{{"focus", focused}, {"lines", lines}});

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,16 @@ class Server {
   static void Error(httplib::Response& res, int status, const std::string& what,
                     HRESULT hr);
 
+  // A window other than the host window that pointer and key requests may
+  // name with "target" (design mode's property frame). Both functions run
+  // on the user-interface thread: window gives it (null while there is
+  // none), after runs once the input was delivered.
+  struct InputTarget {
+    std::function<HWND()> window;
+    std::function<void()> after;
+  };
+  void AddInputTarget(const std::string& name, InputTarget target);
+
  private:
   void AddRuntimeRoutes();
   bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes);
@@ -78,6 +89,7 @@ class Server {
   std::atomic<bool> listen_ended_{false};
   int listen_socket_ = -1;
   std::vector<std::string>* capture_ = nullptr;  // user-interface thread only
+  std::map<std::string, InputTarget> targets_;   // set before serving
 };
 
 }  // namespace kivhost::serve

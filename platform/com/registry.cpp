@@ -95,6 +95,19 @@ Key* FindKey(Key& base, const Path& path) {
   return k;
 }
 
+// Appends the stored spelling of each level of path below base to *out;
+// false where a level is missing (*out then holds the levels found).
+bool AppendStoredNames(const Key& base, const Path& path, Path* out) {
+  const Key* k = &base;
+  for (const auto& part : path) {
+    auto it = k->subkeys.find(Fold(part));
+    if (it == k->subkeys.end()) return false;
+    k = &it->second;
+    out->push_back(k->name);
+  }
+  return true;
+}
+
 // Creates the missing levels; the stored spelling of each level goes to *stored.
 Key* CreateKey(Key& base, const Path& path, bool* created, Path* stored) {
   Key* k = &base;
@@ -906,15 +919,8 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, 
       Tree& mt = const_cast<Tree&>(t);
       Key* b = FindKey(mt.roots[root], base);
       if (!b) return ERROR_KEY_DELETED;
-      Key* k = FindKey(*b, sub);
-      if (!k) return ERROR_FILE_NOT_FOUND;
       stored.clear();
-      Key* walk = b;
-      for (const auto& part : sub) {
-        walk = &walk->subkeys.find(Fold(part))->second;
-        stored.push_back(walk->name);
-      }
-      return ERROR_SUCCESS;
+      return AppendStoredNames(*b, sub, &stored) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (r == ERROR_FILE_NOT_FOUND || r == ERROR_KEY_DELETED) r = WithWrite(create);
     if (r != ERROR_SUCCESS) return r;
@@ -940,13 +946,7 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) 
       const Key* k = FindKey(const_cast<Key&>(t.roots[root]), base);
       if (!k) return Fail(ERROR_KEY_DELETED, "key was deleted: " + PathText(root, base));
       full = base;
-      for (const auto& part : sub) {
-        auto it = k->subkeys.find(Fold(part));
-        if (it == k->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-        k = &it->second;
-        full.push_back(k->name);
-      }
-      return ERROR_SUCCESS;
+      return AppendStoredNames(*k, sub, &full) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (r != ERROR_SUCCESS) return r;
     *phkResult = NewHandle(root, std::move(full));

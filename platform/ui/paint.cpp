@@ -178,9 +178,45 @@ BOOL UpdateWindow(HWND hwnd) {
   return TRUE;
 }
 
+namespace {
+
+// Siblings do not clip each other: a window painted draws over whatever
+// part of a later sibling (one above it) it overlaps. That sibling is then
+// painted again, after it, so the windows stay stacked in creation order
+// whichever of them asked for a paint. Going in order carries this on to the
+// siblings above the ones marked here.
+void InvalidateSiblingsAbove(const std::vector<HWND>& order) {
+  for (HWND h : order) {
+    Window* w = Find(h);
+    if (!w || !w->invalid || !ShownOnScreen(w)) continue;
+    Window* parent = Find(w->parent);
+    if (!parent) continue;
+    RECT dirty = *w->invalid;
+    const RECT origin = SurfaceRect(w);
+    OffsetRect(&dirty, origin.left, origin.top);
+    bool above = false;
+    for (HWND s : parent->children) {
+      if (s == h) {
+        above = true;
+        continue;
+      }
+      Window* o = above ? Find(s) : nullptr;
+      if (!o || !ShownOnScreen(o)) continue;
+      const RECT so = SurfaceRect(o);
+      RECT part{};
+      if (!IntersectRect(&part, &dirty, &so)) continue;
+      OffsetRect(&part, -so.left, -so.top);
+      InvalidateWithoutCounting(s, &part, TRUE);
+    }
+  }
+}
+
+}  // namespace
+
 int PaintPendingWindows(HWND top) {
   std::vector<HWND> order;
   CollectPreorder(top, &order);
+  InvalidateSiblingsAbove(order);
   int painted = 0;
   // Each window is sent one WM_PAINT at most: a handler that does not
   // validate is painted again next time, not in a loop now.

@@ -45,46 +45,51 @@ bool Contains(const RECT& r, LONG x, LONG y) {
 }  // namespace
 
 // ---- the page site ---------------------------------------------------------------------
+HRESULT CPropertyPageSite::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
+    *ppv = static_cast<IPropertyPageSite*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CPropertyPageSite::AddRef() { return ++refs_; }
+
+ULONG CPropertyPageSite::Release() {
+  const ULONG n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT CPropertyPageSite::GetLocaleID(LCID* locale) {
+  if (!locale) return E_POINTER;
+  *locale = 0x0409;
+  return S_OK;
+}
+
+HRESULT CPropertyPageSite::GetPageContainer(IUnknown** container) {
+  if (container) *container = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CPropertyPageSite::TranslateAccelerator(MSG*) { return S_FALSE; }
+
 // One per page: the page's notices go to the frame while it is open.
-class CPropertyFrame::PageSite final : public IPropertyPageSite {
+class CPropertyFrame::PageSite final : public CPropertyPageSite {
  public:
   explicit PageSite(CPropertyFrame* frame) : frame_(frame) {}
   void Detach() { frame_ = nullptr; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-      *ppv = static_cast<IPropertyPageSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT OnStatusChange(DWORD flags) override {
     if (frame_) frame_->OnPageStatus(flags);
     return S_OK;
   }
-  HRESULT GetLocaleID(LCID* locale) override {
-    if (!locale) return E_POINTER;
-    *locale = 0x0409;
-    return S_OK;
-  }
-  HRESULT GetPageContainer(IUnknown** container) override {
-    if (container) *container = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
 
  private:
-  ~PageSite() = default;
-  ULONG refs_ = 1;
+  ~PageSite() override = default;
   CPropertyFrame* frame_;
 };
 

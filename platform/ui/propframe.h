@@ -17,6 +17,29 @@
 
 class CPropertyFrame;
 
+// A property page's site for whoever holds a page (the frame gives one to
+// each of its pages; a host may hold a page of its own): it answers in US
+// English, has no page container and leaves every key to the page; what a
+// page's status notice means is the holder's, so OnStatusChange is left to
+// the subclass. It starts with the one reference its creator holds and
+// deletes itself when the last one goes.
+class KIV_PLATFORM_API CPropertyPageSite : public IPropertyPageSite {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetLocaleID(LCID* locale) override;
+  HRESULT GetPageContainer(IUnknown** container) override;
+  HRESULT TranslateAccelerator(MSG* msg) override;
+
+ protected:
+  CPropertyPageSite() = default;
+  virtual ~CPropertyPageSite() = default;
+
+ private:
+  ULONG refs_ = 1;
+};
+
 // What a frame is opened with: the objects every page edits and the page
 // classes, one tab each, in order.
 struct PropertyFrameParams {

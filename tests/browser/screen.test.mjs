@@ -3,92 +3,10 @@
 // Usage: node screen.test.mjs KIVHOST SCRIPT [SCREENSHOT.png]
 //   KIV_REGISTRY must name a registry in which the module is registered;
 //   KIV_CHROMIUM may name the browser (default: chromium on PATH).
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { chromiumArgs, findChromium } from './chromium.mjs';
+import { runThenExit, serve, shownEqualsServer, waitFor } from './harness.mjs';
 
 const [kivhost, script, screenshot] = process.argv.slice(2);
-const kTimeout = 15000;
-
-// Starts the server; resolves with its address and token once it serves.
-function serve() {
-  const child = spawn(kivhost, ['serve', script, '--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = [];
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('kivhost serve printed no serving line')), kTimeout);
-    let pending = '';
-    child.stdout.on('data', (chunk) => {
-      pending += chunk;
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, nl);
-        pending = pending.slice(nl + 1);
-        lines.push(line);
-        const m = /^serving (\S+) token (\S+)$/.exec(line);
-        if (m) {
-          clearTimeout(timer);
-          resolve({ child, url: m[1], token: m[2], lines });
-        }
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`kivhost serve ended with ${code}`)));
-  });
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => { child.kill('SIGKILL'); resolve(-1); }, kTimeout);
-    child.removeAllListeners('exit');
-    child.on('exit', (code) => { clearTimeout(timer); resolve(code); });
-    child.kill('SIGTERM');
-  });
-}
-
-// In the page: whether the picture shown at its integer scale equals the
-// server's /screen.png pixel for pixel (each window pixel a whole block).
-async function shownEqualsServer(page) {
-  const shot = (await page.locator('#screen').screenshot()).toString('base64');
-  return page.evaluate(async (shotData) => {
-    const load = async (blob) => createImageBitmap(blob);
-    const pixels = (bitmap) => {
-      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const g = c.getContext('2d');
-      g.drawImage(bitmap, 0, 0);
-      return g.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    };
-    const server = await load(await (await fetch('/screen.png', { cache: 'no-store' })).blob());
-    const bytes = Uint8Array.from(atob(shotData), (c) => c.charCodeAt(0));
-    const shown = await load(new Blob([bytes], { type: 'image/png' }));
-    const scale = Number(document.getElementById('screen').dataset.scale);
-    if (shown.width !== server.width * scale || shown.height !== server.height * scale)
-      return `size ${shown.width}x${shown.height}, expected ${server.width}x${server.height} x ${scale}`;
-    const a = pixels(server), b = pixels(shown);
-    for (let y = 0; y < server.height; ++y)
-      for (let x = 0; x < server.width; ++x)
-        for (const [dx, dy] of [[0, 0], [scale - 1, scale - 1]]) {
-          const i = 4 * (y * server.width + x);
-          const j = 4 * ((y * scale + dy) * shown.width + (x * scale + dx));
-          if (a[i] !== b[j] || a[i + 1] !== b[j + 1] || a[i + 2] !== b[j + 2])
-            return `pixel ${x},${y} differs`;
-        }
-    return 'equal';
-  }, shot);
-}
-
-async function waitFor(what, fn) {
-  const until = Date.now() + kTimeout;
-  let last;
-  while (Date.now() < until) {
-    last = await fn();
-    if (last === true || last === 'equal') return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
-}
 
 // A tap at window pixel (x, y): the page maps it back through the scale.
 async function tap(page, x, y) {
@@ -97,18 +15,8 @@ async function tap(page, x, y) {
   await page.mouse.click(box.x + (x + 0.5) * scale, box.y + (y + 0.5) * scale);
 }
 
-const server = await serve();
-const profile = mkdtempSync(join(tmpdir(), 'kiv-chromium-'));
-const args = chromiumArgs();
-let context;
-let failed = false;
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 1000, height: 760 },
-    timeout: 60000,
-  });
-  context.setDefaultTimeout(kTimeout);
-  const page = context.pages()[0] || await context.newPage();
+const server = await serve(kivhost, ['serve', script, '--listen', '127.0.0.1:0']);
+await runThenExit(server, undefined, async (page) => {
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(server.url) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) outside.push(r.url()); });
   await page.goto(server.url);
@@ -179,16 +87,4 @@ try {
 
   assert.deepEqual(outside, [], 'the page fetched nothing from outside');
   console.log('browser test passed');
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  if (context) await context.close();
-  rmSync(profile, { recursive: true, force: true });
-  const code = await stop(server.child);
-  if (code !== 0) {
-    console.error(`kivhost serve exited with ${code}`);
-    failed = true;
-  }
-}
-process.exit(failed ? 1 : 0);
+});

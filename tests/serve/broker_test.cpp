@@ -20,13 +20,8 @@ using kivtest::Broker;
 using kivtest::Publisher;
 using kivtest::Recorder;
 
-class ServeBroker : public ::testing::Test {
+class ServeBroker : public WorkspaceSuite {
  protected:
-  static void SetUpTestSuite() { ws_ = new Workspace; }
-  static void TearDownTestSuite() {
-    delete ws_;
-    ws_ = nullptr;
-  }
   void SetUp() override { ASSERT_TRUE(broker_.Start()) << broker_.log(); }
   void TearDown() override {
     if (server_) {
@@ -65,11 +60,9 @@ class ServeBroker : public ::testing::Test {
       ASSERT_EQ(Post("/api/pointer", {{"x", x}, {"y", y}, {"button", "left"}, {"action", action}})->status, 200);
   }
 
-  static Workspace* ws_;
   Broker broker_;
   std::unique_ptr<ServeProcess> server_;
 };
-Workspace* ServeBroker::ws_ = nullptr;
 
 constexpr const char* kReadout = R"(window 120 100
 create level Zevro.Readout.1 0 0 120 100

@@ -1,8 +1,9 @@
 // A kivhost serve process for the tests: a private registry, a script, the
 // server on a free loopback port, its output lines, and an event-stream
-// reader with bounded waits.
+// reader with bounded waits; a suite that shares one workspace.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -31,6 +32,18 @@ class Workspace {
 
  private:
   std::string dir_;
+};
+
+// A suite whose tests share one workspace, made before its first test and
+// removed after its last.
+class WorkspaceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ws_ = new Workspace; }
+  static void TearDownTestSuite() {
+    delete ws_;
+    ws_ = nullptr;
+  }
+  static inline Workspace* ws_ = nullptr;
 };
 
 class ServeProcess {

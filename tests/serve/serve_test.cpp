@@ -40,13 +40,8 @@ set level ControlNumericTarget "tank.setpoint"
 create start Zevro.Command.1 100 80 200 160
 )";
 
-class Serve : public ::testing::Test {
+class Serve : public WorkspaceSuite {
  protected:
-  static void SetUpTestSuite() { ws_ = new Workspace; }
-  static void TearDownTestSuite() {
-    delete ws_;
-    ws_ = nullptr;
-  }
   void SetUp() override {
     server_ = std::make_unique<ServeProcess>(*ws_, kScreen);
     ASSERT_TRUE(server_->serving());
@@ -78,10 +73,8 @@ class Serve : public ::testing::Test {
     return Json::parse(r->body)["properties"][prop].get<double>();
   }
 
-  static Workspace* ws_;
   std::unique_ptr<ServeProcess> server_;
 };
-Workspace* Serve::ws_ = nullptr;
 
 TEST_F(Serve, ListsTheControlsInCreationOrderAndDumpsThemTyped) {
   auto r = server_->Client().Get("/api/controls");
@@ -303,7 +296,7 @@ TEST_F(Serve, ServesTheScreenPageWithItsTokenAndNothingFromOutside) {
   EXPECT_EQ(r->body.find("http"), std::string::npos) << "no outside resource";
   EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
   for (const char* f : {"/assets/main.js", "/assets/screen.js", "/assets/api.js", "/assets/commands.js",
-                        "/assets/screen.css"}) {
+                        "/assets/input.js", "/assets/screen.css"}) {
     auto a = server_->Client().Get(f);
     EXPECT_EQ(a->status, 200) << f;
     EXPECT_EQ(a->body.find("http:"), std::string::npos) << f;

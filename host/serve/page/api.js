@@ -33,7 +33,10 @@ export async function fetchScreen() {
 // handlers: { frame(n), line(text), command(offer), open(), error() }
 export function listen(handlers) {
   const events = new EventSource('/events');
-  events.addEventListener('frame', (e) => handlers.frame(Number(e.data)));
+  // A frame of another window (design mode's property frame) carries JSON.
+  events.addEventListener('frame', (e) => {
+    if (!e.data.startsWith('{')) handlers.frame(Number(e.data));
+  });
   events.addEventListener('line', (e) => handlers.line(e.data));
   events.addEventListener('command', (e) => handlers.command(JSON.parse(e.data)));
   events.onopen = () => handlers.open();

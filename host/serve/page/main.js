@@ -3,6 +3,7 @@
 import { listen } from './api.js';
 import { Screen } from './screen.js';
 import { CommandPanel } from './commands.js';
+import { startDesign } from './design.js';
 
 const lines = document.getElementById('lines');
 const status = document.getElementById('status');
@@ -22,7 +23,7 @@ const panel = new CommandPanel(document.getElementById('command'));
 // A stream that opens again after a loss may be a new server (a restart):
 // its frames count from 1 and its token is new, so the page starts afresh.
 let opened = false;
-listen({
+const events = listen({
   frame: (n) => screen.want(n),
   line: addLine,
   command: (offer) => panel.offer(offer),
@@ -37,3 +38,6 @@ listen({
   },
   error: () => { status.textContent = 'reconnecting…'; },
 });
+
+// In design mode (kivhost serve --design) the designer takes the pointer.
+startDesign({ screen, events, addLine }).catch((e) => addLine(`! design: ${e.message}`));

@@ -2,6 +2,7 @@
 // fits, reloaded on each frame (the latest wins), with pointer and keys
 // sent to the controls in window pixels.
 import { fetchScreen, send } from './api.js';
+import { bindButtons, buttonName, isWindowKey, pixelAt } from './input.js';
 
 export class Screen {
   constructor(stage, img, onError) {
@@ -70,43 +71,18 @@ export class Screen {
     this.img.dataset.scale = String(scale);
   }
 
-  // Page coordinates to window pixels.
-  at(event) {
-    const r = this.img.getBoundingClientRect();
-    const w = this.img.naturalWidth, h = this.img.naturalHeight;
-    const x = Math.floor(((event.clientX - r.left) * w) / r.width);
-    const y = Math.floor(((event.clientY - r.top) * h) / r.height);
-    return { x: Math.min(Math.max(x, 0), w - 1), y: Math.min(Math.max(y, 0), h - 1) };
-  }
-
   bindPointer() {
-    const post = (event, action) => {
+    bindButtons(this.img, this.stage, (event, action) => {
       if (!this.img.naturalWidth) return;
-      const button = event.button === 2 ? 'right' : 'left';
-      send('POST', '/api/pointer', { ...this.at(event), button, action }).catch((e) =>
+      const at = pixelAt(this.img, event, this.img.naturalWidth, this.img.naturalHeight);
+      send('POST', '/api/pointer', { ...at, button: buttonName(event), action }).catch((e) =>
         this.onError(`pointer: ${e.message}`));
-    };
-    this.img.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 && e.button !== 2) return;
-      e.preventDefault();
-      this.stage.focus();
-      this.img.setPointerCapture(e.pointerId);
-      post(e, 'down');
     });
-    this.img.addEventListener('pointerup', (e) => {
-      if (e.button !== 0 && e.button !== 2) return;
-      e.preventDefault();
-      post(e, 'up');
-    });
-    this.img.addEventListener('contextmenu', (e) => e.preventDefault());
   }
 
   bindKeys() {
     this.stage.addEventListener('keydown', (e) => {
-      if (e.ctrlKey || e.metaKey || e.altKey) return;
-      const named = ['Enter', 'Escape', 'Backspace', 'Tab', 'Delete', 'ArrowLeft', 'ArrowUp', 'ArrowRight',
-        'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'];
-      if (!named.includes(e.key) && [...e.key].length !== 1) return;
+      if (!isWindowKey(e)) return;
       e.preventDefault();
       send('POST', '/api/key', { key: e.key }).catch((err) => this.onError(`key: ${err.message}`));
     });

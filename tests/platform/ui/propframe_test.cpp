@@ -505,3 +505,43 @@ TEST_F(PropertyFrameTest, TheFrameOnASelectionWithoutCommonPagesOpensEmpty) {
 }
 
 }  // namespace
+
+// The site a holder builds on: the holder hears the notices; the rest is
+// answered alike for every holder, and the last Release deletes it.
+TEST(PropertyPageSite, AnswersForEveryHolderAndPassesNoticesToItsOwn) {
+  struct Recording final : CPropertyPageSite {
+    HRESULT OnStatusChange(DWORD flags) override {
+      heard |= flags;
+      return S_OK;
+    }
+    ~Recording() override { *gone = true; }
+    DWORD heard = 0;
+    bool* gone = nullptr;
+  };
+  bool gone = false;
+  auto* site = new Recording;
+  site->gone = &gone;
+
+  IPropertyPageSite* asked = nullptr;
+  EXPECT_EQ(site->QueryInterface(IID_IPropertyPageSite, reinterpret_cast<void**>(&asked)), S_OK);
+  EXPECT_EQ(asked, site);
+  void* other = site;
+  EXPECT_EQ(site->QueryInterface(IID_IDispatch, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+
+  EXPECT_EQ(asked->OnStatusChange(PROPPAGESTATUS_DIRTY), S_OK);
+  EXPECT_EQ(site->heard, DWORD(PROPPAGESTATUS_DIRTY));
+  LCID locale = 0;
+  EXPECT_EQ(site->GetLocaleID(&locale), S_OK);
+  EXPECT_EQ(locale, LCID(0x0409));
+  EXPECT_EQ(site->GetLocaleID(nullptr), E_POINTER);
+  IUnknown* container = site;
+  EXPECT_EQ(site->GetPageContainer(&container), E_NOTIMPL);
+  EXPECT_EQ(container, nullptr);
+  EXPECT_EQ(site->TranslateAccelerator(nullptr), S_FALSE);
+
+  EXPECT_EQ(asked->Release(), 1u);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(site->Release(), 0u);
+  EXPECT_TRUE(gone);
+}

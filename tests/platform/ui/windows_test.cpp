@@ -167,6 +167,43 @@ TEST_F(WindowsTest, PendingPaintsRunParentsBeforeChildrenOnceEach) {
   EXPECT_TRUE(journal_.empty());
 }
 
+TEST_F(WindowsTest, APaintedWindowIsPaintedOverAgainBySiblingsAboveItThatItOverlaps) {
+  Recorder low("low", &journal_), high("high", &journal_), apart("apart", &journal_);
+  HWND hl = Child(top_, {10, 10, 60, 50}, &low);
+  HWND hh = Child(top_, {40, 30, 90, 80}, &high);
+  HWND ha = Child(top_, {95, 0, 120, 20}, &apart);
+  ASSERT_TRUE(hh && ha);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+  auto fill = [](HBRUSH b) {
+    return [b](HDC hdc, const PAINTSTRUCT&) {
+      RECT all{0, 0, 1000, 1000};
+      FillRect(hdc, &all, b);
+    };
+  };
+  low.draw = fill(red);
+  high.draw = fill(green);
+  PaintPendingWindows(top_);
+  journal_.clear();
+
+  // Only the lower one asks; the one above it is painted again where they
+  // overlap, and stays on top. The window apart from them is left alone.
+  InvalidateRect(hl, nullptr, TRUE);
+  EXPECT_EQ(PaintPendingWindows(top_), 2);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"low:PAINT", "high:PAINT"}));
+  EXPECT_EQ((std::vector<LONG>{high.last_paint.left, high.last_paint.top, high.last_paint.right,
+                               high.last_paint.bottom}),
+            (std::vector<LONG>{0, 0, 20, 20}));
+  const PixelBuffer* fb = GetWindowSurface(hl);
+  auto px = [&](int x, int y) { return fb->pixels[std::size_t(y) * fb->width + x]; };
+  EXPECT_EQ(px(50, 40), 0x0000FF00u);  // the overlap shows the window above
+  EXPECT_EQ(px(20, 20), 0x00FF0000u);  // the lower one's own part
+  // The platform's own repaint is no redraw request of the window above.
+  EXPECT_EQ(TakeInvalidateCount(hh), 0);
+  DeleteObject(red);
+  DeleteObject(green);
+}
+
 TEST_F(WindowsTest, ANewWindowAwaitsItsFirstPaintWithoutARedrawRequest) {
   Recorder a("a", &journal_), b("b", &journal_);
   HWND ha = Child(top_, {0, 0, 30, 20}, &a);
