@@ -15,7 +15,7 @@ constexpr int kCanvas = 48;
 
 // A bag that hands back whatever VARIANT it holds (the text bag of the
 // tests always answers with a string).
-class TypedBag final : public kivhost::RefCounted<IPropertyBag> {
+class TypedBag final : public kivcontainer::RefCounted<IPropertyBag> {
  public:
   ~TypedBag() override {
     for (auto& [name, v] : entries) VariantClear(&v);

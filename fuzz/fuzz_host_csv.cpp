@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "host/words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view row(reinterpret_cast<const char*>(data), size);

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/text.h"
+#include "container/text.h"
+#include "host/words.h"
+#include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/com/fileio.h"
 #include "platform/com/registry.h"
@@ -123,8 +125,8 @@ std::string Tame(std::string_view input) {
     // Around a reload, the control's values before and after, between
     // markers (gets of a property no control has, which print one line).
     const bool reload = words.size() == 3 && words[0] == u"reload";
-    const std::string name = reload ? kivhost::ToUtf8(words[1]) : std::string();
-    if (reload && kivhost::QuoteString(words[1]) == "\"" + name + "\"") {
+    const std::string name = reload ? kivcontainer::ToUtf8(words[1]) : std::string();
+    if (reload && kivcontainer::QuoteString(words[1]) == "\"" + name + "\"") {
       out += "get " + name + " _before\ndump " + name + "\nget " + name + " _reload\n";
       out.append(line);
       out += "\nget " + name + " _after\ndump " + name + "\nget " + name + " _end\n";

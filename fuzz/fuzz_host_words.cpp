@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "host/words.h"
+#include "container/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string quoted;
   for (const std::u16string& w : words) {
     if (!quoted.empty()) quoted += ' ';
-    quoted += kivhost::QuoteString(w);
+    quoted += kivcontainer::QuoteString(w);
   }
   std::vector<std::u16string> again;
   if (!kivhost::SplitWords(quoted, &again, &error) || again != words) std::abort();

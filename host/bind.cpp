@@ -5,8 +5,9 @@
 
 #include "host/host.h"
 #include "host/mqtt.h"
-#include "host/props.h"
-#include "host/text.h"
+#include "container/props.h"
+#include "container/text.h"
+#include "container/values.h"
 
 namespace kivhost {
 namespace {

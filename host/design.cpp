@@ -5,9 +5,10 @@
 #include <algorithm>
 
 #include "host/host.h"
-#include "host/persist.h"
-#include "host/props.h"
-#include "host/text.h"
+#include "container/persist.h"
+#include "container/props.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "platform/com/fileio.h"
 
 namespace kivhost {

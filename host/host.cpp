@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "host/design.h"
-#include "host/persist.h"
-#include "host/text.h"
+#include "container/persist.h"
+#include "container/text.h"
+#include "host/words.h"
+#include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/com/fileio.h"
 #include "platform/com/typelib.h"

@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "host/holder.h"
-#include "host/site.h"
+#include "container/holder.h"
+#include "container/site.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost {
+
+// kivhost is a host of the hosting library like any other.
+using namespace kivcontainer;
 
 // A fault of the script itself: the run stops with status 2.
 struct ScriptFault {

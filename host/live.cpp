@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "host/host.h"
-#include "host/text.h"
+#include "container/text.h"
 
 namespace kivhost {
 

@@ -17,7 +17,7 @@
 #include "host/host.h"
 #include "host/reference.h"
 #include "host/serve/serve.h"
-#include "host/text.h"
+#include "container/text.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
 #include "platform/com/scoped.h"

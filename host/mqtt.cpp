@@ -9,9 +9,12 @@
 #include <random>
 #include <utility>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 
 namespace kivhost::mqtt {
+
+using namespace kivcontainer;
 namespace {
 
 // How long one pass of the network loop may wait for the socket; it bounds

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "host/host.h"
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"

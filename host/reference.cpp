@@ -5,15 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "host/holder.h"
-#include "host/persist.h"
-#include "host/text.h"
+#include "container/holder.h"
+#include "container/persist.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost {
+
+using namespace kivcontainer;
 namespace {
 
 // What the values of the enumerated and coded properties mean: the one

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "host/holder.h"
-#include "platform/com/com.h"
-#include "platform/gdi/gdi.h"
-#include "platform/ui/ui.h"
+#include <kivcontrol/container/holder.h>
+#include <kivcontrol/platform/com/com.h>
+#include <kivcontrol/platform/gdi/gdi.h>
+#include <kivcontrol/platform/ui/ui.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   HWND window = CreateTopLevelWindow(120, 170);
-  ComPtr<kivhost::ClientSite> site = kivhost::ClientSite::Create();  // answers the ambient flag: true
-  kivhost::ControlHolder bar;
+  ComPtr<kivcontainer::ClientSite> site = kivcontainer::ClientSite::Create();  // answers the ambient flag: true
+  kivcontainer::ControlHolder bar;
   CLSID clsid{};
-  HRESULT hr = kivhost::ControlHolder::ClassOf(u"Zevro.BarGraph.1", &clsid);
+  HRESULT hr = kivcontainer::ControlHolder::ClassOf(u"Zevro.BarGraph.1", &clsid);
   if (SUCCEEDED(hr)) hr = bar.Create(clsid, site.get());
   if (SUCCEEDED(hr)) hr = bar.InitNew();
   if (SUCCEEDED(hr)) hr = bar.Activate(window, RECT{0, 0, 120, 170});

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 
 namespace kivhost::serve {
 

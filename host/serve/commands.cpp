@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 
 namespace kivhost::serve {
 namespace {

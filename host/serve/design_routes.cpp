@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/design.h"
-#include "host/text.h"
+#include "container/text.h"
 #include "platform/com/fileio.h"
 
 namespace kivhost::serve {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "host/text.h"
+#include "container/text.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"
 

@@ -9,9 +9,10 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "host/props.h"
+#include "container/props.h"
 #include "host/serve/page_files.h"
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/com/typelib.h"
 #include "platform/ui/dialog.h"

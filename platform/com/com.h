@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/interfaces.h"
-#include "platform/com/oleauto.h"
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/com/types.h>
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_ALL = 0x17;

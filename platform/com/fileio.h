@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/types.h>
 
 enum class FileStatus {
   Ok,

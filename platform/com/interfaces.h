@@ -3,8 +3,8 @@
 // order. ITypeLib and ITypeInfo live in typelib.h.
 #pragma once
 
-#include "platform/com/oleauto.h"
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/com/types.h>
 
 struct RECT;
 struct RECTL;

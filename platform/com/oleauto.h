@@ -2,7 +2,7 @@
 // argument blocks of IDispatch::Invoke.
 #pragma once
 
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/types.h>
 
 struct IUnknown;
 struct IDispatch;

@@ -54,7 +54,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/types.h>
 
 // ---- handles, types, codes ---------------------------------------------------
 struct HKEY__;

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/types.h>
 
 inline constexpr const char* kResourceSectionName = ".kivrsrc";
 inline constexpr std::string_view kResourceSignature{"KIVRSRC1", 8};

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/com/oleauto.h"
-#include "platform/com/typelib.h"
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/com/typelib.h>
 
 class ScopedVariant {
  public:

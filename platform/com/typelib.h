@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/interfaces.h"
-#include "platform/com/oleauto.h"
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/com/types.h>
 
 struct ITypeComp;
 using HREFTYPE = DWORD;

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/oleauto.h"
-#include "platform/com/typelib.h"
-#include "platform/framework/values.h"
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/com/typelib.h>
+#include <kivcontrol/platform/framework/values.h>
 
 class COleControl;
 

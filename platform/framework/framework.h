@@ -1,11 +1,11 @@
 // The control framework in one include.
 #pragma once
 
-#include "platform/framework/dispatch.h"
-#include "platform/framework/module.h"
-#include "platform/framework/olecontrol.h"
-#include "platform/framework/propexchange.h"
-#include "platform/framework/proppage.h"
-#include "platform/framework/selection.h"
-#include "platform/framework/typelibbuilder.h"
-#include "platform/framework/values.h"
+#include <kivcontrol/platform/framework/dispatch.h>
+#include <kivcontrol/platform/framework/module.h>
+#include <kivcontrol/platform/framework/olecontrol.h>
+#include <kivcontrol/platform/framework/propexchange.h>
+#include <kivcontrol/platform/framework/proppage.h>
+#include <kivcontrol/platform/framework/selection.h>
+#include <kivcontrol/platform/framework/typelibbuilder.h>
+#include <kivcontrol/platform/framework/values.h>

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/com.h"
-#include "platform/com/interfaces.h"
-#include "platform/com/typelib.h"
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/com.h>
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/com/typelib.h>
+#include <kivcontrol/platform/com/types.h>
 
 class COleObjectFactory;
 class COleControlModule;

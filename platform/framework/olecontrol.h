@@ -18,13 +18,13 @@
 #include <span>
 #include <vector>
 
-#include "platform/com/interfaces.h"
-#include "platform/com/typelib.h"
-#include "platform/framework/dispatch.h"
-#include "platform/framework/module.h"
-#include "platform/framework/propexchange.h"
-#include "platform/framework/values.h"
-#include "platform/ui/ui.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/com/typelib.h>
+#include <kivcontrol/platform/framework/dispatch.h>
+#include <kivcontrol/platform/framework/module.h>
+#include <kivcontrol/platform/framework/propexchange.h>
+#include <kivcontrol/platform/framework/values.h>
+#include <kivcontrol/platform/ui/ui.h>
 
 // Control flags (GetControlFlags): painting is clipped to the control.
 constexpr DWORD clipPaintDC = 0x2;

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/interfaces.h"
-#include "platform/com/oleauto.h"
-#include "platform/framework/values.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/framework/values.h>
 
 // The framework's exception for persistence failures. Raised only inside
 // property exchange; it never crosses a COM boundary (COleControl's Load and

@@ -10,11 +10,11 @@
 #include <set>
 #include <vector>
 
-#include "platform/com/interfaces.h"
-#include "platform/framework/module.h"
-#include "platform/framework/values.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/ui.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/framework/module.h>
+#include <kivcontrol/platform/framework/values.h>
+#include <kivcontrol/platform/ui/dialog.h>
+#include <kivcontrol/platform/ui/ui.h>
 
 class COlePropertyPage;
 class CDataExchange;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/com/interfaces.h"
+#include <kivcontrol/platform/com/interfaces.h>
 
 // The pages common to every object's page list (ISpecifyPropertyPages), in
 // the first object's order, each once. An object that lists no pages, or

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/typelib.h"
-#include "platform/framework/dispatch.h"
+#include <kivcontrol/platform/com/typelib.h>
+#include <kivcontrol/platform/framework/dispatch.h>
 
 struct ControlTypeInfo {
   std::u16string coclass_name;  // "Command": interfaces "_DCommand", "_DCommandEvents"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/com/oleauto.h"
-#include "platform/com/types.h"
-#include "platform/gdi/gdi.h"
+#include <kivcontrol/platform/com/oleauto.h>
+#include <kivcontrol/platform/com/types.h>
+#include <kivcontrol/platform/gdi/gdi.h>
 
 
 class CPoint : public POINT {

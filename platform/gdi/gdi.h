@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/types.h>
 
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/ui.h"
+#include <kivcontrol/platform/ui/ui.h>
 
 using INT_PTR = std::intptr_t;
 

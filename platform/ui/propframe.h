@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/interfaces.h"
-#include "platform/ui/ui.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/ui/ui.h>
 
 class CPropertyFrame;
 

@@ -3,10 +3,10 @@
 // platform's usual names and geometry.
 #pragma once
 
-#include "platform/com/types.h"
+#include <kivcontrol/platform/com/types.h>
 #include <string>
 
-#include "platform/gdi/gdi.h"
+#include <kivcontrol/platform/gdi/gdi.h>
 
 // ---- messages ------------------------------------------------------------------
 constexpr UINT WM_CREATE = 0x0001;

@@ -11,7 +11,8 @@
 
 #include "host/host.h"
 #include "host/live.h"
-#include "host/text.h"
+#include "container/text.h"
+#include "host/words.h"
 #include "platform/com/registry.h"
 #include "tests/host/broker.h"
 

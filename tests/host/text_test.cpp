@@ -8,11 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/persist.h"
-#include "host/props.h"
-#include "host/text.h"
+#include "container/persist.h"
+#include "container/props.h"
+#include "container/text.h"
+#include "host/words.h"
+#include "container/values.h"
 
 using namespace kivhost;
+using namespace kivcontainer;
 
 namespace {
 

@@ -18,7 +18,7 @@ export KIV_REGISTRY=$work/registry
 grep -q "^0x00000000" "$work/register.out"
 module=$(realpath "$prefix"/lib*/kivcontrol/KivControl.so)
 grep -qF "@=\"$module\"" "$KIV_REGISTRY" || { echo "the registry does not name $module" >&2; exit 1; }
-for header in host/holder.h platform/com/com.h platform/gdi/gdi.h; do
+for header in container/holder.h platform/com/com.h platform/gdi/gdi.h; do
   [ -f "$prefix/include/kivcontrol/$header" ] || { echo "$header is not installed" >&2; exit 1; }
 done
 if find "$prefix/include" -name '*_p.h' | grep -q .; then

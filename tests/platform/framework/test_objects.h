@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/persist.h"
-#include "host/site.h"
+#include "container/persist.h"
+#include "container/site.h"
 #include "platform/framework/framework.h"
 
 namespace kivtest {
@@ -39,9 +39,9 @@ inline VARIANT BoolOf(VARIANT_BOOL b) { return Typed(VT_BOOL, &VARIANT::boolVal,
 // hands every entry back as a string, as a saved configuration does), its
 // memory stream, its client site (here with an answer of its own) and its
 // event sink (recorded by EventLog).
-using MemoryBag = kivhost::PropertyBagFile;
-using MemoryStream = kivhost::MemoryStream;
-using AmbientSite = kivhost::ClientSite;
+using MemoryBag = kivcontainer::PropertyBagFile;
+using MemoryStream = kivcontainer::MemoryStream;
+using AmbientSite = kivcontainer::ClientSite;
 
 // A new object, held by the pointer that releases it.
 template <class T, class... Args>
@@ -57,7 +57,7 @@ inline ComPtr<AmbientSite> Make<AmbientSite>() { return AmbientSite::Create(); }
 
 // A bag whose Write of one name fails with STG_E_MEDIUMFULL: a medium that
 // fills up in the middle of a save. Everything else goes to `bag`.
-class FailingBag final : public kivhost::RefCounted<IPropertyBag> {
+class FailingBag final : public kivcontainer::RefCounted<IPropertyBag> {
  public:
   FailingBag(ComPtr<MemoryBag> bag, std::u16string fail) : bag_(std::move(bag)), fail_(std::move(fail)) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -88,7 +88,7 @@ class EventLog {
     std::vector<VARIANT> args;  // shallow copies, declaration order
   };
   explicit EventLog(IID events)
-      : sink(kivhost::EventSink::Create(events, [this](DISPID id, DISPPARAMS* p) {
+      : sink(kivcontainer::EventSink::Create(events, [this](DISPID id, DISPPARAMS* p) {
           Call c{id, {}};
           for (UINT i = p->cArgs; i-- > 0;) c.args.push_back(p->rgvarg[i]);
           calls.push_back(c);
@@ -98,7 +98,7 @@ class EventLog {
   EventLog& operator=(const EventLog&) = delete;
   IDispatch* dispatch() const { return sink.get(); }
 
-  ComPtr<kivhost::EventSink> sink;
+  ComPtr<kivcontainer::EventSink> sink;
   std::vector<Call> calls;
   std::function<void()> onEvent;
 };

@@ -1,7 +1,7 @@
 // The client site and the event sink.
-#include "host/site.h"
+#include "container/site.h"
 
-namespace kivhost {
+namespace kivcontainer {
 
 ComPtr<ClientSite> ClientSite::Create(const AmbientAnswer* ambient) {
   ComPtr<ClientSite> p;
@@ -82,4 +82,4 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VAR
   return S_OK;
 }
 
-}  // namespace kivhost
+}  // namespace kivcontainer

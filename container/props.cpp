@@ -1,14 +1,15 @@
 // Properties through IDispatch, typed by the control's type information.
-#include "host/props.h"
+#include "container/props.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 
-namespace kivhost {
+namespace kivcontainer {
 namespace {
 
 // Resolves a member's type: user types through their alias.
@@ -302,4 +303,4 @@ std::string FormatValue(const VARIANT& v, bool is_color) {
   }
 }
 
-}  // namespace kivhost
+}  // namespace kivcontainer

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/export.h"
-#include "host/props.h"
-#include "host/site.h"
-#include "platform/com/interfaces.h"
+#include <kivcontrol/container/export.h>
+#include <kivcontrol/container/props.h>
+#include <kivcontrol/container/site.h>
+#include <kivcontrol/platform/com/interfaces.h>
 
-namespace kivhost {
+namespace kivcontainer {
 
 enum class SaveFormat { Bag, Stream };
 
@@ -89,4 +89,4 @@ class KIV_CONTAINER_API ControlHolder {
   std::unordered_map<std::u16string, Member> members_;  // by lower-case name
 };
 
-}  // namespace kivhost
+}  // namespace kivcontainer

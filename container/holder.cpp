@@ -1,18 +1,19 @@
 // The control holder: creation, activation, events, properties by name,
 // saving and loading.
-#include "host/holder.h"
+#include "container/holder.h"
 
 #include <algorithm>
 #include <new>
 
-#include "host/persist.h"
-#include "host/text.h"
+#include "container/persist.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 #include "platform/ui/ui.h"
 
-namespace kivhost {
+namespace kivcontainer {
 namespace {
 
 std::vector<HWND> Children(HWND parent) {
@@ -253,4 +254,4 @@ void ControlHolder::Release() {
   members_.clear();
 }
 
-}  // namespace kivhost
+}  // namespace kivcontainer

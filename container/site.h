@@ -5,12 +5,12 @@
 #include <functional>
 #include <optional>
 
-#include "host/com_object.h"
-#include "host/export.h"
-#include "host/props.h"
-#include "platform/com/interfaces.h"
+#include <kivcontrol/container/com_object.h>
+#include <kivcontrol/container/export.h>
+#include <kivcontrol/container/props.h>
+#include <kivcontrol/platform/com/interfaces.h>
 
-namespace kivhost {
+namespace kivcontainer {
 
 // The answer the host gives for the ambient property DISPID_AMBIENT_KIVHOST:
 // a scalar VARIANT (VT_BOOL true unless the host says otherwise), or none.
@@ -86,4 +86,4 @@ class KIV_CONTAINER_API EventSink final : public RefCounted<DispatchByDispId> {
   Handler handler_;
 };
 
-}  // namespace kivhost
+}  // namespace kivcontainer

@@ -2,17 +2,17 @@
 // file.
 #pragma once
 
-#include "host/export.h"
+#include <kivcontrol/container/export.h>
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "host/com_object.h"
-#include "platform/com/interfaces.h"
+#include <kivcontrol/container/com_object.h>
+#include <kivcontrol/platform/com/interfaces.h>
 
-namespace kivhost {
+namespace kivcontainer {
 
 // ---- files -------------------------------------------------------------------
 // Saved configurations and CSV feeds larger than this are refused.
@@ -93,4 +93,4 @@ class KIV_CONTAINER_API PropertyBagFile final : public RefCounted<IPropertyBag> 
   std::u16string last_read_;
 };
 
-}  // namespace kivhost
+}  // namespace kivcontainer

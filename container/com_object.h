@@ -3,9 +3,9 @@
 // ever called by DISPID (the client site, the event sink).
 #pragma once
 
-#include "platform/com/interfaces.h"
+#include <kivcontrol/platform/com/interfaces.h>
 
-namespace kivhost {
+namespace kivcontainer {
 
 // AddRef and Release for a host object implementing Interfaces...; it
 // starts with the one reference its Create hands out and deletes itself
@@ -49,4 +49,4 @@ class DispatchByDispId : public IDispatch {
   }
 };
 
-}  // namespace kivhost
+}  // namespace kivcontainer

@@ -3,15 +3,15 @@
 // VARIANTs to the texts `get` prints.
 #pragma once
 
-#include "host/export.h"
+#include <kivcontrol/container/export.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/com/interfaces.h"
-#include "platform/com/scoped.h"
+#include <kivcontrol/platform/com/interfaces.h>
+#include <kivcontrol/platform/com/scoped.h>
 
-namespace kivhost {
+namespace kivcontainer {
 
 // A VARIANT that clears itself (the platform's owner, under the host's name).
 using Variant = ScopedVariant;
@@ -52,4 +52,4 @@ KIV_CONTAINER_API bool HasTypePrefix(const std::u16string& text);
 // The VALUE `get` prints.
 KIV_CONTAINER_API std::string FormatValue(const VARIANT& v, bool is_color);
 
-}  // namespace kivhost
+}  // namespace kivcontainer

@@ -1,13 +1,14 @@
 // Saved configurations: files, the memory stream and the property bag file.
-#include "host/persist.h"
+#include "container/persist.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "host/text.h"
+#include "container/text.h"
+#include "container/values.h"
 
-namespace kivhost {
+namespace kivcontainer {
 
 // ---- the stream ----------------------------------------------------------------
 ComPtr<MemoryStream> MemoryStream::Create(std::string bytes) {
@@ -255,4 +256,4 @@ HRESULT PropertyBagFile::Write(LPCOLESTR pszPropName, VARIANT* pVar) {
   return S_OK;
 }
 
-}  // namespace kivhost
+}  // namespace kivcontainer
