@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/script/commands.h"
+#include "host/script/host.h"
 #include "host/reference.h"
 #include "host/serve/serve.h"
 #include "container/text.h"
@@ -68,105 +69,9 @@ CRLF line ends are accepted; a line longer than 16 MiB is a fault; a word in
 double quotes may hold blanks and \n \r \t \" \\ \uXXXX and is followed by a
 blank or the end of the line):
 
-  window W H                   size of the host window (default 240 x 320; 1..4096),
-                               before the first control
-  ambient VALUE                the ambient flag -10700: true, false, bool:N, i4:N, none
-  create NAME CLASS [L T R B]  CLASS a ProgID or {CLSID}; default 0 0 100 50, each
-                               coordinate within -100000..100000, R >= L, B >= T
-                               (NAME: new, no dots, not "none")
-  load NAME CLASS FILE [L T R B]
-                               as create, loading a saved configuration
-  reload NAME FILE             loads FILE into the running control
-  save NAME FILE [bag|stream]  saves the configuration (default bag); the previous
-                               file stays when the save fails
-  set NAME PROP VALUE          VALUE converted to the declared type; TYPE:TEXT with
-                               TYPE i1 i2 i4 r8 bool bstr passes that type; a 0x
-                               integer may give the bit pattern of the field
-                               (0xFFFF for a 16-bit field is -1); a colour may be
-                               any 32-bit pattern, in decimal (signed or not) or hex
-  get NAME PROP                NAME.PROP = VALUE (a type no property has prints as
-                               empty, null, dispatch, unknown, nothing,
-                               error 0xXXXXXXXX or vartype N)
-  call NAME METHOD             NAME.METHOD() = VALUE ("empty" when it returns none)
-  dump NAME                    every readable property, in DISPID order
-  modified NAME                NAME modified yes|no, then the flag is cleared
-  redraws NAME                 NAME redraws N since the last redraws NAME
-  tap NAME left|right          button down and up at the centre of NAME
-  down NAME left|right, up NAME left|right
-  focus NAME, focus none
-  pages NAME                   page {CLSID} for each page of NAME
-  verb NAME properties         the property frame prints frame NAME {CLSID} ...
-  frame open NAME [NAME ...]   the frame on a selection: the pages common to all,
-                               in the first control's order ("  no pages in common"
-                               follows the frame line when there are none)
-  frame tab N                  shows page N (1 = first) as a click on its tab
-  frame apply                  applies every modified page in tab order: frame apply
-                               ok, or frame apply failed N (page N is then shown)
-  frame ok                     as frame apply; closes the frame when every page applied
-  frame cancel                 closes the frame without applying
-  frame draw FILE.png          renders the whole frame (caption, tabs, page, buttons)
-  draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log);
-                               a control wholly outside the host window is a fault
-  paint NAME [COUNT]           paints NAME COUNT times (1..1000000), writes nothing
-  snapshot FILE.png [LOG]      paints what asked for a redraw, writes the host window
-  release NAME                 releases the host's references to NAME
-  feed FILE.csv [PATTERN]      header NAME.PROP,...; each row a tick written as set
-                               writes; a cell in double quotes may hold commas and ""
-                               for a quote; blank rows are skipped; a row with more
-                               cells than columns is a fault; PATTERN (one %d, %Nd or
-                               %0Nd; %% for %) names a snapshot after each row,
-                               numbered from 1, in a folder made when missing
-  bind NAME PROP TOPIC         with a broker (serve --broker), every message on TOPIC
-                               is written to NAME.PROP as set writes it; TOPIC is
-                               exact (no + or #), UTF-8, without NUL, 1..1024 bytes;
-                               PROP must exist; without a broker nothing happens
-  tagprefix P                  commands publish to P + tag (default: serve's
-                               --topic-prefix, else empty); P checked as TOPIC is
-  configure NAME               the lines up to a line "end" are NAME's configuration
-                               as the entries of a property bag (Name=value, escaped
-                               as in a bag file; leading blanks and blank lines are
-                               not part of it), loaded into the running control as
-                               reload loads a bag: "NAME configure failed 0xXXXXXXXX"
-                               when the control refuses it; a line that is no entry,
-                               an unknown escape or a missing "end" is a fault
-  design select [NAME ...]     the screen designer: those controls become the
-                               selection (Selected 1 on them, 0 on the others)
-  design selection             design selection NAME ...
-  design rect NAME L T R B     moves and sizes NAME's window (its extent follows);
-                               inside the window, at least 1 x 1
-  design add NAME PROGID L T R B
-                               adds a control of the five classes (Zevro.Readout.1,
-                               Zevro.BarGraph.1, Zevro.Indicator.1,
-                               Zevro.SimpleTrend.1, Zevro.Command.1); NAME 1..64 of
-                               A-Z a-z 0-9 _ -
-  design delete NAME           removes NAME (undo brings it back, on top)
-  design undo                  undoes the last rect, add or delete not yet undone
-  design save FILE             writes the screen as a script, atomically: window and
-                               tagprefix, then per control "create NAME CLASS L T R B",
-                               its configure block and its bind lines; Selected as
-                               it was before the designer first selected; run or
-                               serve it again
-  page open CLASS NAME [NAME ...]
-                               CLASS a page class name (CKivReadoutTplPropPage, ...) or
-                               a {CLSID}; creates the page, hands it the controls and
-                               activates it in a frame window of its own;
-                               "page open failed 0xXXXXXXXX" on failure; one page at a time
-  page type ITEM TEXT          empties edit ITEM and types TEXT (a line break is Enter)
-  page choose ITEM INDEX       clicks combo ITEM open and clicks entry INDEX
-  page click ITEM              button, check box or swatch: press and release over it
-  page press ITEM, page release ITEM
-  page focus ITEM              moves the focus (kill-focus notice to the old item)
-  page apply                   page apply ok, or page apply failed with "  prompt ..."
-                               lines and "  focus ITEM" ("none" without a focused item)
-  page dirty                   page dirty yes|no
-  page show                    item ID KIND visible|hidden, then text "...", choice N
-                               entries [...], check 0|1 or face 0xXXXXXXXX
-  page draw FILE.png [LOG]     the page's dialog as PNG (LOG: drawing log)
-  page close                   deactivates and releases the page
-                               An ITEM that does not exist or is of the wrong kind,
-                               an INDEX outside the entries and a page command without
-                               an open page are faults.
+)";
 
+constexpr const char* kHelpAfterCommands = R"(
 A refused design request prints "design VERB failed: WHY" and changes nothing;
 an unknown NAME or a FILE that cannot be written is a fault.
 
@@ -408,6 +313,8 @@ static int Main(int argc, char** argv) {
   }
   if (help) {
     std::fputs(kHelp, stdout);
+    std::fputs(kivhost::ScriptCommandsHelp().c_str(), stdout);
+    std::fputs(kHelpAfterCommands, stdout);
     return 0;
   }
   if (version) {

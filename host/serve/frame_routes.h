@@ -6,7 +6,7 @@
 // `prompt` events.
 #pragma once
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "host/host.h"
-#include "host/serve/broker.h"
+#include "host/script/host.h"
+#include "host/broker/broker.h"
 #include "host/serve/commands.h"
-#include "host/serve/design_routes.h"
+#include "host/design/design_routes.h"
 #include "host/serve/frame_routes.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"

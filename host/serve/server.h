@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/ui_loop.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "container/text.h"
 #include "container/values.h"
 #include "platform/com/com.h"
@@ -94,8 +94,6 @@ void Host::UseFramePage() {
 void Host::OpenPageDeleter::operator()(OpenPage* p) const { delete p; }
 
 void Host::CmdPage(const Words& w) {
-  if (w.size() < 2)
-    Fault("usage: page open|type|choose|click|press|release|focus|apply|dirty|show|draw|close ...");
   const std::string sub = ToUtf8(w[1]);
   if (sub == "open") {
     if (frame_) Fault("a property frame is open: its pages are the ones to drive (frame ok or frame cancel closes it)");

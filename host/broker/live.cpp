@@ -1,11 +1,11 @@
 // The runtime's live data: queueing on the network thread, applying on the
 // user-interface thread.
-#include "host/live.h"
+#include "host/broker/live.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "container/text.h"
 
 namespace kivhost {

@@ -1,10 +1,10 @@
 // The screen designer's model: selection, placement, add and remove, undo,
 // and the screen file.
-#include "host/design.h"
+#include "host/design/design.h"
 
 #include <algorithm>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "container/persist.h"
 #include "container/props.h"
 #include "container/text.h"

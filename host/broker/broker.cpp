@@ -1,5 +1,5 @@
 // kivhost serve's broker link: applying on the loop, publishing, the counters.
-#include "host/serve/broker.h"
+#include "host/broker/broker.h"
 
 #include <cstdio>
 #include <cstdlib>

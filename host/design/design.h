@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com/types.h"
-#include "host/host.h"
+#include "host/script/host.h"
 #include "platform/gdi/gdi.h"
 
 namespace kivhost {

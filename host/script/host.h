@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/holder.h"
+#include "host/script/commands.h"
 #include "container/site.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
@@ -73,6 +74,8 @@ class Host {
   int Run(std::FILE* in);
   // One script line (already split into words); throws ScriptFault.
   void Execute(const std::vector<std::u16string>& words);
+  // The script's commands, one row each (commands.cpp).
+  static const std::vector<CommandRow>& Commands();
   // Releases every control, newest first.
   void ReleaseAll();
 
@@ -229,6 +232,11 @@ std::string Hr(HRESULT hr);
 // The number of words a command takes, and an integer word in a range: faults otherwise.
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);
 std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t max, const char* what);
+
+// Every file the host reads or writes goes through the platform's helpers
+// (bounded reads of regular files, atomic writes); a fault on failure.
+void ReadFileOrFault(const std::string& path, std::string* bytes);
+void WriteFileOrFault(const std::string& path, std::string_view bytes);
 
 // Writes the part r of the pixels as a PNG (atomically); a fault on failure.
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r);

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/mqtt.h"
+#include "host/broker/mqtt.h"
 
 namespace kivhost {
 

@@ -1,5 +1,5 @@
 // Design mode of kivhost serve: the designer's requests.
-#include "host/serve/design_routes.h"
+#include "host/design/design_routes.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "host/design.h"
+#include "host/design/design.h"
 #include "container/text.h"
 #include "platform/com/fileio.h"
 

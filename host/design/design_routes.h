@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "host/host.h"
-#include "host/live.h"
+#include "host/script/host.h"
+#include "host/broker/live.h"
 #include "host/serve/commands.h"
 #include "host/serve/server.h"
 #include "host/serve/ui_loop.h"
