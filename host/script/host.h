@@ -13,6 +13,7 @@
 
 #include "container/holder.h"
 #include "host/script/commands.h"
+#include "host/script/runtime.h"
 #include "container/site.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
@@ -20,49 +21,14 @@
 
 namespace kivhost {
 
-// kivhost is a host of the hosting library like any other.
-using namespace kivcontainer;
-
 // A fault of the script itself: the run stops with status 2.
 struct ScriptFault {
   std::string what;
 };
 
-// The command a tap offered, as CarryOutCommand read it from the source's
-// CommandSettings (the runtime offers it to its browsers).
-struct CommandOffer {
-  enum Kind { None, Buttons, Numeric, Unknown };
-  struct Button {
-    int number = 0;  // 1..5
-    std::string label, tag;
-    std::uint32_t back = 0, fore = 0;  // OLE_COLOR
-  };
-  std::string name;  // the control that fired OnClick
-  Kind kind = None;
-  std::vector<Button> buttons;  // those with a label, in order
-  std::string expression, target;
-  long unknown_type = 0;
-};
-
-struct Control {
-  std::string name;
-  ControlHolder holder;
-  RECT rect{};
-  std::u16string class_name;  // the CLASS it was created with (a ProgID or {CLSID})
-  // Redraw requests counted while the host itself invalidated the window.
-  int carried_redraws = 0;
-};
-
 class Designer;
 
-// A script's `bind`: every message on topic is written to control.prop.
-struct Binding {
-  std::string control;
-  std::u16string prop;
-  std::string topic;
-};
-
-class Host {
+class Host final : public Runtime {
  public:
   explicit Host(std::FILE* out);
   ~Host();
@@ -79,38 +45,27 @@ class Host {
   // Releases every control, newest first.
   void ReleaseAll();
 
-  // ---- for a runtime that serves the window (kivhost serve) ----
-  // Receives every output line as it is printed (without its line end).
-  void SetLineListener(std::function<void(const std::string&)> listener);
-  // Receives each command that an OnClick offered, after its lines.
-  void SetCommandListener(std::function<void(const CommandOffer&)> listener);
-  // Prints a line of the runtime's own as the script's lines are printed.
-  void PrintLine(const std::string& line) { Print(line); }
-  const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
-  Control* FindControl(const std::string& name);
-  // The host window (made now if the script made none).
-  HWND Window();
-  // `set`: writes VALUE as set writes it; prints the same failure line.
-  HRESULT Set(Control& c, const std::u16string& prop, const std::u16string& value);
-  // The configuration as property-bag text; and loading one into a running
-  // control (reload): a text that is no bag fails with *error set.
-  HRESULT SaveBag(Control& c, std::string* bytes);
-  HRESULT LoadBag(Control& c, const std::string& bytes, std::string* error);
-
-  // ---- the broker's side (bind.cpp) --------------------------------------------------
-  // The bindings and the command tag prefix the script gave, in script order.
-  const std::vector<Binding>& bindings() const { return bindings_; }
-  const std::optional<std::string>& tag_prefix() const { return tag_prefix_; }
-  // A message's value written, as `set` writes it, to every property bound
-  // to topic; each failing write prints its set-failed line. Returns how
-  // many failed.
-  int ApplyMessage(std::string_view topic, const std::u16string& value);
-  // One line of the runtime's own, printed at once.
-  void Notice(const std::string& line);
+  // ---- Runtime (runtime.h) ----
+  HWND Window() override;
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  const std::vector<std::unique_ptr<Control>>& controls() const override { return controls_; }
+  Control* FindControl(const std::string& name) override;
+  HRESULT Set(Control& c, const std::u16string& prop, const std::u16string& value) override;
+  HRESULT SaveBag(Control& c, std::string* bytes) override;
+  HRESULT LoadBag(Control& c, const std::string& bytes, std::string* error) override;
+  void SetLineListener(std::function<void(const std::string&)> listener) override;
+  void SetCommandListener(std::function<void(const CommandOffer&)> listener) override;
+  void PrintLine(const std::string& line) override { Print(line); }
+  void Notice(const std::string& line) override;
+  HRESULT OpenPropertyFrame(const std::vector<std::string>& names) override;
+  CPropertyFrame* PropertyFrame() override;
+  std::vector<std::u16string> TakeFramePrompts() override;
+  const std::vector<Binding>& bindings() const override { return bindings_; }
+  const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
+  int ApplyMessage(std::string_view topic, const std::u16string& value) override;
 
   // ---- what the screen designer (host/design.cpp) works with ----
-  int width() const { return width_; }
-  int height() const { return height_; }
   // Creates a control as `create` does (failures print its failure line).
   HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
   void ReleaseControl(const std::string& name);
@@ -118,15 +73,6 @@ class Host {
   // every control draws its real picture while it is designed.
   void KeepAmbientTrue();
   Designer& designer();
-
-  // ---- the property frame, for a runtime that shows it ----
-  // Opens it on the named controls as `verb NAME properties` does for one
-  // and `frame open` for several; E_ACCESSDENIED while one is open.
-  HRESULT OpenPropertyFrame(const std::vector<std::string>& names);
-  // The open frame, or null (a frame that closed is let go here).
-  CPropertyFrame* PropertyFrame();
-  // The prompts its pages showed since the last call, oldest first.
-  std::vector<std::u16string> TakeFramePrompts();
 
  private:
   using Words = std::vector<std::u16string>;
@@ -223,11 +169,8 @@ class Host {
   std::unique_ptr<Designer> designer_;
 };
 
-// A fault of the script (ScriptFault); a 32-bit value (an HRESULT, a
-// colour) as 0x and eight upper-case hex digits.
+// A fault of the script (ScriptFault).
 [[noreturn]] void Fault(std::string what);
-std::string Hex32(std::uint32_t v);
-std::string Hr(HRESULT hr);
 
 // The number of words a command takes, and an integer word in a range: faults otherwise.
 void Need(const std::vector<std::u16string>& w, std::size_t min, std::size_t max, const char* usage);

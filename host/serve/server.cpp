@@ -235,7 +235,7 @@ void Server::Error(Response& res, int status, const std::string& what, HRESULT h
   Send(res, status, Json{{"error", what}, {"hresult", Hr(hr)}});
 }
 
-Server::Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token)
+Server::Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token)
     : host_(host), loop_(loop), hub_(hub), book_(book), token_(std::move(token)) {
   // Each event stream holds a thread for as long as it is open.
   http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxEventClients + 32); };
