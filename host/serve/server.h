@@ -74,7 +74,12 @@ class Server {
   void AddInputTarget(const std::string& name, InputTarget target);
 
  private:
+  // The runtime's routes, one file each (screen_routes.cpp, ...).
   void AddRuntimeRoutes();
+  void AddScreenRoutes();
+  void AddControlRoutes();
+  void AddInputRoutes();
+  void AddCommandRoutes();
   bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes);
   void OnLine(const std::string& line);
 
