@@ -283,6 +283,86 @@ std::string WithProgIds(ITypeLib* lib, std::string idl) {
   return idl;
 }
 
+int ClassObject(const std::vector<std::string>& args, const std::string& module) {
+  if (args.size() != 1) return Usage("classobject takes one {CLSID}");
+  CLSID clsid{};
+  if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
+    return Usage("\"" + args[0] + "\" is not a {CLSID}");
+  auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
+  if (!f) return 1;
+  void* pv = nullptr;
+  const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
+  PrintHr(hr);
+  if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+// register and unregister.
+int Register(const std::string& command, const std::vector<std::string>& args,
+             const std::string& module) {
+  if (!args.empty()) return Usage(command + " takes no arguments");
+  const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
+  auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
+  if (!f) return 1;
+  // The whole call is one registry transaction: the type library and the
+  // eleven classes reach the file together, and a registration running in
+  // another process waits, so every one ends in one state or the other.
+  // The module's own result (a class that failed) is committed as it is.
+  RegistryTransaction transaction;
+  if (transaction.status() != ERROR_SUCCESS) {
+    std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+    return 1;
+  }
+  const HRESULT hr = f();
+  const std::string why = RegistryLastError();
+  if (transaction.Commit() != ERROR_SUCCESS) {
+    std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+    return 1;
+  }
+  PrintHr(hr);
+  if (FAILED(hr) && !why.empty()) std::fprintf(stderr, "kivhost: %s\n", why.c_str());
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+// typelib and properties.
+int TypeLib(const std::string& command, const std::vector<std::string>& args) {
+  if (!args.empty()) return Usage(command + " takes no arguments");
+  ComPtr<ITypeLib> lib;
+  const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
+                 kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
+                 hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
+    return 1;
+  }
+  if (command == "properties") {
+    const HRESULT r = kivhost::WritePropertyReference(kLibId, 1, 0, stdout);
+    if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
+    return SUCCEEDED(r) ? 0 : 1;
+  }
+  std::fputs(WithProgIds(lib.get(), FormatTypeLibAsIdl(lib.get())).c_str(), stdout);
+  return 0;
+}
+
+int RunScript(const std::vector<std::string>& args) {
+  if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
+  std::FILE* in = stdin;
+  if (!args.empty() && args[0] != "-") {
+    in = std::fopen(args[0].c_str(), "rb");
+    if (!in) {
+      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  int status = 0;
+  {
+    kivhost::Host host(stdout);
+    status = host.Run(in);
+  }
+  if (in != stdin) std::fclose(in);
+  return status;
+}
+
 static int Main(int argc, char** argv) {
   // The options come before COMMAND; COMMAND and its arguments are what the
   // parser leaves over (a prefix command), so an argument of a command that
@@ -337,19 +417,7 @@ static int Main(int argc, char** argv) {
                      command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
-  if (command == "classobject") {
-    if (args.size() != 1) return Usage("classobject takes one {CLSID}");
-    CLSID clsid{};
-    if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
-      return Usage("\"" + args[0] + "\" is not a {CLSID}");
-    auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
-    if (!f) return 1;
-    void* pv = nullptr;
-    const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
-    PrintHr(hr);
-    if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
-    return SUCCEEDED(hr) ? 0 : 1;
-  }
+  if (command == "classobject") return ClassObject(args, module);
 
   // Everything else reads or writes the registry. A damaged one is
   // reported, never worked around (nor rewritten).
@@ -358,69 +426,10 @@ static int Main(int argc, char** argv) {
     return 1;
   }
 
-  if (command == "register" || command == "unregister") {
-    if (!args.empty()) return Usage(command + " takes no arguments");
-    const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
-    auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
-    if (!f) return 1;
-    // The whole call is one registry transaction: the type library and the
-    // eleven classes reach the file together, and a registration running in
-    // another process waits, so every one ends in one state or the other.
-    // The module's own result (a class that failed) is committed as it is.
-    RegistryTransaction transaction;
-    if (transaction.status() != ERROR_SUCCESS) {
-      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
-      return 1;
-    }
-    const HRESULT hr = f();
-    const std::string why = RegistryLastError();
-    if (transaction.Commit() != ERROR_SUCCESS) {
-      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
-      return 1;
-    }
-    PrintHr(hr);
-    if (FAILED(hr) && !why.empty()) std::fprintf(stderr, "kivhost: %s\n", why.c_str());
-    return SUCCEEDED(hr) ? 0 : 1;
-  }
-
-  if (command == "typelib" || command == "properties") {
-    if (!args.empty()) return Usage(command + " takes no arguments");
-    ComPtr<ITypeLib> lib;
-    const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
-                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
-                   hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
-      return 1;
-    }
-    if (command == "properties") {
-      const HRESULT r = kivhost::WritePropertyReference(kLibId, 1, 0, stdout);
-      if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
-      return SUCCEEDED(r) ? 0 : 1;
-    }
-    std::fputs(WithProgIds(lib.get(), FormatTypeLibAsIdl(lib.get())).c_str(), stdout);
-    return 0;
-  }
-
+  if (command == "register" || command == "unregister") return Register(command, args, module);
+  if (command == "typelib" || command == "properties") return TypeLib(command, args);
   if (command == "serve") return kivhost::RunServe(args);
-
-  // run
-  if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
-  std::FILE* in = stdin;
-  if (!args.empty() && args[0] != "-") {
-    in = std::fopen(args[0].c_str(), "rb");
-    if (!in) {
-      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
-      return 2;
-    }
-  }
-  int status = 0;
-  {
-    kivhost::Host host(stdout);
-    status = host.Run(in);
-  }
-  if (in != stdin) std::fclose(in);
-  return status;
+  return RunScript(args);
 }
 
 int main(int argc, char** argv) {

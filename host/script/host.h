@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ class Host final : public Runtime {
   // One script line (already split into words); throws ScriptFault.
   void Execute(const std::vector<std::u16string>& words);
   // The script's commands, one row each (commands.cpp).
-  static const std::vector<CommandRow>& Commands();
+  static std::span<const CommandRow> Commands();
   // Releases every control, newest first.
   void ReleaseAll();
 
@@ -76,6 +77,7 @@ class Host final : public Runtime {
 
  private:
   using Words = std::vector<std::u16string>;
+  static const CommandRow kCommandRows[];
   void CmdWindow(const Words& w);
   void CmdAmbient(const Words& w);
   void CmdCreate(const Words& w, bool load);
