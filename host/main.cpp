@@ -16,6 +16,7 @@
 
 #include "host/script/commands.h"
 #include "host/script/host.h"
+#include "core/identities.h"
 #include "host/reference.h"
 #include "host/serve/serve.h"
 #include "container/text.h"
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr const char* kVersion = "kivhost 1.0.0";
-constexpr GUID kLibId = MakeGuid("{EBF829B4-8F21-4034-A2B6-26EF09DD66C3}");
+constexpr GUID kLibId = kiv::LIBID_KIVCONTROLLib;
 
 constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE] COMMAND [ARGS]
 
@@ -328,7 +329,7 @@ int Register(const std::string& command, const std::vector<std::string>& args,
 int TypeLib(const std::string& command, const std::vector<std::string>& args) {
   if (!args.empty()) return Usage(command + " takes no arguments");
   ComPtr<ITypeLib> lib;
-  const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
+  const HRESULT hr = LoadRegTypeLib(kLibId, kiv::kTypeLibMajor, kiv::kTypeLibMinor, 0, lib.put());
   if (FAILED(hr)) {
     std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
                  kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
@@ -336,7 +337,7 @@ int TypeLib(const std::string& command, const std::vector<std::string>& args) {
     return 1;
   }
   if (command == "properties") {
-    const HRESULT r = kivhost::WritePropertyReference(kLibId, 1, 0, stdout);
+    const HRESULT r = kivhost::WritePropertyReference(kLibId, kiv::kTypeLibMajor, kiv::kTypeLibMinor, stdout);
     if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
     return SUCCEEDED(r) ? 0 : 1;
   }

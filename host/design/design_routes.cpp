@@ -67,6 +67,14 @@ Json Classes() {
   return list;
 }
 
+// Each class's short name, by ProgID: what the page shows and names new
+// controls after.
+Json ShortNames() {
+  Json names = Json::object();
+  for (const std::u16string& c : Designer::Classes()) names[ToUtf8(c)] = Designer::ShortName(c);
+  return names;
+}
+
 }  // namespace
 
 bool CheckDesignFile(const std::string& path, std::string* error) {
@@ -117,6 +125,7 @@ void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub
                    {"selection", d.selection()},
                    {"undo", d.undo_depth()},
                    {"classes", Classes()},
+                   {"names", ShortNames()},
                    {"frame", true}};
         }))
       return;

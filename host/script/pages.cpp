@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/identities.h"
 #include "host/script/host.h"
 #include "container/text.h"
 #include "container/values.h"
@@ -19,15 +20,15 @@ namespace {
 // The module's six pages by class name.
 struct PageName {
   const char* name;
-  const char16_t* clsid;
+  CLSID clsid;
 };
 constexpr PageName kPageNames[] = {
-    {"CKivBarGraphTplPropPage", u"{AEDE6718-A0DB-4F85-98EB-7749A62DA9DB}"},
-    {"CKivCommandPropPage", u"{B2B186FA-A44A-49CF-A0FC-F7E615A2168B}"},
-    {"CKivIndicatorTplPropPage", u"{01EB2E7D-86B1-4D8B-8193-7C0231F5EEC6}"},
-    {"CKivReadoutTplPropPage", u"{222955FF-BA51-4472-8F67-08DC0521BBD5}"},
-    {"CKivTrendTplPropPage", u"{B2B96F32-CE76-4F75-B8A6-604424EE69EF}"},
-    {"CKivTrendPenPropPage", u"{AF5D6016-739E-4EAC-840F-2D2EE3EAE89B}"},
+    {"CKivBarGraphTplPropPage", kiv::CLSID_BarGraphPropPage},
+    {"CKivCommandPropPage", kiv::CLSID_CommandPropPage},
+    {"CKivIndicatorTplPropPage", kiv::CLSID_IndicatorPropPage},
+    {"CKivReadoutTplPropPage", kiv::CLSID_ReadoutPropPage},
+    {"CKivTrendTplPropPage", kiv::CLSID_TrendPropPage},
+    {"CKivTrendPenPropPage", kiv::CLSID_TrendPenPropPage},
 };
 
 // The page site: the page tells it when it is modified; nothing else is
@@ -206,7 +207,10 @@ void Host::PageOpen(const Words& w) {
     known = true;
   }
   for (const PageName& p : kPageNames)
-    if (cls == p.name) known = GuidFromString(p.clsid, &clsid);
+    if (cls == p.name) {
+      clsid = p.clsid;
+      known = true;
+    }
   if (!known) Fault("unknown page class \"" + cls + "\" (a page class name or a {CLSID})");
 
   std::unique_ptr<OpenPage, OpenPageDeleter> open(new OpenPage);
