@@ -66,7 +66,7 @@ class Host final : public Runtime {
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
 
-  // ---- what the screen designer (host/design.cpp) works with ----
+  // ---- what the screen designer (host/design/design.cpp) works with ----
   // Creates a control as `create` does (failures print its failure line).
   HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
   void ReleaseControl(const std::string& name);
@@ -77,9 +77,19 @@ class Host final : public Runtime {
 
  private:
   using Words = std::vector<std::u16string>;
+  // The handlers of the table's rows (commands.cpp), each in its section's file.
   static const CommandRow kCommandRows[];
+
+  // host.cpp: the window, the ambient flag, release.
   void CmdWindow(const Words& w);
   void CmdAmbient(const Words& w);
+  void CmdRelease(const Words& w);
+  Control& Find(const std::u16string& name);
+  void EnsureWindow();
+  void ReleaseControl(Control& c);
+  void Print(const std::string& line);
+
+  // controls.cpp
   void CmdCreate(const Words& w, bool load);
   void CmdReload(const Words& w);
   void CmdSave(const Words& w);
@@ -89,8 +99,32 @@ class Host final : public Runtime {
   void CmdDump(const Words& w);
   void CmdModified(const Words& w);
   void CmdRedraws(const Words& w);
+  void CmdConfigure(const Words& w);
+  void ConfigureLine(const std::string& line);
+  void EndConfigure();
+  HRESULT Create(const std::string& name, const std::u16string& cls, const RECT& rect,
+                 const std::string* bytes, const std::string& file);
+  HRESULT Activate(Control& c);
+  // Loads the bytes into a new object of c's class, then releases it: the
+  // result a load into c would give, with c untouched.
+  HRESULT LoadIntoScratch(Control& c, const std::string& bytes, std::string* why);
+  HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
+
+  // input.cpp: taps, focus, events and the commands they offer.
   void CmdButton(const Words& w, bool down, bool up);
   void CmdFocus(const Words& w);
+  void OnEvent(const std::string& name, DISPID id, DISPPARAMS* params);
+  void CarryOutCommand(const std::string& name, IDispatch* source);
+  std::string NameOf(IUnknown* object);
+
+  // painting.cpp
+  void CmdDraw(const Words& w, bool write);
+  void CmdSnapshot(const Words& w);
+  void PaintNow(Control& c);
+  void WriteLog(const std::string& path, const std::vector<std::string>& lines);
+  void Snapshot(const std::string& png, const std::string* log);
+
+  // frame.cpp: pages, the properties verb and the property frame.
   void CmdPages(const Words& w);
   void CmdVerb(const Words& w);
   void CmdFrame(const Words& w);
@@ -99,21 +133,9 @@ class Host final : public Runtime {
   void RefuseSecondFrame();
   // Forgets the frame once it has closed (by OK, Cancel or a click).
   void DropFrameIfClosed();
-  void CmdDraw(const Words& w, bool write);
-  void CmdSnapshot(const Words& w);
-  void CmdRelease(const Words& w);
-  void CmdFeed(const Words& w);
-  void CmdBind(const Words& w);
-  void CmdTagPrefix(const Words& w);
-  void CmdPage(const Words& w);
-  void CmdConfigure(const Words& w);
-  void ConfigureLine(const std::string& line);
-  void EndConfigure();
-  void CmdDesign(const Words& w);
-  HRESULT Create(const std::string& name, const std::u16string& cls, const RECT& rect,
-                 const std::string* bytes, const std::string& file);
 
-  // The open property page (pages.cpp).
+  // pages.cpp: the open property page.
+  void CmdPage(const Words& w);
   struct OpenPage;
   struct OpenPageDeleter {
     void operator()(OpenPage* p) const;
@@ -127,21 +149,13 @@ class Host final : public Runtime {
   void PageShow();
   void PageDraw(const Words& w);
 
-  Control& Find(const std::u16string& name);
-  void EnsureWindow();
-  HRESULT Activate(Control& c);
-  // Loads the bytes into a new object of c's class, then releases it: the
-  // result a load into c would give, with c untouched.
-  HRESULT LoadIntoScratch(Control& c, const std::string& bytes, std::string* why);
-  HRESULT SetValue(Control& c, const std::u16string& prop, const std::u16string& value);
-  void PaintNow(Control& c);
-  void WriteLog(const std::string& path, const std::vector<std::string>& lines);
-  void Snapshot(const std::string& png, const std::string* log);
-  void OnEvent(const std::string& name, DISPID id, DISPPARAMS* params);
-  void CarryOutCommand(const std::string& name, IDispatch* source);
-  std::string NameOf(IUnknown* object);
-  void ReleaseControl(Control& c);
-  void Print(const std::string& line);
+  // feed.cpp
+  void CmdFeed(const Words& w);
+  // broker/bind.cpp
+  void CmdBind(const Words& w);
+  void CmdTagPrefix(const Words& w);
+  // design/design.cpp
+  void CmdDesign(const Words& w);
 
   std::FILE* out_;
   int width_ = 240;
