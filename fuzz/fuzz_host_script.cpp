@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "container/text.h"
-#include "host/words.h"
+#include "host/script/words.h"
 #include "container/values.h"
 #include "platform/com/com.h"
 #include "platform/com/fileio.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/text.h"
-#include "host/words.h"
+#include "host/script/words.h"
 #include "container/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/script/commands.h"
+#include "host/script/host.h"
+#include "core/identities.h"
 #include "host/reference.h"
 #include "host/serve/serve.h"
 #include "container/text.h"
@@ -26,7 +28,7 @@
 namespace {
 
 constexpr const char* kVersion = "kivhost 1.0.0";
-constexpr GUID kLibId = MakeGuid("{EBF829B4-8F21-4034-A2B6-26EF09DD66C3}");
+constexpr GUID kLibId = kiv::LIBID_KIVCONTROLLib;
 
 constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE] COMMAND [ARGS]
 
@@ -68,105 +70,9 @@ CRLF line ends are accepted; a line longer than 16 MiB is a fault; a word in
 double quotes may hold blanks and \n \r \t \" \\ \uXXXX and is followed by a
 blank or the end of the line):
 
-  window W H                   size of the host window (default 240 x 320; 1..4096),
-                               before the first control
-  ambient VALUE                the ambient flag -10700: true, false, bool:N, i4:N, none
-  create NAME CLASS [L T R B]  CLASS a ProgID or {CLSID}; default 0 0 100 50, each
-                               coordinate within -100000..100000, R >= L, B >= T
-                               (NAME: new, no dots, not "none")
-  load NAME CLASS FILE [L T R B]
-                               as create, loading a saved configuration
-  reload NAME FILE             loads FILE into the running control
-  save NAME FILE [bag|stream]  saves the configuration (default bag); the previous
-                               file stays when the save fails
-  set NAME PROP VALUE          VALUE converted to the declared type; TYPE:TEXT with
-                               TYPE i1 i2 i4 r8 bool bstr passes that type; a 0x
-                               integer may give the bit pattern of the field
-                               (0xFFFF for a 16-bit field is -1); a colour may be
-                               any 32-bit pattern, in decimal (signed or not) or hex
-  get NAME PROP                NAME.PROP = VALUE (a type no property has prints as
-                               empty, null, dispatch, unknown, nothing,
-                               error 0xXXXXXXXX or vartype N)
-  call NAME METHOD             NAME.METHOD() = VALUE ("empty" when it returns none)
-  dump NAME                    every readable property, in DISPID order
-  modified NAME                NAME modified yes|no, then the flag is cleared
-  redraws NAME                 NAME redraws N since the last redraws NAME
-  tap NAME left|right          button down and up at the centre of NAME
-  down NAME left|right, up NAME left|right
-  focus NAME, focus none
-  pages NAME                   page {CLSID} for each page of NAME
-  verb NAME properties         the property frame prints frame NAME {CLSID} ...
-  frame open NAME [NAME ...]   the frame on a selection: the pages common to all,
-                               in the first control's order ("  no pages in common"
-                               follows the frame line when there are none)
-  frame tab N                  shows page N (1 = first) as a click on its tab
-  frame apply                  applies every modified page in tab order: frame apply
-                               ok, or frame apply failed N (page N is then shown)
-  frame ok                     as frame apply; closes the frame when every page applied
-  frame cancel                 closes the frame without applying
-  frame draw FILE.png          renders the whole frame (caption, tabs, page, buttons)
-  draw NAME FILE.png [LOG]     paints NAME now and writes its pixels (LOG: drawing log);
-                               a control wholly outside the host window is a fault
-  paint NAME [COUNT]           paints NAME COUNT times (1..1000000), writes nothing
-  snapshot FILE.png [LOG]      paints what asked for a redraw, writes the host window
-  release NAME                 releases the host's references to NAME
-  feed FILE.csv [PATTERN]      header NAME.PROP,...; each row a tick written as set
-                               writes; a cell in double quotes may hold commas and ""
-                               for a quote; blank rows are skipped; a row with more
-                               cells than columns is a fault; PATTERN (one %d, %Nd or
-                               %0Nd; %% for %) names a snapshot after each row,
-                               numbered from 1, in a folder made when missing
-  bind NAME PROP TOPIC         with a broker (serve --broker), every message on TOPIC
-                               is written to NAME.PROP as set writes it; TOPIC is
-                               exact (no + or #), UTF-8, without NUL, 1..1024 bytes;
-                               PROP must exist; without a broker nothing happens
-  tagprefix P                  commands publish to P + tag (default: serve's
-                               --topic-prefix, else empty); P checked as TOPIC is
-  configure NAME               the lines up to a line "end" are NAME's configuration
-                               as the entries of a property bag (Name=value, escaped
-                               as in a bag file; leading blanks and blank lines are
-                               not part of it), loaded into the running control as
-                               reload loads a bag: "NAME configure failed 0xXXXXXXXX"
-                               when the control refuses it; a line that is no entry,
-                               an unknown escape or a missing "end" is a fault
-  design select [NAME ...]     the screen designer: those controls become the
-                               selection (Selected 1 on them, 0 on the others)
-  design selection             design selection NAME ...
-  design rect NAME L T R B     moves and sizes NAME's window (its extent follows);
-                               inside the window, at least 1 x 1
-  design add NAME PROGID L T R B
-                               adds a control of the five classes (Zevro.Readout.1,
-                               Zevro.BarGraph.1, Zevro.Indicator.1,
-                               Zevro.SimpleTrend.1, Zevro.Command.1); NAME 1..64 of
-                               A-Z a-z 0-9 _ -
-  design delete NAME           removes NAME (undo brings it back, on top)
-  design undo                  undoes the last rect, add or delete not yet undone
-  design save FILE             writes the screen as a script, atomically: window and
-                               tagprefix, then per control "create NAME CLASS L T R B",
-                               its configure block and its bind lines; Selected as
-                               it was before the designer first selected; run or
-                               serve it again
-  page open CLASS NAME [NAME ...]
-                               CLASS a page class name (CKivReadoutTplPropPage, ...) or
-                               a {CLSID}; creates the page, hands it the controls and
-                               activates it in a frame window of its own;
-                               "page open failed 0xXXXXXXXX" on failure; one page at a time
-  page type ITEM TEXT          empties edit ITEM and types TEXT (a line break is Enter)
-  page choose ITEM INDEX       clicks combo ITEM open and clicks entry INDEX
-  page click ITEM              button, check box or swatch: press and release over it
-  page press ITEM, page release ITEM
-  page focus ITEM              moves the focus (kill-focus notice to the old item)
-  page apply                   page apply ok, or page apply failed with "  prompt ..."
-                               lines and "  focus ITEM" ("none" without a focused item)
-  page dirty                   page dirty yes|no
-  page show                    item ID KIND visible|hidden, then text "...", choice N
-                               entries [...], check 0|1 or face 0xXXXXXXXX
-  page draw FILE.png [LOG]     the page's dialog as PNG (LOG: drawing log)
-  page close                   deactivates and releases the page
-                               An ITEM that does not exist or is of the wrong kind,
-                               an INDEX outside the entries and a page command without
-                               an open page are faults.
+)";
 
+constexpr const char* kHelpAfterCommands = R"(
 A refused design request prints "design VERB failed: WHY" and changes nothing;
 an unknown NAME or a FILE that cannot be written is a fault.
 
@@ -378,6 +284,86 @@ std::string WithProgIds(ITypeLib* lib, std::string idl) {
   return idl;
 }
 
+int ClassObject(const std::vector<std::string>& args, const std::string& module) {
+  if (args.size() != 1) return Usage("classobject takes one {CLSID}");
+  CLSID clsid{};
+  if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
+    return Usage("\"" + args[0] + "\" is not a {CLSID}");
+  auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
+  if (!f) return 1;
+  void* pv = nullptr;
+  const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
+  PrintHr(hr);
+  if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+// register and unregister.
+int Register(const std::string& command, const std::vector<std::string>& args,
+             const std::string& module) {
+  if (!args.empty()) return Usage(command + " takes no arguments");
+  const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
+  auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
+  if (!f) return 1;
+  // The whole call is one registry transaction: the type library and the
+  // eleven classes reach the file together, and a registration running in
+  // another process waits, so every one ends in one state or the other.
+  // The module's own result (a class that failed) is committed as it is.
+  RegistryTransaction transaction;
+  if (transaction.status() != ERROR_SUCCESS) {
+    std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+    return 1;
+  }
+  const HRESULT hr = f();
+  const std::string why = RegistryLastError();
+  if (transaction.Commit() != ERROR_SUCCESS) {
+    std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
+    return 1;
+  }
+  PrintHr(hr);
+  if (FAILED(hr) && !why.empty()) std::fprintf(stderr, "kivhost: %s\n", why.c_str());
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+// typelib and properties.
+int TypeLib(const std::string& command, const std::vector<std::string>& args) {
+  if (!args.empty()) return Usage(command + " takes no arguments");
+  ComPtr<ITypeLib> lib;
+  const HRESULT hr = LoadRegTypeLib(kLibId, kiv::kTypeLibMajor, kiv::kTypeLibMinor, 0, lib.put());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
+                 kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
+                 hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
+    return 1;
+  }
+  if (command == "properties") {
+    const HRESULT r = kivhost::WritePropertyReference(kLibId, kiv::kTypeLibMajor, kiv::kTypeLibMinor, stdout);
+    if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
+    return SUCCEEDED(r) ? 0 : 1;
+  }
+  std::fputs(WithProgIds(lib.get(), FormatTypeLibAsIdl(lib.get())).c_str(), stdout);
+  return 0;
+}
+
+int RunScript(const std::vector<std::string>& args) {
+  if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
+  std::FILE* in = stdin;
+  if (!args.empty() && args[0] != "-") {
+    in = std::fopen(args[0].c_str(), "rb");
+    if (!in) {
+      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  int status = 0;
+  {
+    kivhost::Host host(stdout);
+    status = host.Run(in);
+  }
+  if (in != stdin) std::fclose(in);
+  return status;
+}
+
 static int Main(int argc, char** argv) {
   // The options come before COMMAND; COMMAND and its arguments are what the
   // parser leaves over (a prefix command), so an argument of a command that
@@ -408,6 +394,8 @@ static int Main(int argc, char** argv) {
   }
   if (help) {
     std::fputs(kHelp, stdout);
+    std::fputs(kivhost::ScriptCommandsHelp().c_str(), stdout);
+    std::fputs(kHelpAfterCommands, stdout);
     return 0;
   }
   if (version) {
@@ -430,19 +418,7 @@ static int Main(int argc, char** argv) {
                      command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
-  if (command == "classobject") {
-    if (args.size() != 1) return Usage("classobject takes one {CLSID}");
-    CLSID clsid{};
-    if (!GuidFromString(kivhost::ToUtf16(args[0]), &clsid))
-      return Usage("\"" + args[0] + "\" is not a {CLSID}");
-    auto f = reinterpret_cast<PFN_DllGetClassObject>(ModuleExport(module, "DllGetClassObject"));
-    if (!f) return 1;
-    void* pv = nullptr;
-    const HRESULT hr = f(clsid, IID_IClassFactory, &pv);
-    PrintHr(hr);
-    if (SUCCEEDED(hr) && pv) static_cast<IClassFactory*>(pv)->Release();
-    return SUCCEEDED(hr) ? 0 : 1;
-  }
+  if (command == "classobject") return ClassObject(args, module);
 
   // Everything else reads or writes the registry. A damaged one is
   // reported, never worked around (nor rewritten).
@@ -451,69 +427,10 @@ static int Main(int argc, char** argv) {
     return 1;
   }
 
-  if (command == "register" || command == "unregister") {
-    if (!args.empty()) return Usage(command + " takes no arguments");
-    const char* name = command == "register" ? "DllRegisterServer" : "DllUnregisterServer";
-    auto f = reinterpret_cast<PFN_DllRegisterServer>(ModuleExport(module, name));
-    if (!f) return 1;
-    // The whole call is one registry transaction: the type library and the
-    // eleven classes reach the file together, and a registration running in
-    // another process waits, so every one ends in one state or the other.
-    // The module's own result (a class that failed) is committed as it is.
-    RegistryTransaction transaction;
-    if (transaction.status() != ERROR_SUCCESS) {
-      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
-      return 1;
-    }
-    const HRESULT hr = f();
-    const std::string why = RegistryLastError();
-    if (transaction.Commit() != ERROR_SUCCESS) {
-      std::fprintf(stderr, "kivhost: %s\n", RegistryLastError().c_str());
-      return 1;
-    }
-    PrintHr(hr);
-    if (FAILED(hr) && !why.empty()) std::fprintf(stderr, "kivhost: %s\n", why.c_str());
-    return SUCCEEDED(hr) ? 0 : 1;
-  }
-
-  if (command == "typelib" || command == "properties") {
-    if (!args.empty()) return Usage(command + " takes no arguments");
-    ComPtr<ITypeLib> lib;
-    const HRESULT hr = LoadRegTypeLib(kLibId, 1, 0, 0, lib.put());
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "kivhost: the type library %s 1.0 cannot be loaded: %s%s\n",
-                   kivhost::ToUtf8(GuidToString(kLibId)).c_str(), DescribeHresult(hr).c_str(),
-                   hr == TYPE_E_LIBNOTREGISTERED ? "; is the module registered? run `kivhost register`" : "");
-      return 1;
-    }
-    if (command == "properties") {
-      const HRESULT r = kivhost::WritePropertyReference(kLibId, 1, 0, stdout);
-      if (FAILED(r)) std::fprintf(stderr, "kivhost: properties: %s\n", DescribeHresult(r).c_str());
-      return SUCCEEDED(r) ? 0 : 1;
-    }
-    std::fputs(WithProgIds(lib.get(), FormatTypeLibAsIdl(lib.get())).c_str(), stdout);
-    return 0;
-  }
-
+  if (command == "register" || command == "unregister") return Register(command, args, module);
+  if (command == "typelib" || command == "properties") return TypeLib(command, args);
   if (command == "serve") return kivhost::RunServe(args);
-
-  // run
-  if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
-  std::FILE* in = stdin;
-  if (!args.empty() && args[0] != "-") {
-    in = std::fopen(args[0].c_str(), "rb");
-    if (!in) {
-      std::fprintf(stderr, "kivhost: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
-      return 2;
-    }
-  }
-  int status = 0;
-  {
-    kivhost::Host host(stdout);
-    status = host.Run(in);
-  }
-  if (in != stdin) std::fclose(in);
-  return status;
+  return RunScript(args);
 }
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "host/script/runtime.h"
 
 namespace kivhost::serve {
 
@@ -41,7 +41,7 @@ std::optional<double> ParseEnteredNumber(const std::string& text);
 // the user-interface thread only.
 class CommandBook {
  public:
-  CommandBook(Host* host, Publisher* publisher) : host_(host), publisher_(publisher) {}
+  CommandBook(Runtime* host, Publisher* publisher) : host_(host), publisher_(publisher) {}
 
   void SetTopicPrefix(std::string prefix) { prefix_ = std::move(prefix); }
   void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
@@ -59,7 +59,7 @@ class CommandBook {
   Outcome EnterNumber(const std::string& name, const std::string& value);
 
  private:
-  Host* host_;
+  Runtime* host_;
   Publisher* publisher_;
   std::string prefix_;
   std::map<std::string, CommandOffer> offers_;

@@ -1,12 +1,14 @@
 # Writes the screen page's files into a C++ source as byte arrays, so that
-# kivhost carries them. Run as: cmake -DOUT=FILE.cpp -DDIR=DIR -DFILES=a,b -P embed.cmake
+# kivhost carries them. Run as: cmake -DOUT=FILE.cpp -DDIR=DIR -DFILES=a/x.js,b/y.css -P embed.cmake
+# (each FILE relative to DIR, served by its file name)
 string(REPLACE "," ";" FILES "${FILES}")
-set(body "// Generated from host/serve/page/ by host/serve/embed.cmake; do not edit.\n")
+set(body "// Generated from host/serve/page/ and host/design/page/ by host/serve/embed.cmake; do not edit.\n")
 string(APPEND body "#include \"host/serve/page_files.h\"\n\nnamespace kivhost::serve {\nnamespace {\n")
 set(table "")
 set(index 0)
-foreach(name ${FILES})
-  file(READ "${DIR}/${name}" hex HEX)
+foreach(path ${FILES})
+  get_filename_component(name "${path}" NAME)
+  file(READ "${DIR}/${path}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

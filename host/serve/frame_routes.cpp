@@ -18,7 +18,7 @@ using httplib::Response;
 // What the browsers were last shown of the frame (user-interface thread).
 class FrameView {
  public:
-  FrameView(Host* host, EventHub* hub) : host_(host), hub_(hub) {}
+  FrameView(Runtime* host, EventHub* hub) : host_(host), hub_(hub) {}
 
   // A frame just opened: drawn whole, and announced.
   void Opened() {
@@ -91,7 +91,7 @@ class FrameView {
   std::uint64_t frame() const { return frame_; }
 
  private:
-  Host* host_;
+  Runtime* host_;
   EventHub* hub_;
   std::vector<std::uint32_t> shown_;
   bool open_ = false;
@@ -105,7 +105,7 @@ void SendJson(Response& res, int status, const Json& j) {
 
 }  // namespace
 
-void AddFrameRoutes(Server* server, Host* host, EventHub* hub) {
+void AddFrameRoutes(Server* server, Runtime* host, EventHub* hub) {
   using M = Server::Method;
   auto view = std::make_shared<FrameView>(host, hub);
 

@@ -6,12 +6,12 @@
 // `prompt` events.
 #pragma once
 
-#include "host/host.h"
+#include "host/script/runtime.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
 
 namespace kivhost::serve {
 
-void AddFrameRoutes(Server* server, Host* host, EventHub* hub);
+void AddFrameRoutes(Server* server, Runtime* host, EventHub* hub);
 
 }  // namespace kivhost::serve

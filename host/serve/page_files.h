@@ -1,5 +1,5 @@
 // The screen page's files, embedded into kivhost when it is built (from
-// host/serve/page/), so the server reads no file at run time.
+// host/serve/page/ and host/design/page/), so the server reads no file at run time.
 #pragma once
 
 #include <cstddef>

@@ -3,20 +3,23 @@
 // that ends it all cleanly on SIGINT or SIGTERM.
 #include "host/serve/serve.h"
 
+#include <CLI/CLI.hpp>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 
-#include "host/host.h"
-#include "host/serve/broker.h"
+#include "host/script/host.h"
+#include "host/broker/broker.h"
 #include "host/serve/commands.h"
-#include "host/serve/design_routes.h"
+#include "host/design/design_routes.h"
 #include "host/serve/frame_routes.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
@@ -49,60 +52,82 @@ bool MakeToken(std::string* token) {
   return true;
 }
 
-}  // namespace
-
-int RunServe(const std::vector<std::string>& args) {
+// What the serve command line asks for.
+struct ServeOptions {
   std::string script;
   std::string listen = "127.0.0.1:8270";
   std::string design;
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
-  std::string error;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--listen" || a.starts_with("--listen=")) {
-      if (a == "--listen") {
-        if (i + 1 >= args.size()) return Usage("--listen needs ADDR:PORT");
-        listen = args[++i];
-      } else {
-        listen = a.substr(9);
-      }
-    } else if (a == "--design" || a.starts_with("--design=")) {
-      if (a == "--design") {
-        if (i + 1 >= args.size()) return Usage("--design needs a FILE");
-        design = args[++i];
-      } else {
-        design = a.substr(9);
-      }
-      if (design.empty()) return Usage("--design needs a FILE");
-    } else if (a == "--broker" || a.starts_with("--broker=") || a == "--topic-prefix" ||
-               a.starts_with("--topic-prefix=")) {
-      const std::string option = a.substr(0, a.find('='));
-      std::string value;
-      if (a == option) {
-        if (i + 1 >= args.size()) return Usage(option + " needs a value");
-        value = args[++i];
-      } else {
-        value = a.substr(option.size() + 1);
-      }
-      if (option == "--broker") {
-        if (!serve::BrokerOptions(value, &broker_options, &error)) return Usage("--broker: " + error);
-        broker = true;
-      } else {
-        if (auto problem = mqtt::TopicProblem(value, true))
-          return Usage("--topic-prefix \"" + value + "\" " + *problem);
-        topic_prefix = value;
-      }
-    } else if (a.starts_with("--")) {
-      return Usage("unknown serve option " + a);
-    } else if (script.empty()) {
-      script = a;
+};
+
+// The options through CLI11, as every command's; 0 when they are usable,
+// else the exit status after the usage error.
+int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
+  CLI::App app("kivhost serve", "serve");
+  app.set_help_flag();
+  app.allow_extras();
+  std::string broker;
+  const struct {
+    const char* name;
+    std::string* value;
+    const char* missing;
+  } options[] = {{"--listen", &o->listen, "--listen needs ADDR:PORT"},
+                 {"--design", &o->design, "--design needs a FILE"},
+                 {"--broker", &broker, "--broker needs a value"},
+                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"}};
+  std::map<std::string, CLI::Option*> given;
+  for (const auto& opt : options)
+    given[opt.name] = app.add_option(opt.name, *opt.value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // CLI11 reads "--listen=" as the option with its value still to come: it
+  // is the option with an empty value.
+  std::vector<std::string> words;
+  for (const std::string& a : args) {
+    if (a.size() > 3 && a.back() == '=' && given.count(a.substr(0, a.size() - 1))) {
+      words.push_back(a.substr(0, a.size() - 1));
+      words.emplace_back();
     } else {
-      return Usage("serve takes one SCRIPT");
+      words.push_back(a);
     }
   }
-  if (script.empty() && design.empty()) return Usage("serve needs a SCRIPT");
+  std::reverse(words.begin(), words.end());
+  try {
+    app.parse(words);
+  } catch (const CLI::ParseError& e) {
+    // Only a value missing after an option is left: "--listen: 1 required TEXT missing".
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find(':'));
+    for (const auto& opt : options)
+      if (option == opt.name) return Usage(opt.missing);
+    return Usage(what);
+  }
+  if (given["--design"]->count() && o->design.empty()) return Usage("--design needs a FILE");
+  std::string error;
+  if (given["--broker"]->count()) {
+    if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
+    o->broker = true;
+  }
+  if (auto problem = mqtt::TopicProblem(o->topic_prefix, true))
+    return Usage("--topic-prefix \"" + o->topic_prefix + "\" " + *problem);
+  for (const std::string& a : app.remaining()) {
+    if (a.starts_with("-") && a != "-") return Usage("unknown serve option " + a);
+    if (!o->script.empty()) return Usage("serve takes one SCRIPT");
+    o->script = a;
+  }
+  if (o->script.empty() && o->design.empty()) return Usage("serve needs a SCRIPT");
+  return 0;
+}
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& args) {
+  ServeOptions o;
+  if (const int status = ParseServeOptions(args, &o)) return status;
+  const std::string& script = o.script;
+  const std::string& listen = o.listen;
+  const std::string& design = o.design;
+  std::string error;
   serve::ListenAddress address;
   if (!serve::ListenAddress::Parse(listen, &address, &error)) return Usage(error);
   if (!design.empty() && !serve::CheckDesignFile(design, &error)) return Usage(error);
@@ -142,17 +167,17 @@ int RunServe(const std::vector<std::string>& args) {
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
   // A script's tagprefix wins over the command line's --topic-prefix.
-  book.SetTopicPrefix(host.tag_prefix().value_or(topic_prefix));
+  book.SetTopicPrefix(host.tag_prefix().value_or(o.topic_prefix));
   std::optional<serve::BrokerRuntime> live;
-  if (broker) {
-    live.emplace(&host, &loop, broker_options);
+  if (o.broker) {
+    live.emplace(&host, &loop, o.broker_options);
     book.SetPublisher(&*live);
   }
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
     if (!design.empty()) {
-      serve::AddDesignRoutes(&server, &host, &hub, design);
+      serve::AddDesignRoutes(&server, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
     }
     const int port = server.Bind(address);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/script/runtime.h"
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/ui_loop.h"
@@ -37,7 +37,7 @@ struct ListenAddress {
 
 class Server {
  public:
-  Server(Host* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token);
+  Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token);
   ~Server();
 
   enum class Method { Get, Put, Post, Delete };
@@ -74,11 +74,16 @@ class Server {
   void AddInputTarget(const std::string& name, InputTarget target);
 
  private:
+  // The runtime's routes, one file each (screen_routes.cpp, ...).
   void AddRuntimeRoutes();
+  void AddScreenRoutes();
+  void AddControlRoutes();
+  void AddInputRoutes();
+  void AddCommandRoutes();
   bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes);
   void OnLine(const std::string& line);
 
-  Host* host_;
+  Runtime* host_;
   UiLoop* loop_;
   EventHub* hub_;
   CommandBook* book_;

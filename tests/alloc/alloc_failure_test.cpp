@@ -27,7 +27,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/mqtt.h"
+#include "host/broker/mqtt.h"
 
 extern char** environ;
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/host.h"
-#include "host/live.h"
+#include "host/script/host.h"
+#include "host/broker/live.h"
 #include "container/text.h"
-#include "host/words.h"
+#include "host/script/words.h"
 #include "platform/com/registry.h"
 #include "tests/host/broker.h"
 

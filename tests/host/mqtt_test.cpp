@@ -3,7 +3,7 @@
 // messages, and the checks of topics, payloads and addresses.
 #include <gtest/gtest.h>
 
-#include "host/mqtt.h"
+#include "host/broker/mqtt.h"
 #include "tests/host/broker.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "container/persist.h"
 #include "container/props.h"
 #include "container/text.h"
-#include "host/words.h"
+#include "host/script/words.h"
 #include "container/values.h"
 
 using namespace kivhost;

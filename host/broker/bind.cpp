@@ -3,8 +3,8 @@
 // broker (`run`) the commands are checked and recorded, and nothing more.
 #include <cstdio>
 
-#include "host/host.h"
-#include "host/mqtt.h"
+#include "host/script/host.h"
+#include "host/broker/mqtt.h"
 #include "container/props.h"
 #include "container/text.h"
 #include "container/values.h"
@@ -44,7 +44,6 @@ std::u16string Lower(std::u16string s) {
 }  // namespace
 
 void Host::CmdBind(const Words& w) {
-  if (w.size() != 4) Fault("usage: bind NAME PROP TOPIC");
   Control& c = Find(w[1]);
   DISPID id = 0;
   if (FAILED(FindDispId(c.holder.dispatch(), w[2], &id)))
@@ -57,7 +56,6 @@ void Host::CmdBind(const Words& w) {
 }
 
 void Host::CmdTagPrefix(const Words& w) {
-  if (w.size() != 2) Fault("usage: tagprefix P");
   tag_prefix_ = TopicWord(w[1], true, "the tag prefix");
 }
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "host/host.h"
-#include "host/live.h"
+#include "host/script/runtime.h"
+#include "host/broker/live.h"
 #include "host/serve/commands.h"
 #include "host/serve/server.h"
 #include "host/serve/ui_loop.h"
@@ -18,7 +18,7 @@ class BrokerRuntime final : public Publisher {
  public:
   // Credentials, when the broker wants them, come from the environment
   // (KIV_MQTT_USERNAME, KIV_MQTT_PASSWORD) and are never printed.
-  BrokerRuntime(Host* host, UiLoop* loop, mqtt::Options options);
+  BrokerRuntime(Runtime* host, UiLoop* loop, mqtt::Options options);
 
   // Subscribes every binding and starts the network thread; each arrival
   // is applied on the loop's thread. Start once the loop is about to run:
@@ -35,7 +35,7 @@ class BrokerRuntime final : public Publisher {
   BrokerLink::Counters counters() const { return link_.counters(); }
 
  private:
-  Host* host_;
+  Runtime* host_;
   UiLoop* loop_;
   std::string where_;
   BrokerLink link_;

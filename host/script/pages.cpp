@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/host.h"
+#include "core/identities.h"
+#include "host/script/host.h"
 #include "container/text.h"
 #include "container/values.h"
 #include "platform/com/com.h"
@@ -19,15 +20,15 @@ namespace {
 // The module's six pages by class name.
 struct PageName {
   const char* name;
-  const char16_t* clsid;
+  CLSID clsid;
 };
 constexpr PageName kPageNames[] = {
-    {"CKivBarGraphTplPropPage", u"{AEDE6718-A0DB-4F85-98EB-7749A62DA9DB}"},
-    {"CKivCommandPropPage", u"{B2B186FA-A44A-49CF-A0FC-F7E615A2168B}"},
-    {"CKivIndicatorTplPropPage", u"{01EB2E7D-86B1-4D8B-8193-7C0231F5EEC6}"},
-    {"CKivReadoutTplPropPage", u"{222955FF-BA51-4472-8F67-08DC0521BBD5}"},
-    {"CKivTrendTplPropPage", u"{B2B96F32-CE76-4F75-B8A6-604424EE69EF}"},
-    {"CKivTrendPenPropPage", u"{AF5D6016-739E-4EAC-840F-2D2EE3EAE89B}"},
+    {"CKivBarGraphTplPropPage", kiv::CLSID_BarGraphPropPage},
+    {"CKivCommandPropPage", kiv::CLSID_CommandPropPage},
+    {"CKivIndicatorTplPropPage", kiv::CLSID_IndicatorPropPage},
+    {"CKivReadoutTplPropPage", kiv::CLSID_ReadoutPropPage},
+    {"CKivTrendTplPropPage", kiv::CLSID_TrendPropPage},
+    {"CKivTrendPenPropPage", kiv::CLSID_TrendPenPropPage},
 };
 
 // The page site: the page tells it when it is modified; nothing else is
@@ -94,8 +95,6 @@ void Host::UseFramePage() {
 void Host::OpenPageDeleter::operator()(OpenPage* p) const { delete p; }
 
 void Host::CmdPage(const Words& w) {
-  if (w.size() < 2)
-    Fault("usage: page open|type|choose|click|press|release|focus|apply|dirty|show|draw|close ...");
   const std::string sub = ToUtf8(w[1]);
   if (sub == "open") {
     if (frame_) Fault("a property frame is open: its pages are the ones to drive (frame ok or frame cancel closes it)");
@@ -208,7 +207,10 @@ void Host::PageOpen(const Words& w) {
     known = true;
   }
   for (const PageName& p : kPageNames)
-    if (cls == p.name) known = GuidFromString(p.clsid, &clsid);
+    if (cls == p.name) {
+      clsid = p.clsid;
+      known = true;
+    }
   if (!known) Fault("unknown page class \"" + cls + "\" (a page class name or a {CLSID})");
 
   std::unique_ptr<OpenPage, OpenPageDeleter> open(new OpenPage);

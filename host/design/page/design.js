@@ -6,13 +6,6 @@
 import { send } from './api.js';
 import { Frames } from './frame.js';
 
-const kShortNames = {
-  'Zevro.Readout.1': 'readout',
-  'Zevro.BarGraph.1': 'bargraph',
-  'Zevro.Indicator.1': 'indicator',
-  'Zevro.SimpleTrend.1': 'trend',
-  'Zevro.Command.1': 'command',
-};
 const kCorners = ['nw', 'ne', 'sw', 'se'];
 // A press that moves less than this (in page pixels) is a click.
 const kDragSlop = 3;
@@ -45,6 +38,8 @@ class Designer {
     this.frames = frames;
     this.window = info.window;  // [w, h]
     this.classes = info.classes;
+    // Each class's short name by ProgID, as the server gives them.
+    this.names = info.names || {};
     this.controls = [];         // as GET /api/controls lists them
     this.selection = [];
     this.undoDepth = 0;
@@ -64,7 +59,7 @@ class Designer {
   // ---- the tool bar ----
   buildToolbar() {
     this.classSelect = el('select', { id: 'design-class', title: 'class of the control to add' },
-      this.classes.map((c) => el('option', { value: c, textContent: kShortNames[c] || c })));
+      this.classes.map((c) => el('option', { value: c, textContent: this.names[c] || c })));
     this.nameInput = el('input', { id: 'design-name', placeholder: 'name (automatic)', size: 12,
       autocomplete: 'off', spellcheck: false, maxLength: 64 });
     const button = (id, text, title, onClick) => {
@@ -192,7 +187,7 @@ class Designer {
       const box = el('div', { className: 'design-box' });
       box.dataset.name = c.name;
       box.dataset.rect = rect.join(',');
-      box.title = `${c.name} (${kShortNames[c.progid] || c.class})`;
+      box.title = `${c.name} (${this.names[c.progid] || c.class})`;
       Object.assign(box.style, {
         left: `${rect[0] * s}px`, top: `${rect[1] * s}px`,
         width: `${Math.max(0, rect[2] - rect[0]) * s}px`, height: `${Math.max(0, rect[3] - rect[1]) * s}px`,
@@ -409,7 +404,7 @@ class Designer {
 
   // ---- the tool bar's requests ----
   freeName(progid) {
-    const stem = kShortNames[progid] || 'control';
+    const stem = this.names[progid] || 'control';
     for (let i = 1; ; i++) {
       const name = `${stem}${i}`;
       if (!this.controls.some((c) => c.name === name)) return name;

@@ -1,6 +1,6 @@
 // The MQTT client: topic and payload checks, the network thread's connect,
 // loop and retry, subscriptions renewed on each connection, publishing.
-#include "host/mqtt.h"
+#include "host/broker/mqtt.h"
 
 #include <mosquitto.h>
 

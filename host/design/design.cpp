@@ -1,10 +1,12 @@
 // The screen designer's model: selection, placement, add and remove, undo,
 // and the screen file.
-#include "host/design.h"
+#include "host/design/design.h"
+
+#include "core/identities.h"
 
 #include <algorithm>
 
-#include "host/host.h"
+#include "host/script/host.h"
 #include "container/persist.h"
 #include "container/props.h"
 #include "container/text.h"
@@ -66,12 +68,41 @@ HRESULT SaveBag(Control& c, ComPtr<PropertyBagFile>* bag) {
 
 }  // namespace
 
+namespace {
+
+// The five control classes, in the order the page offers them.
+struct DesignClass {
+  const char16_t* progid;
+  const char* short_name;
+};
+constexpr DesignClass kDesignClasses[] = {
+    {kiv::kProgIdReadout, "readout"},     {kiv::kProgIdBarGraph, "bargraph"},
+    {kiv::kProgIdIndicator, "indicator"}, {kiv::kProgIdTrend, "trend"},
+    {kiv::kProgIdCommand, "command"},
+};
+
+// "A, B, C" of the classes' ProgIDs.
+std::string ClassList() {
+  std::string list;
+  for (const DesignClass& c : kDesignClasses) list += (list.empty() ? "" : ", ") + ToUtf8(c.progid);
+  return list;
+}
+
+}  // namespace
+
 const std::vector<std::u16string>& Designer::Classes() {
-  static const std::vector<std::u16string> classes = {
-      u"Zevro.Readout.1",   u"Zevro.BarGraph.1", u"Zevro.Indicator.1",
-      u"Zevro.SimpleTrend.1", u"Zevro.Command.1",
-  };
+  static const std::vector<std::u16string> classes = [] {
+    std::vector<std::u16string> v;
+    for (const DesignClass& c : kDesignClasses) v.push_back(c.progid);
+    return v;
+  }();
   return classes;
+}
+
+std::string Designer::ShortName(const std::u16string& progid) {
+  for (const DesignClass& c : kDesignClasses)
+    if (progid == c.progid) return c.short_name;
+  return std::string();
 }
 
 bool Designer::IsDesignName(std::string_view name) {
@@ -168,10 +199,8 @@ DesignResult Designer::Add(const std::string& name, const std::u16string& progid
   if (host_.FindControl(name)) return Failure(409, "there is already a control \"" + name + "\"");
   const auto& classes = Classes();
   if (std::find(classes.begin(), classes.end(), progid) == classes.end())
-    return Failure(422, "\"" + ToUtf8(progid) +
-                            "\" is not one of the five control classes (Zevro.Readout.1, "
-                            "Zevro.BarGraph.1, Zevro.Indicator.1, Zevro.SimpleTrend.1, "
-                            "Zevro.Command.1)");
+    return Failure(422, "\"" + ToUtf8(progid) + "\" is not one of the five control classes (" +
+                            ClassList() + ")");
   if (DesignResult r = CheckRect(rect); !r.ok()) return r;
   const HRESULT hr = host_.CreateControl(name, progid, rect);
   if (FAILED(hr)) return Failure(422, name + " create failed " + Hr(hr), hr);

@@ -1,5 +1,5 @@
 // kivhost's script texts: words, frame-name patterns, CSV rows.
-#include "host/words.h"
+#include "host/script/words.h"
 
 #include "container/values.h"
 

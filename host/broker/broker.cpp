@@ -1,5 +1,5 @@
 // kivhost serve's broker link: applying on the loop, publishing, the counters.
-#include "host/serve/broker.h"
+#include "host/broker/broker.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ bool BrokerOptions(const std::string& address, mqtt::Options* options, std::stri
   return true;
 }
 
-BrokerRuntime::BrokerRuntime(Host* host, UiLoop* loop, mqtt::Options options)
+BrokerRuntime::BrokerRuntime(Runtime* host, UiLoop* loop, mqtt::Options options)
     : host_(host),
       loop_(loop),
       where_(mqtt::FormatAddress(options.broker)),

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/mqtt.h"
+#include "host/broker/mqtt.h"
 
 namespace kivhost {
 
-class Host;
+class Runtime;
 
 class BrokerLink : private mqtt::Consumer {
  public:
@@ -33,7 +33,7 @@ class BrokerLink : private mqtt::Consumer {
   ~BrokerLink() override;
 
   // Subscribes every topic the host's script bound.
-  void Follow(const Host& host);
+  void Follow(const Runtime& host);
   bool Start(std::string* error);
   // Ends the network thread; what is still queued is dropped.
   void Stop();
@@ -41,7 +41,7 @@ class BrokerLink : private mqtt::Consumer {
   // On the user-interface thread: everything that arrived, in order; each
   // message written to the properties bound to its topic, each notice
   // printed. Returns the messages applied.
-  std::size_t Drain(Host& host);
+  std::size_t Drain(Runtime& host);
 
   // The command flow's publish step: the empty string when queued, else why not.
   std::string Publish(const std::string& topic, std::string_view payload, int qos = 1);

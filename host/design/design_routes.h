@@ -5,9 +5,13 @@
 
 #include <string>
 
-#include "host/host.h"
+#include "host/script/runtime.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
+
+namespace kivhost {
+class Designer;
+}
 
 namespace kivhost::serve {
 
@@ -19,6 +23,7 @@ bool CheckDesignFile(const std::string& path, std::string* error);
 // Adds the design-mode routes to server; they call host's designer on the
 // user-interface thread and announce every change of the controls as a
 // `controls` event (the list as GET /api/controls gives it).
-void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::string& file);
+void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub* hub,
+                     const std::string& file);
 
 }  // namespace kivhost::serve

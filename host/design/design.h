@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com/types.h"
-#include "host/host.h"
+#include "host/script/host.h"
 #include "platform/gdi/gdi.h"
 
 namespace kivhost {
@@ -38,6 +38,9 @@ class Designer {
 
   // The classes a designer may add, as ProgIDs: the module's five controls.
   static const std::vector<std::u16string>& Classes();
+  // The short name the page shows for a class of Classes() (and names a
+  // new control after): "readout", "bargraph", ...
+  static std::string ShortName(const std::u16string& progid);
   // A name the designer gives a control it adds: 1 to 64 letters, digits,
   // '_' or '-', so it reads the same in a URL, a script and a topic.
   static bool IsDesignName(std::string_view name);

@@ -1,11 +1,11 @@
 // The runtime's live data: queueing on the network thread, applying on the
 // user-interface thread.
-#include "host/live.h"
+#include "host/broker/live.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "host/host.h"
+#include "host/script/runtime.h"
 #include "container/text.h"
 
 namespace kivhost {
@@ -15,7 +15,7 @@ BrokerLink::BrokerLink(mqtt::Options options, std::function<void()> wake, std::s
 
 BrokerLink::~BrokerLink() { Stop(); }
 
-void BrokerLink::Follow(const Host& host) {
+void BrokerLink::Follow(const Runtime& host) {
   for (const Binding& b : host.bindings()) client_.Subscribe(b.topic);
 }
 
@@ -55,7 +55,7 @@ void BrokerLink::OnMessage(std::string topic, std::string payload) {
 
 void BrokerLink::OnNotice(std::string line) { Push(true, {}, std::move(line)); }
 
-std::size_t BrokerLink::Drain(Host& host) {
+std::size_t BrokerLink::Drain(Runtime& host) {
   std::deque<Item> items;
   {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,5 @@
 // Design mode of kivhost serve: the designer's requests.
-#include "host/serve/design_routes.h"
+#include "host/design/design_routes.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "host/design.h"
+#include "host/design/design.h"
 #include "container/text.h"
 #include "platform/com/fileio.h"
 
@@ -67,6 +67,14 @@ Json Classes() {
   return list;
 }
 
+// Each class's short name, by ProgID: what the page shows and names new
+// controls after.
+Json ShortNames() {
+  Json names = Json::object();
+  for (const std::u16string& c : Designer::Classes()) names[ToUtf8(c)] = Designer::ShortName(c);
+  return names;
+}
+
 }  // namespace
 
 bool CheckDesignFile(const std::string& path, std::string* error) {
@@ -97,7 +105,8 @@ bool CheckDesignFile(const std::string& path, std::string* error) {
   return true;
 }
 
-void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::string& file) {
+void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub* hub,
+                     const std::string& file) {
   using M = Server::Method;
   // Runs one designer operation on the user-interface thread and answers
   // with its outcome; a change is announced to every page.
@@ -108,14 +117,15 @@ void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::strin
     if (r.ok()) hub->Publish("controls", "changed");
   };
 
-  server->Route(M::Get, "/api/design", [server, host](const Request&, Response& res) {
+  server->Route(M::Get, "/api/design", [server, host, designer](const Request&, Response& res) {
     Json j;
     if (!server->OnUi(res, [&] {
-          Designer& d = host->designer();
+          Designer& d = *designer;
           j = Json{{"window", {host->width(), host->height()}},
                    {"selection", d.selection()},
                    {"undo", d.undo_depth()},
                    {"classes", Classes()},
+                   {"names", ShortNames()},
                    {"frame", true}};
         }))
       return;
@@ -123,26 +133,26 @@ void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::strin
     res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
   });
 
-  server->Route(M::Post, "/api/select", [host, run](const Request& req, Response& res) {
+  server->Route(M::Post, "/api/select", [designer, run](const Request& req, Response& res) {
     const auto body = Body(req, res);
     if (!body) return;
     std::vector<std::string> names;
     if (!Names(*body, "names", &names))
       return Server::Error(res, 400, "the body needs \"names\": a list of control names", E_INVALIDARG);
-    run(res, [&] { return host->designer().Select(names); });
+    run(res, [&] { return designer->Select(names); });
   });
 
-  server->Route(M::Put, R"(/api/controls/([^/]+)/rect)", [host, run](const Request& req, Response& res) {
+  server->Route(M::Put, R"(/api/controls/([^/]+)/rect)", [designer, run](const Request& req, Response& res) {
     const std::string name = req.matches[1].str();
     const auto body = Body(req, res);
     if (!body) return;
     RECT r{};
     if (!Rect(*body, &r))
       return Server::Error(res, 400, "the body needs \"rect\": [l, t, r, b], whole numbers", E_INVALIDARG);
-    run(res, [&] { return host->designer().SetRect(name, r); });
+    run(res, [&] { return designer->SetRect(name, r); });
   });
 
-  server->Route(M::Post, "/api/controls", [host, run](const Request& req, Response& res) {
+  server->Route(M::Post, "/api/controls", [designer, run](const Request& req, Response& res) {
     const auto body = Body(req, res);
     if (!body) return;
     RECT r{};
@@ -153,23 +163,23 @@ void AddDesignRoutes(Server* server, Host* host, EventHub* hub, const std::strin
                            E_INVALIDARG);
     const std::string n = name->get<std::string>();
     const std::u16string p = ToUtf16(progid->get<std::string>());
-    run(res, [&] { return host->designer().Add(n, p, r); });
+    run(res, [&] { return designer->Add(n, p, r); });
   });
 
-  server->Route(M::Delete, R"(/api/controls/([^/]+))", [host, run](const Request& req, Response& res) {
+  server->Route(M::Delete, R"(/api/controls/([^/]+))", [designer, run](const Request& req, Response& res) {
     const std::string name = req.matches[1].str();
-    run(res, [&] { return host->designer().Remove(name); });
+    run(res, [&] { return designer->Remove(name); });
   });
 
-  server->Route(M::Post, "/api/undo", [host, run](const Request&, Response& res) {
-    run(res, [&] { return host->designer().Undo(); });
+  server->Route(M::Post, "/api/undo", [designer, run](const Request&, Response& res) {
+    run(res, [&] { return designer->Undo(); });
   });
 
   // The only write the browser can cause: the file named on the command line.
-  server->Route(M::Post, "/api/save", [server, host, file](const Request&, Response& res) {
+  server->Route(M::Post, "/api/save", [server, host, designer, file](const Request&, Response& res) {
     DesignResult r;
     if (!server->OnUi(res, [&] {
-          r = host->designer().Save(file);
+          r = designer->Save(file);
           if (r.ok()) host->PrintLine("design saved");
           else host->PrintLine("design save failed: " + r.error);
         }))

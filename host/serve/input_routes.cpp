@@ -1,0 +1,141 @@
+// The input routes: pointer and keys, to the host window or another target.
+#include "host/serve/server.h"
+
+#include "container/props.h"
+#include "container/text.h"
+#include "container/values.h"
+#include "platform/com/com.h"
+#include "platform/com/typelib.h"
+#include "platform/ui/dialog.h"
+
+#include "host/serve/route_json.h"
+
+namespace kivhost::serve {
+
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+struct NamedKey {
+  std::string_view name;  // the browser's KeyboardEvent.key
+  WPARAM vk;
+  char16_t ch;            // the character it types, 0 for none
+};
+constexpr NamedKey kKeys[] = {
+    {"Enter", VK_RETURN, u'\r'},  {"Escape", VK_ESCAPE, 0x1B}, {"Backspace", VK_BACK, 0x08},
+    {"Tab", VK_TAB, u'\t'},       {"Delete", VK_DELETE, 0},    {"ArrowLeft", VK_LEFT, 0},
+    {"ArrowUp", VK_UP, 0},        {"ArrowRight", VK_RIGHT, 0}, {"ArrowDown", VK_DOWN, 0},
+    {"Home", VK_HOME, 0},         {"End", VK_END, 0},          {"PageUp", VK_PRIOR, 0},
+    {"PageDown", VK_NEXT, 0},     {" ", VK_SPACE, u' '},
+};
+
+// The window an input request names with "target" ("screen" or absent:
+// the host window); false after answering when it names none.
+bool InputTargetOf(const Json& body, const std::map<std::string, Server::InputTarget>& targets,
+                   Response& res, const Server::InputTarget** out) {
+  *out = nullptr;
+  auto t = body.find("target");
+  if (t == body.end() || *t == "screen") return true;
+  if (t->is_string())
+    if (auto it = targets.find(t->get<std::string>()); it != targets.end()) {
+      *out = &it->second;
+      return true;
+    }
+  Server::Error(res, 422, "\"target\" is \"screen\"" + std::string(targets.empty() ? "" : " or \"frame\""),
+                E_INVALIDARG);
+  return false;
+}
+
+bool Within(HWND w, HWND ancestor) {
+  for (; w; w = GetParent(w))
+    if (w == ancestor) return true;
+  return false;
+}
+
+}  // namespace
+
+void Server::AddInputRoutes() {
+  Route(Method::Post, "/api/pointer", [this](const Request& req, Response& res) {
+    Json body;
+    if (!BodyObject(req, res, &body)) return;
+    long x = 0, y = 0;
+    const std::string button = TextField(body, "button", "left");
+    const std::string action = TextField(body, "action", "");
+    if (!IntegerField(body, "x", -100000, 100000, &x) || !IntegerField(body, "y", -100000, 100000, &y) ||
+        (button != "left" && button != "right") || (action != "down" && action != "up"))
+      return Error(res, 400, "the body needs \"x\", \"y\" (whole numbers), \"button\": left|right, "
+                             "\"action\": down|up", E_INVALIDARG);
+    const InputTarget* other = nullptr;
+    if (!InputTargetOf(body, targets_, res, &other)) return;
+    std::vector<std::string> lines;
+    bool inside = true, shown = true;
+    if (!OnUi(res, [&] {
+          HWND top = other ? other->window() : host_->Window();
+          if (!(shown = top != nullptr)) return;
+          const PixelBuffer* fb = GetWindowSurface(top);
+          if (!(inside = fb && x >= 0 && y >= 0 && x < fb->width && y < fb->height)) return;
+          // The deepest shown window under the point, of siblings the one
+          // created last (it paints over the others).
+          HWND target = ChildWindowFromPointDeep(top, POINT{LONG(x), LONG(y)});
+          if (!target) target = top;
+          RECT r{};
+          GetWindowRect(target, &r);
+          const LPARAM at = MAKELPARAM(int(x) - r.left, int(y) - r.top);
+          const bool left = button == "left";
+          if (action == "down")
+            SendMessage(target, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, at);
+          else
+            SendMessage(target, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, at);
+          if (other && other->after) other->after();
+        }, &lines))
+      return;
+    if (!shown) return Error(res, 409, "that window is not open", E_UNEXPECTED);
+    if (!inside) return Error(res, 422, "the point lies outside the host window", E_INVALIDARG);
+    Send(res, 200, Json{{"lines", lines}});
+  });
+  Route(Method::Post, "/api/key", [this](const Request& req, Response& res) {
+    Json body;
+    if (!BodyObject(req, res, &body)) return;
+    std::u16string text;
+    const NamedKey* named = nullptr;
+    if (auto k = body.find("key"); k != body.end() && k->is_string()) {
+      const std::string key = k->get<std::string>();
+      for (const NamedKey& n : kKeys)
+        if (n.name == key) named = &n;
+      const std::u16string units = ToUtf16(key);
+      if (!named && (units.empty() || units.size() > 2 || (units.size() == 2 && !(units[0] >= 0xD800 && units[0] < 0xDC00))))
+        return Error(res, 422, "\"" + key + "\" is no key this server knows", E_INVALIDARG);
+      if (!named) text = units;
+    } else if (auto t = body.find("text"); t != body.end() && t->is_string()) {
+      text = ToUtf16(t->get<std::string>());
+    } else {
+      return Error(res, 400, "the body needs \"key\" or \"text\"", E_INVALIDARG);
+    }
+    const InputTarget* other = nullptr;
+    if (!InputTargetOf(body, targets_, res, &other)) return;
+    std::vector<std::string> lines;
+    bool focused = false;
+    if (!OnUi(res, [&] {
+          HWND focus = GetFocus();
+          // Keys for another window go to it only while it holds the focus.
+          if (other && !Within(focus, other->window())) focus = nullptr;
+          if (!(focused = focus != nullptr)) return;
+          if (named) {
+            SendMessage(focus, WM_KEYDOWN, named->vk, 1);
+            if (named->ch && IsWindow(focus)) SendMessage(focus, WM_CHAR, named->ch, 1);
+            if (IsWindow(focus)) SendMessage(focus, WM_KEYUP, named->vk, LPARAM(0xC0000001u));
+          } else {
+            for (char16_t ch : text) {
+              if (!IsWindow(focus)) break;
+              SendMessage(focus, WM_CHAR, ch, 1);
+            }
+          }
+          if (other && other->after) other->after();
+        }, &lines))
+      return;
+    Send(res, 200, Json{{"focus", focused}, {"lines", lines}});
+  });
+}
+
+}  // namespace kivhost::serve

@@ -1,0 +1,81 @@
+// The screen's routes: the page and its assets, the window as PNG and the
+// event stream.
+#include "host/serve/server.h"
+
+#include <thread>
+
+#include "host/serve/page_files.h"
+#include "container/props.h"
+#include "container/text.h"
+#include "container/values.h"
+#include "platform/com/com.h"
+#include "platform/com/typelib.h"
+#include "platform/ui/dialog.h"
+
+#include "host/serve/route_json.h"
+
+namespace kivhost::serve {
+
+using httplib::Request;
+using httplib::Response;
+
+void Server::AddScreenRoutes() {
+  // ---- the page ----
+  // ---- the page ----
+  Route(Method::Get, "/", [this](const Request&, Response& res) {
+    const PageFile* page = FindPageFile("index.html");
+    std::string html(page->bytes);
+    const std::string mark = "@KIV_TOKEN@";
+    if (const std::size_t at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token_);
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+                   "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    res.set_content(html, std::string(page->type));
+  });
+  Route(Method::Get, R"(/assets/([A-Za-z0-9_.-]+))", [](const Request& req, Response& res) {
+    const PageFile* f = FindPageFile(req.matches[1].str());
+    if (!f || f->name == "index.html") return Error(res, 404, "no such page file", E_INVALIDARG);
+    res.set_content(std::string(f->bytes), std::string(f->type));
+  });
+
+  // ---- the screen ----
+  Route(Method::Get, "/screen.png", [this](const Request&, Response& res) {
+    std::string png, error;
+    std::uint64_t frame = 0;
+    bool ok = false;
+    if (!OnUi(res, [&] {
+          frame = loop_->PaintNow();
+          const PixelBuffer* fb = GetWindowSurface(host_->Window());
+          ok = fb && EncodePng(*fb, nullptr, &png, &error);
+        }))
+      return;
+    if (!ok) return Error(res, 500, "the screen cannot be encoded: " + error, E_FAIL);
+    res.set_header("X-Kiv-Frame", std::to_string(frame));
+    res.set_content(std::move(png), "image/png");
+  });
+  Route(Method::Get, "/events", [this](const Request&, Response& res) {
+    auto client = hub_->Join();
+    if (!client) return Error(res, 503, "too many event streams are open", E_UNEXPECTED);
+    // The stream starts with the frame shown now, so a new page loads it.
+    std::uint64_t frame = 0;
+    if (!OnUi(res, [&] { frame = loop_->frame(); })) return hub_->Leave(client);
+    res.set_header("Cache-Control", "no-store");
+    std::string first = "retry: 1000\n\n" + EventHub::Format("frame", std::to_string(frame));
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [client, first = std::move(first)](std::size_t, httplib::DataSink& sink) mutable {
+          if (!first.empty()) {
+            const bool ok = sink.write(first.data(), first.size());
+            first.clear();
+            return ok;
+          }
+          std::string chunk;
+          if (!client->Next(&chunk, std::chrono::seconds(15))) return false;
+          if (chunk.empty()) chunk = ": keep-alive\n\n";
+          return sink.write(chunk.data(), chunk.size());
+        },
+        [this, client](bool) { hub_->Leave(client); });
+  });
+}
+
+}  // namespace kivhost::serve
