@@ -18,6 +18,7 @@
 #include "platform/framework/selection.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"
+#include "platform/testing/testing.h"
 
 namespace kivhost {
 namespace {

@@ -23,6 +23,7 @@
 
 #include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
+#include "platform/testing/access_p.h"
 
 namespace kiv::gdi {
 
@@ -507,7 +508,8 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
 
 }  // namespace kiv::gdi
 
-FontCacheStats GetFontCacheStats() {
+// For tests, through the testing seam.
+kiv::test_access::FontCacheStats kiv::test_access::GetFontCacheStats() {
   using namespace kiv::gdi;
   Lock lock(gdiMutex());
   const Caches& c = caches();

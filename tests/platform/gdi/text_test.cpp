@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/testing/testing.h"
 #include "tests/platform/gdi/fixture.h"
 
 namespace {
