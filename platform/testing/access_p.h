@@ -20,8 +20,8 @@ using AllocationFailureHook = bool (*)();
 struct FontCacheStats {
   std::size_t faces = 0;
   std::size_t glyphs = 0;
-  std::size_t faceOpens = 0;
-  std::size_t glyphRenders = 0;
+  std::size_t face_opens = 0;
+  std::size_t glyph_renders = 0;
 };
 
 struct PlatformAccess {
