@@ -19,9 +19,6 @@ class RefCounted : public Interfaces... {
     if (n == 0) delete this;
     return n;
   }
-  // The references held now (tests check that a peer took or let go one).
-  ULONG refs() const { return refs_; }
-
  protected:
   RefCounted() = default;
   virtual ~RefCounted() = default;

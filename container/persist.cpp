@@ -83,7 +83,7 @@ HRESULT MemoryStream::SetSize(ULARGE_INTEGER size) {
 // ---- the property bag -------------------------------------------------------------
 namespace {
 
-// The bag's text of a value, as host.md describes it: integers decimal,
+// The bag's text of a value, as docs/kivhost.md describes it: integers decimal,
 // doubles shortest, strings as they are.
 HRESULT ValueText(const VARIANT& v, std::u16string* out) {
   auto dec = [&](long long n) { *out = ToUtf16(std::to_string(n)); };

@@ -13,6 +13,7 @@
 #include "platform/com/scoped.h"
 #include "platform/com/typelib.h"
 #include "platform/ui/ui.h"
+#include "platform/testing/testing.h"
 
 namespace kivhost {
 

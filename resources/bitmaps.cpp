@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/identities.h"
-#include "module/rc/resource_set.h"
+#include "resources/resource_set.h"
 
 namespace {
 

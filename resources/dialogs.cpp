@@ -4,7 +4,7 @@
 // template order, which is the Tab order. Combo boxes carry
 // their initial entries as the template's init data.
 #include "core/identities.h"
-#include "module/rc/resource_set.h"
+#include "resources/resource_set.h"
 #include "platform/ui/dialog.h"
 #include "resources/dialog_ids.h"
 

@@ -1,7 +1,7 @@
 // The module's string table: class display names, user type names and page
 // captions.
 #include "core/identities.h"
-#include "module/rc/resource_set.h"
+#include "resources/resource_set.h"
 
 namespace {
 struct StringRow {

@@ -12,6 +12,7 @@
 #include "container/text.h"
 #include "container/values.h"
 #include "platform/com/fileio.h"
+#include "platform/testing/testing.h"
 
 namespace kivhost {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/com/com.h"
 #include "platform/com/fileio.h"
 #include "platform/com/typelib.h"
-#include "platform/framework/selection.h"
+#include "platform/ui/selection.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/propframe.h"
 

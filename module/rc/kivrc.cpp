@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "module/rc/resource_set.h"
+#include "resources/resource_set.h"
 #include "platform/com/fileio.h"
 #include "module/typelib_desc.h"
 

@@ -47,13 +47,6 @@ KIV_PLATFORM_API HRESULT CoInitialize(void* pvReserved);
 KIV_PLATFORM_API void CoUninitialize();
 
 KIV_PLATFORM_API void* CoTaskMemAlloc(std::size_t cb);
-// For allocation-failure tests: a function asked before every task-memory
-// and BSTR allocation; when it answers true, that allocation fails as if
-// memory had run out. Null (the default) asks nothing.
-using AllocationFailureHook = bool (*)();
-KIV_PLATFORM_API void SetAllocationFailureHook(AllocationFailureHook hook);
-// True when the hook makes the allocation about to be made fail.
-KIV_PLATFORM_API bool AllocationShouldFail();
 KIV_PLATFORM_API void CoTaskMemFree(void* pv);
 
 // Finds HKCR\CLSID\{...}\InprocServer32, loads that module once (kept loaded

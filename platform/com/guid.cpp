@@ -8,20 +8,22 @@
 #include <cstring>
 
 #include "platform/com/com.h"
+#include "platform/testing/access_p.h"
 
 // ---- task memory -------------------------------------------------------------------
 namespace {
-std::atomic<AllocationFailureHook> g_failure_hook{nullptr};
+// Set by allocation-failure tests through the testing seam; null asks nothing.
+std::atomic<kiv::test_access::AllocationFailureHook> g_failure_hook{nullptr};
 }  // namespace
 
-void SetAllocationFailureHook(AllocationFailureHook hook) { g_failure_hook.store(hook); }
+void kiv::test_access::SetAllocationFailureHook(AllocationFailureHook hook) { g_failure_hook.store(hook); }
 
-bool AllocationShouldFail() {
+bool kiv::test_access::AllocationShouldFail() {
   const AllocationFailureHook hook = g_failure_hook.load(std::memory_order_relaxed);
   return hook && hook();
 }
 
-void* CoTaskMemAlloc(std::size_t cb) { return AllocationShouldFail() ? nullptr : std::malloc(cb ? cb : 1); }
+void* CoTaskMemAlloc(std::size_t cb) { return kiv::test_access::AllocationShouldFail() ? nullptr : std::malloc(cb ? cb : 1); }
 void CoTaskMemFree(void* pv) { std::free(pv); }
 
 // ---- GUID text -------------------------------------------------------------------

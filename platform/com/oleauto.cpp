@@ -3,6 +3,7 @@
 // DISP_E_OVERFLOW, banker's rounding from floating point, text parsed with
 // blanks allowed around it, numbers formatted as Automation prints them).
 #include "platform/com/oleauto.h"
+#include "platform/testing/access_p.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,7 +22,7 @@ namespace {
 constexpr std::size_t kBstrMaxChars = (0xFFFFFFFFu - sizeof(std::uint32_t) - sizeof(OLECHAR)) / 2;
 
 BSTR AllocBstr(const OLECHAR* pch, std::size_t cch) {
-  if (cch > kBstrMaxChars || AllocationShouldFail()) return nullptr;
+  if (cch > kBstrMaxChars || kiv::test_access::AllocationShouldFail()) return nullptr;
   const std::size_t bytes = sizeof(std::uint32_t) + (cch + 1) * sizeof(OLECHAR);
   auto* block = static_cast<unsigned char*>(std::malloc(bytes));
   if (!block) return nullptr;

@@ -3,6 +3,13 @@
 // that the module's code reads as it would on its own platform.
 #pragma once
 
+// Every installed header reaches this one first. The headers use C++20
+// (concepts, designated initialisers, std::span); an older standard would
+// fail much later with an error deep inside typelib.h.
+#if __cplusplus < 202002L
+#error "KivControl's headers need C++20 or newer: compile with -std=c++20 (CMake: link KivControl::kivplatform, which carries cxx_std_20; pkg-config: put $(pkg-config --cflags kivcontrol) before your own -std)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

@@ -6,6 +6,6 @@
 #include <kivcontrol/platform/framework/olecontrol.h>
 #include <kivcontrol/platform/framework/propexchange.h>
 #include <kivcontrol/platform/framework/proppage.h>
-#include <kivcontrol/platform/framework/selection.h>
+#include <kivcontrol/platform/ui/selection.h>
 #include <kivcontrol/platform/framework/typelibbuilder.h>
 #include <kivcontrol/platform/framework/values.h>

@@ -143,7 +143,7 @@ class KIV_PLATFORM_API COleControl : public IDispatch,
   HWND GetHwnd() const { return m_hWnd; }
   BOOL IsInPlaceActive() const { return m_hWnd != nullptr; }
   // Redraw requests made while the control had no window (the window's
-  // own count is ui.h TakeInvalidateCount); the count restarts.
+  // own count the window keeps); the count restarts.
   int TakeInvalidateCount();
   const IID& GetPrimaryIID() const { return m_piidPrimary ? *m_piidPrimary : GUID_NULL; }
   const IID& GetEventIID() const { return m_piidEvents ? *m_piidEvents : GUID_NULL; }

@@ -23,6 +23,7 @@
 
 #include "platform/com/com.h"
 #include "platform/gdi/gdi_p.h"
+#include "platform/testing/access_p.h"
 
 namespace kiv::gdi {
 
@@ -62,14 +63,14 @@ constexpr std::pair<const char*, const char*> kMetricAliases[] = {
     {"times new roman", "tinos"},
 };
 
-bool isMetricAlias(const std::string& requested, const std::string& found) {
+bool IsMetricAlias(const std::string& requested, const std::string& found) {
   for (const auto& [a, b] : kMetricAliases) {
     if (requested == a && found == b) return true;
   }
   return false;
 }
 
-FcPattern* matchFont(const char* family, bool bold, bool italic, bool mono) {
+FcPattern* MatchFont(const char* family, bool bold, bool italic, bool mono) {
   FcPattern* pat = FcPatternCreate();
   if (!pat) return nullptr;
   if (family) FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
@@ -85,16 +86,16 @@ FcPattern* matchFont(const char* family, bool bold, bool italic, bool mono) {
   return m;
 }
 
-bool hasFamily(FcPattern* m, const std::string& wanted, const std::string& requested) {
+bool HasFamily(FcPattern* m, const std::string& wanted, const std::string& requested) {
   FcChar8* fam = nullptr;
   for (int i = 0; FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch; ++i) {
     const std::string f = lower(reinterpret_cast<const char*>(fam));
-    if (f == wanted || isMetricAlias(requested, f)) return true;
+    if (f == wanted || IsMetricAlias(requested, f)) return true;
   }
   return false;
 }
 
-FaceFile fileOf(FcPattern* m) {
+FaceFile FileOf(FcPattern* m) {
   FaceFile f;
   FcChar8* file = nullptr;
   if (!m || FcPatternGetString(m, FC_FILE, 0, &file) != FcResultMatch) return f;
@@ -123,20 +124,20 @@ std::string describe(FcPattern* m) {
 // The face for a requested family: the family itself (or its metric
 // alias); when it is not installed, a monospace face, then any face, and a
 // one-time note on stderr saying which.
-FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
+FaceFile ResolveUncached(const std::string& face, bool bold, bool italic) {
   static bool initialised = FcInit();
   if (!initialised) return {};
   const std::string wanted = lower(face);
   // The system font is the platform's default face, whatever that is here.
   if (wanted.empty() || wanted == "system") {
-    FcPattern* m = matchFont("sans-serif", bold, italic, false);
-    FaceFile f = fileOf(m);
+    FcPattern* m = MatchFont("sans-serif", bold, italic, false);
+    FaceFile f = FileOf(m);
     if (m) FcPatternDestroy(m);
     return f;
   }
-  FcPattern* m = matchFont(face.c_str(), bold, italic, false);
-  if (m && hasFamily(m, wanted, wanted)) {
-    FaceFile f = fileOf(m);
+  FcPattern* m = MatchFont(face.c_str(), bold, italic, false);
+  if (m && HasFamily(m, wanted, wanted)) {
+    FaceFile f = FileOf(m);
     FcPatternDestroy(m);
     return f;
   }
@@ -145,32 +146,32 @@ FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
   // stand-ins by name.
   for (const auto& [requested, standIn] : kMetricAliases) {
     if (wanted != requested) continue;
-    m = matchFont(standIn, bold, italic, false);
-    if (m && hasFamily(m, standIn, wanted)) {
-      FaceFile f = fileOf(m);
+    m = MatchFont(standIn, bold, italic, false);
+    if (m && HasFamily(m, standIn, wanted)) {
+      FaceFile f = FileOf(m);
       FcPatternDestroy(m);
       return f;
     }
     if (m) FcPatternDestroy(m);
   }
   bool fellToAny = false;
-  m = matchFont("monospace", bold, italic, true);
+  m = MatchFont("monospace", bold, italic, true);
   int spacing = -1;
   if (m && (FcPatternGetInteger(m, FC_SPACING, 0, &spacing) != FcResultMatch || spacing < FC_MONO)) {
     FcPatternDestroy(m);
     m = nullptr;
   }
   if (!m) {
-    m = matchFont(nullptr, bold, italic, false);
+    m = MatchFont(nullptr, bold, italic, false);
     fellToAny = true;
   }
-  FaceFile f = fileOf(m);
+  FaceFile f = FileOf(m);
   static auto* warned = new std::unordered_set<std::string>;
   if (warned->insert(wanted).second) {
     // The faces the module asks for come with fonts-liberation.
-    const char* hint = isMetricAlias(wanted, "liberation mono") ||
-                               isMetricAlias(wanted, "liberation sans") ||
-                               isMetricAlias(wanted, "liberation serif")
+    const char* hint = IsMetricAlias(wanted, "liberation mono") ||
+                               IsMetricAlias(wanted, "liberation sans") ||
+                               IsMetricAlias(wanted, "liberation serif")
                            ? " (install fonts-liberation)"
                            : "";
     if (f.file.empty()) {
@@ -194,9 +195,9 @@ const FaceFile& resolve(const std::string& face, bool bold, bool italic) {
   auto it = cache->find(key);
   if (it != cache->end()) return it->second;
   if (cache->size() >= kMaxResolved) cache->clear();
-  static std::uint64_t nextId = 1;
-  FaceFile f = resolveUncached(face, bold, italic);
-  f.id = nextId++;
+  static std::uint64_t next_id = 1;
+  FaceFile f = ResolveUncached(face, bold, italic);
+  f.id = next_id++;
   return cache->emplace(std::move(key), std::move(f)).first->second;
 }
 
@@ -244,7 +245,7 @@ struct GlyphEntry {
 
 // The set bits of a glyph image as runs, found once when it is cached, so
 // that drawing a glyph fills a few short spans instead of testing every bit.
-std::vector<GlyphRun> runsOf(const std::vector<std::uint8_t>& bits, int width, int height, int pitch) {
+std::vector<GlyphRun> RunsOf(const std::vector<std::uint8_t>& bits, int width, int height, int pitch) {
   std::vector<GlyphRun> runs;
   auto set = [&](int row, int c) { return (bits[std::size_t(row) * pitch + (c >> 3)] & (0x80 >> (c & 7))) != 0; };
   for (int row = 0; row < height; ++row) {
@@ -263,27 +264,27 @@ std::vector<GlyphRun> runsOf(const std::vector<std::uint8_t>& bits, int width, i
 
 struct Caches {
   std::unordered_map<FaceKey, SizedFace, FaceKeyHash> faces;
-  std::list<FaceKey> faceOrder;  // oldest first
+  std::list<FaceKey> face_order;  // oldest first
   std::unordered_map<std::uint64_t, GlyphEntry> glyphs;  // (face id, code point)
-  std::uint64_t nextId = 1;
+  std::uint64_t next_id = 1;
   // Moves on whenever a sized face is dropped, so that a font's remembered
   // face (Font::sized) is trusted only while it still exists.
   std::uint64_t generation = 1;
-  std::size_t faceOpens = 0;
-  std::size_t glyphRenders = 0;
+  std::size_t face_opens = 0;
+  std::size_t glyph_renders = 0;
 };
 Caches& caches() {
   static auto* c = new Caches;
   return *c;
 }
 
-void closeFace(SizedFace& f) {
+void CloseFace(SizedFace& f) {
   if (f.face) FT_Done_Face(f.face);
   f.face = nullptr;
 }
 
 // Design units of the face's cell (ascent + descent) and its ascent.
-void cellUnits(FT_Face face, i64* ascent, i64* cell) {
+void CellUnits(FT_Face face, i64* ascent, i64* cell) {
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   i64 a = 0, d = 0;
   if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
@@ -310,7 +311,7 @@ i64 referenceAdvance(FT_Face face) {
   return face->max_advance_width > 0 ? face->max_advance_width : face->units_per_EM / 2;
 }
 
-const SizedFace* findSizedFace(const Font* font);
+const SizedFace* FindSizedFace(const Font* font);
 
 // A control makes and deletes a font for each text box of every paint,
 // always the same few: the last fonts resolved are kept by what resolving
@@ -328,31 +329,31 @@ struct RecentFonts {
   RecentFont at[kCount];
   int next = 0;  // the one replaced next
 };
-RecentFonts& recentFonts() {
+RecentFonts& SharedRecentFonts() {
   static constinit RecentFonts r;  // nothing to allocate or construct at run time
   return r;
 }
 
-bool sameRequest(const RecentFont& r, const LOGFONTW& lf) {
+bool SameRequest(const RecentFont& r, const LOGFONTW& lf) {
   return r.height == lf.lfHeight && r.width == lf.lfWidth && r.bold == (lf.lfWeight >= FW_BOLD) &&
          r.italic == (lf.lfItalic != 0) && std::u16string_view(r.name) == std::u16string_view(lf.lfFaceName);
 }
 
-const SizedFace* sizedFace(const Font* font) {
+const SizedFace* SizedFaceOf(const Font* font) {
   Caches& c = caches();
   if (font->sizedGeneration == c.generation) return static_cast<const SizedFace*>(font->sized);
-  RecentFonts& recent = recentFonts();
+  RecentFonts& recent = SharedRecentFonts();
   const LOGFONTW& lf = font->lf;  // its name is terminated (CreateFontIndirectW)
   const SizedFace* sf = nullptr;
   bool found = false;
   for (const RecentFont& r : recent.at) {
-    if (r.generation == c.generation && sameRequest(r, lf)) {
+    if (r.generation == c.generation && SameRequest(r, lf)) {
       sf = r.sized, found = true;
       break;
     }
   }
   if (!found) {
-    sf = findSizedFace(font);
+    sf = FindSizedFace(font);
     RecentFont& r = recent.at[recent.next];
     recent.next = (recent.next + 1) % RecentFonts::kCount;
     r.height = lf.lfHeight, r.width = lf.lfWidth;
@@ -366,7 +367,7 @@ const SizedFace* sizedFace(const Font* font) {
   return sf;
 }
 
-const SizedFace* findSizedFace(const Font* font) {
+const SizedFace* FindSizedFace(const Font* font) {
   FT_Library lib = library();
   if (!lib) return nullptr;
   const LOGFONTW& lf = font->lf;
@@ -387,21 +388,21 @@ const SizedFace* findSizedFace(const Font* font) {
   if (it != c.faces.end()) return &it->second;
 
   if (c.faces.size() >= kMaxFaces) {  // drop the oldest face and its glyphs
-    auto old = c.faces.find(c.faceOrder.front());
+    auto old = c.faces.find(c.face_order.front());
     const std::uint64_t id = old->second.id;
     drainAll();  // pending drawing may refer to the glyphs that go
     for (auto g = c.glyphs.begin(); g != c.glyphs.end();)
       g = (g->first >> 32) == (id & 0xFFFFFFFFu) ? c.glyphs.erase(g) : std::next(g);
-    closeFace(old->second);
+    CloseFace(old->second);
     c.faces.erase(old);
-    c.faceOrder.pop_front();
+    c.face_order.pop_front();
     ++c.generation;
   }
   SizedFace sf;
-  ++c.faceOpens;
+  ++c.face_opens;
   if (FT_New_Face(lib, file.file.c_str(), file.index, &sf.face) != 0) return nullptr;
   i64 ascentUnits = 0, cell = 0;
-  cellUnits(sf.face, &ascentUnits, &cell);
+  CellUnits(sf.face, &ascentUnits, &cell);
   const i64 refAdvance = referenceAdvance(sf.face);
   const double upem = sf.face->units_per_EM > 0 ? sf.face->units_per_EM : 2048;
   const double scaleY = double(height) / double(cell);
@@ -411,7 +412,7 @@ const SizedFace* findSizedFace(const Font* font) {
   const auto ppemX = FT_F26Dot6(std::max(1.0, std::round(upem * scaleX * 64.0)));
   const auto ppemY = FT_F26Dot6(std::max(1.0, std::round(upem * scaleY * 64.0)));
   if (FT_Set_Char_Size(sf.face, ppemX, ppemY, 72, 72) != 0) {
-    closeFace(sf);
+    CloseFace(sf);
     return nullptr;
   }
   sf.metrics.height = int(height);
@@ -419,15 +420,15 @@ const SizedFace* findSizedFace(const Font* font) {
   sf.metrics.ascent = int(std::clamp<i64>(std::llround(double(ascentUnits) * scaleY), 0, height));
   sf.metrics.proportional = width == 0 && !FT_IS_FIXED_WIDTH(sf.face);
   if (key.embolden) sf.embolden = std::max<FT_Pos>(32, FT_Pos(std::round(double(ppemY) / 24.0)));
-  sf.id = c.nextId++;
-  c.faceOrder.push_back(key);
+  sf.id = c.next_id++;
+  c.face_order.push_back(key);
   return &c.faces.emplace(std::move(key), sf).first->second;
 }
 
 }  // namespace
 
 FontMetrics fontMetrics(const Font* f) {
-  if (const SizedFace* sf = sizedFace(f)) return sf->metrics;
+  if (const SizedFace* sf = SizedFaceOf(f)) return sf->metrics;
   // No face at all: keep the layout (cells of the requested size) so that
   // backgrounds and alignment stay right; only the glyphs are missing.
   FontMetrics m;
@@ -441,7 +442,7 @@ FontMetrics fontMetrics(const Font* f) {
 
 GlyphImage glyphImage(const Font* f, char32_t cp) {
   GlyphImage img;
-  const SizedFace* sf = sizedFace(f);
+  const SizedFace* sf = SizedFaceOf(f);
   img.advance = sf ? sf->metrics.advance : fontMetrics(f).advance;
   if (cp < 0x20 || cp == 0x7F) return img;  // control characters take a cell and show nothing
   if (!sf) return img;
@@ -455,7 +456,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
     }
     GlyphEntry e{0, 0, 0, 0, 0, sf->metrics.advance, {}, {}};
     FT_Face face = sf->face;
-    ++c.glyphRenders;
+    ++c.glyph_renders;
     const FT_UInt gid = FT_Get_Char_Index(face, FT_ULong(cp));
     if (FT_Load_Glyph(face, gid, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) == 0) {
       FT_GlyphSlot slot = face->glyph;
@@ -478,7 +479,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
                            : bm.buffer + std::ptrdiff_t(row) * e.pitch;
           std::copy(src, src + e.pitch, e.bits.begin() + std::ptrdiff_t(row) * e.pitch);
         }
-        e.runs = runsOf(e.bits, e.width, e.height, e.pitch);
+        e.runs = RunsOf(e.bits, e.width, e.height, e.pitch);
         if (!e.runs.empty()) {
           e.runsLeft = INT_MAX, e.runsRight = INT_MIN;
           for (const GlyphRun& run : e.runs) {
@@ -507,9 +508,10 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
 
 }  // namespace kiv::gdi
 
-FontCacheStats GetFontCacheStats() {
+// For tests, through the testing seam.
+kiv::test_access::FontCacheStats kiv::test_access::GetFontCacheStats() {
   using namespace kiv::gdi;
   Lock lock(gdiMutex());
   const Caches& c = caches();
-  return FontCacheStats{c.faces.size(), c.glyphs.size(), c.faceOpens, c.glyphRenders};
+  return FontCacheStats{c.faces.size(), c.glyphs.size(), c.face_opens, c.glyph_renders};
 }

@@ -192,17 +192,6 @@ struct TEXTMETRICW {
 };
 KIV_PLATFORM_API BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm);
 
-// What the font cache holds and has done since start: faces opened (one
-// per file and cell size) and glyph images rendered. For tests and
-// profiling.
-struct FontCacheStats {
-  std::size_t faces = 0;
-  std::size_t glyphs = 0;
-  std::size_t faceOpens = 0;
-  std::size_t glyphRenders = 0;
-};
-KIV_PLATFORM_API FontCacheStats GetFontCacheStats();
-
 constexpr DWORD SRCCOPY = 0x00CC0020;
 KIV_PLATFORM_API BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1,
                              DWORD rop);

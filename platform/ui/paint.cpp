@@ -5,6 +5,7 @@
 
 #include "platform/gdi/gdi_p.h"
 #include "platform/ui/ui.h"
+#include "platform/testing/access_p.h"
 #include "platform/ui/window_p.h"
 
 namespace kiv::ui {
@@ -151,7 +152,8 @@ BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase) {
   return w->invalid ? TRUE : FALSE;
 }
 
-int TakeInvalidateCount(HWND hwnd) {
+// For tests and kivhost's `redraws`, through the testing seam.
+int kiv::test_access::TakeInvalidateCount(HWND hwnd) {
   Window* w = Find(hwnd);
   if (!w) return 0;
   const int n = w->invalidate_count;

@@ -76,7 +76,7 @@ KIV_PLATFORM_API HWND CreateTopLevelWindow(int width, int height);
 // A child at r (in the parent's client coordinates); handler may be null.
 // Sends WM_CREATE (-1 refuses the window). Null when the parent is not a
 // window. The new window is wholly invalid: its first paint is pending.
-// That initial paint is not counted by TakeInvalidateCount.
+// That initial paint is not counted as a redraw request.
 KIV_PLATFORM_API HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler);
 // Destroys children first; sends WM_DESTROY; the handler is not called
 // afterwards. Destroying the focus window leaves the focus nowhere.
@@ -151,7 +151,6 @@ KIV_PLATFORM_API BOOL ValidateRect(HWND hwnd, const RECT* r);
 KIV_PLATFORM_API BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase);
 // How many times InvalidateRect was called for hwnd since the last call of
 // this function (the host's count of redraw requests); the count restarts.
-KIV_PLATFORM_API int TakeInvalidateCount(HWND hwnd);
 // Sends WM_PAINT now if the window has an invalid region.
 KIV_PLATFORM_API BOOL UpdateWindow(HWND hwnd);
 // Sends WM_PAINT to every window under top (parents before children) that

@@ -29,7 +29,7 @@ struct Window {
   WindowHandler* handler = nullptr;
   std::optional<RECT> invalid;    // client coordinates; one bounding rectangle
   bool erase = false;             // an invalidation asked for erasing
-  int invalidate_count = 0;       // InvalidateRect calls since TakeInvalidateCount
+  int invalidate_count = 0;       // InvalidateRect calls since the last count taken (testing seam)
   bool destroying = false;
   bool destroyed = false;         // WM_DESTROY was sent: the handler is done
   PixelBuffer surface;            // top-level windows only

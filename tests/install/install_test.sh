@@ -3,6 +3,10 @@
 # embedding example against it twice: through find_package(KivControl) and
 # through pkg-config. Each run must write the same PNG; the installed
 # kivhost registers the installed module in a private registry first.
+# Neither build names a C++ standard of its own (the compiler's default may
+# be older than the headers need): the imported targets and the pkg-config
+# flags bring C++20, a newer -std written after the pkg-config flags wins,
+# and an older one meets the headers' own clear error.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [EXTRA_CXX_FLAGS]
 set -euo pipefail
 build=$1
@@ -26,6 +30,10 @@ if find "$prefix/include" -name '*_p.h' | grep -q .; then
   exit 1
 fi
 
+if grep -q CMAKE_CXX_STANDARD "$source/examples/embed/CMakeLists.txt"; then
+  echo "the embedding example sets its own C++ standard" >&2
+  exit 1
+fi
 cmake -S "$source/examples/embed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$work/configure.log"
 cmake --build "$work/cmake-build" > "$work/build.log"
@@ -36,6 +44,25 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 # shellcheck disable=SC2046,SC2086
 c++ $flags "$source/examples/embed/main.cpp" -o "$work/embed-pc" $(pkg-config --cflags --libs kivcontrol)
 "$work/embed-pc" "$work/pc.png"
+
+# A newer standard of the embedder's own, after the pkg-config flags, is the
+# one the headers are compiled with.
+cat > "$work/newer.cpp" <<'EOF2'
+#include <kivcontrol/container/holder.h>
+static_assert(__cplusplus > 202002L, "the embedder's newer -std was overridden");
+int main() { return 0; }
+EOF2
+# shellcheck disable=SC2046,SC2086
+c++ $flags $(pkg-config --cflags kivcontrol) -std=c++23 -c "$work/newer.cpp" -o "$work/newer.o"
+[ "$(pkg-config --variable=cxx_std kivcontrol)" = c++20 ] || { echo "kivcontrol.pc names no cxx_std" >&2; exit 1; }
+# An older one fails at once, saying what the headers need.
+# shellcheck disable=SC2046,SC2086
+if c++ $flags $(pkg-config --cflags kivcontrol) -std=c++17 -c "$work/newer.cpp" -o "$work/older.o" \
+     2> "$work/older.log"; then
+  echo "the headers compiled as C++17" >&2
+  exit 1
+fi
+grep -q "need C++20 or newer" "$work/older.log" || { echo "no clear error under C++17:" >&2; head -5 "$work/older.log" >&2; exit 1; }
 
 head -c 8 "$work/cmake.png" | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" || { echo "no PNG written" >&2; exit 1; }
 cmp "$work/cmake.png" "$work/pc.png"

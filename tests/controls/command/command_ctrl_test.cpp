@@ -5,6 +5,7 @@
 
 #include "controls/command/command_ctrl.h"
 #include "core/command_settings.h"
+#include "platform/testing/testing.h"
 #include "tests/platform/framework/test_objects.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/framework/framework.h"
+#include "platform/testing/testing.h"
 #include "tests/platform/framework/test_objects.h"
 
 KIV_IMPLEMENT_MODULE_STATE()
@@ -396,7 +397,7 @@ TEST_F(Fixture, ConnectionPointDeliversEventsUntilUnadvised) {
   EventLog log(kEvents);
   DWORD cookie = 0;
   ASSERT_EQ(S_OK, cp->Advise(log.dispatch(), &cookie));
-  EXPECT_EQ(2u, log.sink->refs());
+  EXPECT_EQ(2u, RefsOf(log.sink.get()));
   ctrl->Fire(disp);
   ctrl->FireEvent(2, SHORT(5), 1.5);
   ASSERT_EQ(2u, log.calls.size());
@@ -407,7 +408,7 @@ TEST_F(Fixture, ConnectionPointDeliversEventsUntilUnadvised) {
   EXPECT_EQ(VT_R8, log.calls[1].args[1].vt);
   EXPECT_EQ(CONNECT_E_NOCONNECTION, cp->Unadvise(cookie + 1));
   EXPECT_EQ(S_OK, cp->Unadvise(cookie));
-  EXPECT_EQ(1u, log.sink->refs());
+  EXPECT_EQ(1u, RefsOf(log.sink.get()));
   ctrl->Fire(disp);
   EXPECT_EQ(2u, log.calls.size());
 }
@@ -423,7 +424,7 @@ TEST_F(Fixture, ASinkMayUnadviseWhileTheEventIsFired) {
   log.onEvent = [&] { cp->Unadvise(cookie); };
   ctrl->Fire(disp);
   EXPECT_EQ(1u, log.calls.size());
-  EXPECT_EQ(1u, log.sink->refs());
+  EXPECT_EQ(1u, RefsOf(log.sink.get()));
 }
 
 // ---- reference counting and the module ------------------------------------------------------

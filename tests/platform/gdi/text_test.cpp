@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/testing/testing.h"
 #include "tests/platform/gdi/fixture.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST_F(Text, HugeTextCostsOnlyWhatFits) {
   // well under a second even in a sanitizer build (laying out every glyph
   // would take many seconds).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_LE(GetFontCacheStats().glyphRenders - before.glyphRenders, 1u);
+  EXPECT_LE(GetFontCacheStats().glyph_renders - before.glyph_renders, 1u);
   EXPECT_GT(lit(), 0);
 }
 
@@ -258,8 +259,8 @@ TEST_F(Text, AFontPerTextBoxCostsNoReopeningOrRerendering) {
   const auto warm = GetFontCacheStats();
   for (int i = 0; i < 50; ++i) box();
   const auto after = GetFontCacheStats();
-  EXPECT_EQ(after.faceOpens, warm.faceOpens);
-  EXPECT_EQ(after.glyphRenders, warm.glyphRenders);
+  EXPECT_EQ(after.face_opens, warm.face_opens);
+  EXPECT_EQ(after.glyph_renders, warm.glyph_renders);
   EXPECT_LE(after.faces, 16u);
   EXPECT_LE(after.glyphs, 4096u);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
-#include "platform/framework/selection.h"
+#include "platform/ui/selection.h"
 #include "platform/ui/propframe.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/ui.h"
+#include "platform/testing/testing.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "host/script/host.h"
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
+#include "platform/testing/testing.h"
 
 // ---- the failing allocator ---------------------------------------------------------
 // operator new and delete below are malloc and free, which GCC cannot see

@@ -1,5 +1,5 @@
 // A selection of objects in the property frame.
-#include "platform/framework/selection.h"
+#include "platform/ui/selection.h"
 
 #include <algorithm>
 #include <new>
