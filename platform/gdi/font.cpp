@@ -50,17 +50,27 @@ struct FaceFile {
   bool bold = false;  // the file's own weight is bold
 };
 
-// Families that stand in, metric for metric, for the ones the module asks
-// for: the one place where a requested face is mapped to an installed one.
-// "MS Sans Serif", the dialogs' font, is a bitmap face of the platform; its
-// stand-in is the metric-compatible sans of fonts-liberation.
+// Families that stand in for the ones the module asks for, the first
+// installed one of a family's rows preferred: the one place where a
+// requested face is mapped to an installed one. "MS Sans Serif", the
+// dialogs' font, is a bitmap face of the platform, narrower than any
+// metric-compatible sans: the page templates were laid out for its widths,
+// which the narrow sans of fonts-liberation stays within, so no caption is
+// clipped; the wider sans faces only stand in when that one is missing.
 constexpr std::pair<const char*, const char*> kMetricAliases[] = {
-    {"courier new", "liberation mono"}, {"courier new", "cousine"},
-    {"courier", "liberation mono"},     {"arial", "liberation sans"},
-    {"arial", "arimo"},                 {"ms sans serif", "liberation sans"},
-    {"ms sans serif", "arimo"},         {"times new roman", "liberation serif"},
-    {"times new roman", "tinos"},
+    {"courier new", "liberation mono"},       {"courier new", "cousine"},
+    {"courier", "liberation mono"},           {"arial", "liberation sans"},
+    {"arial", "arimo"},                       {"ms sans serif", "liberation sans narrow"},
+    {"ms sans serif", "liberation sans"},     {"ms sans serif", "arimo"},
+    {"times new roman", "liberation serif"},  {"times new roman", "tinos"},
 };
+
+bool hasStandIn(const std::string& requested) {
+  for (const auto& row : kMetricAliases) {
+    if (requested == row.first) return true;
+  }
+  return false;
+}
 
 bool isMetricAlias(const std::string& requested, const std::string& found) {
   for (const auto& [a, b] : kMetricAliases) {
@@ -134,8 +144,10 @@ FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
     if (m) FcPatternDestroy(m);
     return f;
   }
+  // A family with stand-ins takes the first installed one in the table's
+  // order, whichever of them fontconfig's own aliases would pick.
   FcPattern* m = matchFont(face.c_str(), bold, italic, false);
-  if (m && hasFamily(m, wanted, wanted)) {
+  if (m && hasFamily(m, wanted, hasStandIn(wanted) ? std::string() : wanted)) {
     FaceFile f = fileOf(m);
     FcPatternDestroy(m);
     return f;
@@ -170,6 +182,7 @@ FaceFile resolveUncached(const std::string& face, bool bold, bool italic) {
     // The faces the module asks for come with fonts-liberation.
     const char* hint = isMetricAlias(wanted, "liberation mono") ||
                                isMetricAlias(wanted, "liberation sans") ||
+                               isMetricAlias(wanted, "liberation sans narrow") ||
                                isMetricAlias(wanted, "liberation serif")
                            ? " (install fonts-liberation)"
                            : "";
