@@ -9,6 +9,7 @@
 #include "platform/com/com.h"
 #include "platform/ui/dialog.h"
 #include "core/identities.h"
+#include "resources/dialog_ids.h"
 
 namespace {
 
@@ -84,6 +85,44 @@ TEST(PageTemplates, EveryStaticFitsItsRectangle) {
     DestroyWindow(dlg);
   }
   EXPECT_EQ(statics, 38);  // every captioned static of the six templates was measured
+  DeleteDC(hdc);
+  DestroyWindow(top);
+}
+
+// The Command Settings page's label box (multi-line, no horizontal
+// scrolling) wraps "Start the main pump now" into lines that all show.
+TEST(PageTemplates, TheCommandLabelBoxWrapsItsWords) {
+  HINSTANCE module = LoadLibraryPath(KIV_MODULE_FILE);
+  ASSERT_NE(module, nullptr);
+  HWND top = CreateTopLevelWindow(400, 200);
+  DialogTemplate t;
+  ASSERT_TRUE(LoadDialogTemplate(module, int(IDD_PROPPAGE_COMMAND), &t));
+  HWND dlg = CreateDialogIndirectParam(t, top, 0, 0, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  HWND label = GetDlgItem(dlg, int(IDC_CMD_LABEL));
+  ShowWindow(label, SW_SHOW);
+  SetWindowTextW(label, u"Start the main pump now");
+  HDC hdc = CreateDIBContext(400, 200);
+  PrintDialog(dlg, hdc);
+  RECT r{};
+  GetWindowRect(label, &r);
+  // Black text pixels per 13-pixel line inside the box's border, and in
+  // the column just inside its right edge (where a clipped line would run on).
+  std::vector<int> ink;
+  int atEdge = 0;
+  for (int y = r.top + 2; y + 13 <= r.bottom - 2; y += 13) {
+    int n = 0;
+    for (int dy = 0; dy < 13; ++dy) {
+      for (int x = r.left + 3; x < r.right - 3; ++x) n += GetPixel(hdc, x, y + dy) == 0x00000000u;
+      atEdge += GetPixel(hdc, r.right - 4, y + dy) == 0x00000000u;
+    }
+    ink.push_back(n);
+  }
+  ASSERT_GE(ink.size(), 2u);
+  EXPECT_GT(ink[0], 0);
+  EXPECT_GT(ink[1], 0);
+  EXPECT_EQ(atEdge, 0);
   DeleteDC(hdc);
   DestroyWindow(top);
 }
