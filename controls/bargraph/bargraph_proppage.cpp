@@ -26,8 +26,12 @@ void CKivBarGraphTplPropPage::DoDataExchange(CDataExchange* pDX) {
   DDV_MaxChars(pDX, m_units, kMaxText);
   DDP_Text(pDX, IDC_MAX_CAL, m_maxCalibration, u"MaxCalibration");
   DDX_Text(pDX, IDC_MAX_CAL, m_maxCalibration);
+  // An infinite or NaN calibration would make the bar meaningless: the
+  // texts the scan reads as such ("inf", "nan", "1e400") are refused.
+  DDV_Finite(pDX, m_maxCalibration);
   DDP_Text(pDX, IDC_MIN_CAL, m_minCalibration, u"MinCalibration");
   DDX_Text(pDX, IDC_MIN_CAL, m_minCalibration);
+  DDV_Finite(pDX, m_minCalibration);
   DDP_PostProcessing(pDX);
 }
 

@@ -543,22 +543,111 @@ bool ScanLeadingInteger(std::u16string_view text, long* value) {
   return true;
 }
 
+namespace {
+
+int DigitValue(char16_t c, bool hex) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (hex && c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (hex && c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Significant digits handed to the conversion: more than a double's
+// correct rounding can ever need (767 decimal digits decide the closest
+// double); one more digit stands for any non-zero digit dropped after them.
+constexpr std::size_t kKeptDigits = 800;
+// Exponents beyond this are far past the range of a double either way.
+constexpr std::int64_t kExponentBound = 1'000'000'000;
+
+std::int64_t BoundExponent(std::int64_t e) { return std::clamp(e, -kExponentBound, kExponentBound); }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t k = 0; k < lowerPrefix.size(); ++k) {
+    const char16_t c = text[k] >= u'A' && text[k] <= u'Z' ? char16_t(text[k] + 32) : text[k];
+    if (c != lowerPrefix[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ScanLeadingDouble(std::u16string_view text, double* value) {
+  // The whole number is read, however long its text: leading zeros are
+  // skipped, the significant digits kept as far as they can matter (a
+  // dropped non-zero digit still rounds the result up), and the places
+  // and the exponent counted, so the conversion sees a short text of the
+  // same value. As the platform's scan, it reads "inf", "infinity" and
+  // "nan" too, and a number beyond a double's range as an infinity.
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
-  // A number is never longer than this; the rest of a long text is not read.
-  std::string head;
-  for (std::size_t k = i; k < text.size() && head.size() < 512; ++k) {
-    const char16_t c = text[k];
-    if (c >= 0x80 || c == 0) break;
-    head.push_back(char(c));
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (StartsWithNoCase(text.substr(i), u"inf")) {
+    *value = negative ? -HUGE_VAL : HUGE_VAL;
+    return true;
   }
-  if (head.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(head.c_str(), &end);
-  if (end == head.c_str()) return false;
-  *value = v;
+  if (StartsWithNoCase(text.substr(i), u"nan")) {
+    *value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  bool hex = false;
+  if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    // "0x" starts a hexadecimal number only when a digit follows (after a point, perhaps).
+    const std::size_t k = i + 2 < text.size() && text[i + 2] == u'.' ? i + 3 : i + 2;
+    if (k < text.size() && DigitValue(text[k], true) >= 0) {
+      hex = true;
+      i += 2;
+    }
+  }
+  char digits[kKeptDigits + 1];  // the significant digits kept, as ASCII
+  std::size_t kept = 0;
+  bool dropped = false;  // a non-zero digit beyond the kept ones
+  bool any = false;      // a digit of the mantissa was read at all
+  std::int64_t places = 0;  // the value is 0.digits × base^places
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'.' && !point) {
+      point = true;
+      continue;
+    }
+    const int d = DigitValue(c, hex);
+    if (d < 0) break;
+    any = true;
+    if (kept == 0 && d == 0) {
+      if (point) places = BoundExponent(places - 1);  // a zero between the point and the first digit
+      continue;
+    }
+    if (!point) places = BoundExponent(places + 1);
+    if (kept < kKeptDigits) digits[kept++] = char(c);
+    else if (d != 0) dropped = true;
+  }
+  if (!any) return false;
+  // The exponent, when one follows: "e" (decimal) or "p" (a power of two,
+  // hexadecimal), a sign and at least one digit; otherwise not part of the number.
+  std::int64_t exponent = 0;
+  if (i < text.size() && (hex ? (text[i] == u'p' || text[i] == u'P') : (text[i] == u'e' || text[i] == u'E'))) {
+    std::size_t k = i + 1;
+    bool minus = false;
+    if (k < text.size() && (text[k] == u'+' || text[k] == u'-')) minus = text[k++] == u'-';
+    if (k < text.size() && DigitValue(text[k], false) >= 0) {
+      for (; k < text.size() && DigitValue(text[k], false) >= 0; ++k)
+        exponent = BoundExponent(exponent * 10 + DigitValue(text[k], false));
+      if (minus) exponent = -exponent;
+    }
+  }
+  double v = 0.0;
+  if (kept > 0) {
+    if (dropped) digits[kept++] = '1';
+    // A hexadecimal digit is four binary places.
+    const std::int64_t scale = hex ? BoundExponent(places * 4 + exponent) : BoundExponent(places + exponent);
+    char number[kKeptDigits + 32];
+    std::snprintf(number, sizeof number, "%s0.%.*s%c%lld", hex ? "0x" : "", int(kept), digits, hex ? 'p' : 'e',
+                  static_cast<long long>(scale));
+    v = std::strtod(number, nullptr);
+  }
+  *value = negative ? -v : v;
   return true;
 }
 
@@ -629,6 +718,10 @@ void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
   }
   if (value.GetLength() > nChars)
     pDX->Fail(Format(nChars == 1 ? "Enter no more than %ld character." : "Enter no more than %ld characters.", nChars));
+}
+
+void DDV_Finite(CDataExchange* pDX, double value) {
+  if (pDX->m_bSaveAndValidate && !std::isfinite(value)) pDX->Fail(kPromptNumber);
 }
 
 void DDV_MinMaxInt(CDataExchange* pDX, int value, int minVal, int maxVal) {

@@ -210,9 +210,14 @@ KIV_PLATFORM_API void DDX_Check(CDataExchange* pDX, int id, int& value);
 KIV_PLATFORM_API void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars);
 // On save a value outside minVal … maxVal fails.
 KIV_PLATFORM_API void DDV_MinMaxInt(CDataExchange* pDX, int value, int minVal, int maxVal);
+// On save an infinite or NaN value (which the number scan reads from
+// "inf", "nan" or a number beyond a double's range) fails with the number prompt.
+KIV_PLATFORM_API void DDV_Finite(CDataExchange* pDX, double value);
 
 // The scanning rules of DDX_Text, for tests: false when the text does not
-// begin with a number of that kind (or an integer beyond 32 bits).
+// begin with a number of that kind (or an integer beyond 32 bits). A number
+// is read to its end however long its text; "inf", "nan" and numbers beyond
+// a double's range give infinity or NaN, as the platform's scan does.
 KIV_PLATFORM_API bool ScanLeadingInteger(std::u16string_view text, long* value);
 KIV_PLATFORM_API bool ScanLeadingDouble(std::u16string_view text, double* value);
 KIV_PLATFORM_API CString FormatDouble(double value);

@@ -51,17 +51,27 @@ struct FaceFile {
   bool bold = false;  // the file's own weight is bold
 };
 
-// Families that stand in, metric for metric, for the ones the module asks
-// for: the one place where a requested face is mapped to an installed one.
-// "MS Sans Serif", the dialogs' font, is a bitmap face of the platform; its
-// stand-in is the metric-compatible sans of fonts-liberation.
+// Families that stand in for the ones the module asks for, the first
+// installed one of a family's rows preferred: the one place where a
+// requested face is mapped to an installed one. "MS Sans Serif", the
+// dialogs' font, is a bitmap face of the platform, narrower than any
+// metric-compatible sans: the page templates were laid out for its widths,
+// which the narrow sans of fonts-liberation stays within, so no caption is
+// clipped; the wider sans faces only stand in when that one is missing.
 constexpr std::pair<const char*, const char*> kMetricAliases[] = {
-    {"courier new", "liberation mono"}, {"courier new", "cousine"},
-    {"courier", "liberation mono"},     {"arial", "liberation sans"},
-    {"arial", "arimo"},                 {"ms sans serif", "liberation sans"},
-    {"ms sans serif", "arimo"},         {"times new roman", "liberation serif"},
-    {"times new roman", "tinos"},
+    {"courier new", "liberation mono"},       {"courier new", "cousine"},
+    {"courier", "liberation mono"},           {"arial", "liberation sans"},
+    {"arial", "arimo"},                       {"ms sans serif", "liberation sans narrow"},
+    {"ms sans serif", "liberation sans"},     {"ms sans serif", "arimo"},
+    {"times new roman", "liberation serif"},  {"times new roman", "tinos"},
 };
+
+bool HasStandIn(const std::string& requested) {
+  for (const auto& row : kMetricAliases) {
+    if (requested == row.first) return true;
+  }
+  return false;
+}
 
 bool IsMetricAlias(const std::string& requested, const std::string& found) {
   for (const auto& [a, b] : kMetricAliases) {
@@ -135,8 +145,10 @@ FaceFile ResolveUncached(const std::string& face, bool bold, bool italic) {
     if (m) FcPatternDestroy(m);
     return f;
   }
+  // A family with stand-ins takes the first installed one in the table's
+  // order, whichever of them fontconfig's own aliases would pick.
   FcPattern* m = MatchFont(face.c_str(), bold, italic, false);
-  if (m && HasFamily(m, wanted, wanted)) {
+  if (m && HasFamily(m, wanted, HasStandIn(wanted) ? std::string() : wanted)) {
     FaceFile f = FileOf(m);
     FcPatternDestroy(m);
     return f;
@@ -171,6 +183,7 @@ FaceFile ResolveUncached(const std::string& face, bool bold, bool italic) {
     // The faces the module asks for come with fonts-liberation.
     const char* hint = IsMetricAlias(wanted, "liberation mono") ||
                                IsMetricAlias(wanted, "liberation sans") ||
+                               IsMetricAlias(wanted, "liberation sans narrow") ||
                                IsMetricAlias(wanted, "liberation serif")
                            ? " (install fonts-liberation)"
                            : "";

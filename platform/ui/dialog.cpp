@@ -192,6 +192,10 @@ bool LoadDialogTemplate(HINSTANCE module, int id, DialogTemplate* out) {
 
 namespace {
 
+bool NamesBitmapSansSerif(const DialogTemplate& t) {
+  return t.faceName.empty() || t.faceName == u"MS Sans Serif";
+}
+
 // The dialog font: the template's face at its point size. Its cell height
 // is that of MS Sans Serif, the face the templates name: 13 pixels at
 // 8 point on the platform's 96 dots per inch. Width 0 asks for the face's
@@ -202,15 +206,18 @@ HFONT MakeDialogFont(const DialogTemplate& t, int* height) {
   *height = std::clamp((points * 13 + 4) / 8, 1, 200);
   lf.lfHeight = *height;
   lf.lfWeight = FW_NORMAL;
-  const std::u16string face = t.faceName.empty() ? u"MS Sans Serif" : t.faceName;
+  const std::u16string face = NamesBitmapSansSerif(t) ? u"MS Sans Serif" : t.faceName;
   const std::size_t n = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
   std::copy_n(face.data(), n, lf.lfFaceName);
   return CreateFontIndirectW(&lf);
 }
 
 // The platform's base units: the average width of the 52 letters, rounded,
-// and the font's cell height.
-SIZE BaseUnitsOf(HFONT font, int height) {
+// and the font's cell height. MS Sans Serif is a bitmap face that is drawn
+// here by a narrower stand-in: its own units (6 × 13 at 8 point) place the
+// items, as the templates were laid out in them, whatever face draws.
+SIZE BaseUnitsOf(const DialogTemplate& t, HFONT font, int height) {
+  if (NamesBitmapSansSerif(t)) return SIZE{std::max(1, (height * 6 + 6) / 13), height};
   HDC hdc = CreateDIBContext(1, 1);
   SIZE size{6, height};
   if (hdc) {
@@ -256,7 +263,7 @@ void PrintTree(HWND w, HDC hdc, int x, int y) {
 SIZE GetDialogBaseUnits(const DialogTemplate& t) {
   int height = 13;
   HFONT font = MakeDialogFont(t, &height);
-  const SIZE s = BaseUnitsOf(font, height);
+  const SIZE s = BaseUnitsOf(t, font, height);
   if (font) DeleteObject(font);
   return s;
 }
@@ -267,7 +274,7 @@ HWND CreateDialogIndirectParam(const DialogTemplate& t, HWND parent, int x, int 
   auto dialog = std::unique_ptr<DialogWindow>(new (std::nothrow) DialogWindow);
   if (!dialog) return nullptr;
   dialog->font = MakeDialogFont(t, &dialog->fontHeight);
-  dialog->baseUnits = BaseUnitsOf(dialog->font, dialog->fontHeight);
+  dialog->baseUnits = BaseUnitsOf(t, dialog->font, dialog->fontHeight);
   RECT r = ToPixels(dialog->baseUnits, 0, 0, t.cx, t.cy);
   OffsetRect(&r, x, y);
   HWND h = CreateChildWindow(parent, r, nullptr);

@@ -48,6 +48,8 @@ constexpr DWORD SS_CENTERIMAGE = 0x200;
 // ---- messages to items -------------------------------------------------------------------
 constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
+// lParam: the text (NUL-terminated) that replaces the selection.
+constexpr UINT EM_REPLACESEL = 0x00C2;
 constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT EM_GETLIMITTEXT = 0x00D5;
 constexpr UINT BM_GETCHECK = 0x00F0;
@@ -98,6 +100,7 @@ constexpr WPARAM VK_BACK = 0x08;
 constexpr WPARAM VK_TAB = 0x09;
 constexpr WPARAM VK_RETURN = 0x0D;
 constexpr WPARAM VK_SHIFT = 0x10;
+constexpr WPARAM VK_CONTROL = 0x11;
 constexpr WPARAM VK_ESCAPE = 0x1B;
 constexpr WPARAM VK_SPACE = 0x20;
 constexpr WPARAM VK_PRIOR = 0x21;
@@ -108,9 +111,16 @@ constexpr WPARAM VK_LEFT = 0x25;
 constexpr WPARAM VK_UP = 0x26;
 constexpr WPARAM VK_RIGHT = 0x27;
 constexpr WPARAM VK_DOWN = 0x28;
+constexpr WPARAM VK_INSERT = 0x2D;
 constexpr WPARAM VK_DELETE = 0x2E;
-// WM_KEYDOWN's lParam bit that the host sets for a Tab with Shift held.
+// WM_KEYDOWN's lParam bits that the host sets for a key pressed with Shift
+// or Ctrl held (Shift+Tab, Shift with the arrows, Home and End to select,
+// Ctrl+Left and Ctrl+Right by words, Shift+Delete, Ctrl+Insert, Shift+Insert).
+// Ctrl with a letter comes as its control character in WM_CHAR, as the
+// platform translates it: 0x01 (Ctrl+A) selects all, 0x03 copies, 0x16
+// pastes, 0x18 cuts.
 constexpr LPARAM KF_SHIFTHELD = LPARAM(1) << 30;
+constexpr LPARAM KF_CTRLHELD = LPARAM(1) << 28;
 
 // ---- owner drawing -----------------------------------------------------------------------
 constexpr UINT ODT_BUTTON = 4;

@@ -89,34 +89,67 @@ void DrawStaticText(HDC hdc, HFONT font, std::u16string_view text, const RECT& r
   const bool metrics = GetTextMetricsW(hdc, &tm);
   if (old) SelectObject(hdc, old);
   if (metrics && r.bottom - r.top < 2 * tm.tmHeight) return DrawCaption(hdc, font, text, r, format, color);
-  const int width = int(r.right - r.left);
-  std::u16string wrapped, line;
-  std::size_t i = 0;
-  const std::size_t n = std::min<std::size_t>(text.size(), 1u << 16);
-  while (i < n) {
-    if (text[i] == u'\n' || text[i] == u'\r') {
-      wrapped += line;
-      wrapped += u'\n';
-      line.clear();
-      i += (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n') ? 2 : 1;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < n && text[end] != u' ' && text[end] != u'\n' && text[end] != u'\r') ++end;
-    const std::u16string_view word = text.substr(i, end - i);
-    std::u16string candidate = line.empty() ? std::u16string(word) : line + u' ' + std::u16string(word);
-    if (!line.empty() && TextWidth(hdc, font, candidate) > width) {
-      wrapped += line;
-      wrapped += u'\n';
-      line = std::u16string(word);
-    } else {
-      line = std::move(candidate);
-    }
-    i = end;
-    while (i < n && text[i] == u' ') ++i;
+  const std::u16string_view shown = text.substr(0, std::min<std::size_t>(text.size(), 1u << 16));
+  std::u16string wrapped;
+  bool first = true;
+  for (const TextLine& line : WrapText(hdc, font, shown, std::max(1, int(r.right - r.left)), false)) {
+    if (!first) wrapped += u'\n';
+    first = false;
+    // The blanks a soft line ended at do not show.
+    std::u16string_view part = shown.substr(line.start, line.length);
+    while (!part.empty() && part.back() == u' ') part.remove_suffix(1);
+    wrapped += part;
   }
-  wrapped += line;
   DrawCaption(hdc, font, wrapped, r, format, color);
+}
+
+std::vector<TextLine> WrapText(HDC hdc, HFONT font, std::u16string_view text, int width, bool breakWords) {
+  std::vector<TextLine> lines;
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  auto fits = [&](std::size_t from, std::size_t to) {
+    return TextWidth(hdc, font, text.substr(from, to - from)) <= width;
+  };
+  std::size_t i = 0;
+  while (true) {
+    std::size_t end = i;  // the hard line [i, end)
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+    std::size_t start = i;
+    while (width > 0 && start < end && !fits(start, end)) {
+      // As many whole words as fit, with the blanks after the last of them.
+      std::size_t cut = start, k = start;
+      while (k < end) {
+        std::size_t wordEnd = k;
+        while (wordEnd < end && !blank(text[wordEnd])) ++wordEnd;
+        if (wordEnd > k && !fits(start, wordEnd)) break;
+        while (wordEnd < end && blank(text[wordEnd])) ++wordEnd;
+        cut = k = wordEnd;
+      }
+      if (cut == start) {
+        // The first word alone is too wide.
+        std::size_t wordEnd = start;
+        while (wordEnd < end && !blank(text[wordEnd])) ++wordEnd;
+        if (breakWords) {
+          // The longest part of it that fits, at least one character.
+          std::size_t lo = start + 1, hi = wordEnd;
+          while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo + 1) / 2;
+            if (fits(start, mid)) lo = mid;
+            else hi = mid - 1;
+          }
+          cut = lo;
+        } else {
+          cut = wordEnd;
+          while (cut < end && blank(text[cut])) ++cut;
+        }
+      }
+      lines.push_back(TextLine{start, cut - start});
+      start = cut;
+    }
+    if (start < end || lines.empty() || start == i) lines.push_back(TextLine{start, end - start});
+    if (end >= text.size()) break;
+    i = end + ((text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ? 2 : 1);
+  }
+  return lines;
 }
 
 void DrawDropArrow(HDC hdc, const RECT& b, bool enabled) {

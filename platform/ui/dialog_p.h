@@ -111,4 +111,17 @@ void DrawCheckBox(HDC hdc, const RECT& box, bool checked, bool enabled);
 void DrawGroupFrame(HDC hdc, HFONT font, const RECT& r, std::u16string_view text, bool enabled);
 int TextWidth(HDC hdc, HFONT font, std::u16string_view text);
 
+// One line of a wrapped text: its first character and how many follow
+// (a soft line keeps the blanks it ended at; a hard line stops before its
+// line break).
+struct TextLine {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+// The text's lines: broken at its line breaks (\r\n, \n or \r) and, where
+// width > 0, wrapped at the blanks into lines as many words long as fit the
+// width. A word wider than the line stands on a line of its own, or with
+// breakWords is broken where it reaches the width. Always at least one line.
+std::vector<TextLine> WrapText(HDC hdc, HFONT font, std::u16string_view text, int width, bool breakWords);
+
 }  // namespace kiv::ui

@@ -45,7 +45,12 @@ LRESULT DialogItem::Handle(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       // Tab moves through the dialog's items in template order, whatever has the focus.
       if (wParam == VK_TAB && dialog_) {
-        if (HWND next = GetNextDlgTabItem(dialog_->hwnd, h, (lParam & KF_SHIFTHELD) != 0)) SetFocus(next);
+        if (HWND next = GetNextDlgTabItem(dialog_->hwnd, h, (lParam & KF_SHIFTHELD) != 0)) {
+          SetFocus(next);
+          // As the platform's dialogs do, an edit box reached by Tab has its whole text selected.
+          if (IsWindow(next) && std::string_view(DialogItemKindName(next)) == "edit")
+            SendMessage(next, EM_SETSEL, 0, LPARAM(-1));
+        }
         return 0;
       }
       break;
@@ -211,11 +216,34 @@ class ButtonItem final : public DialogItem {
 constexpr std::size_t kDefaultEditLimit = 30000;  // the platform's limit before EM_LIMITTEXT
 constexpr std::size_t kMaxEditLimit = 0x7FFFFFFE;
 
+bool IsBlankUnit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// A context to measure text in outside painting.
+class MeasuringContext {
+ public:
+  MeasuringContext() : hdc_(CreateDIBContext(1, 1)) {}
+  ~MeasuringContext() {
+    if (hdc_) DeleteDC(hdc_);
+  }
+  MeasuringContext(const MeasuringContext&) = delete;
+  MeasuringContext& operator=(const MeasuringContext&) = delete;
+  HDC get() const { return hdc_; }
+
+ private:
+  HDC hdc_;
+};
+
+// An edit box: the text with a selection between an anchor and the caret
+// (the end that moves), edited by typing (which replaces the selection),
+// the editing keys, the mouse (a click places the caret, Shift extends, a
+// drag selects, a double click selects a word) and the clipboard. A
+// multi-line box without horizontal scrolling wraps its lines at the words.
 class EditItem final : public DialogItem {
  public:
   using DialogItem::DialogItem;
   const char* KindName() const override { return "edit"; }
   bool Multiline() const { return (tmpl_.style & ES_MULTILINE) != 0; }
+  bool Wraps() const { return Multiline() && !(tmpl_.style & ES_AUTOHSCROLL); }
 
   void Draw(HDC hdc) override {
     const RECT r = Client();
@@ -223,52 +251,45 @@ class EditItem final : public DialogItem {
     if (tmpl_.style & WS_BORDER) DrawSunkenField(hdc, r, enabled ? kWindow : kFace);
     else FillSolid(hdc, r, enabled ? kWindow : kFace);
     const std::u16string& text = Text();
-    RECT inner = r;
-    InflateRect(&inner, -(tmpl_.style & WS_BORDER ? 3 : 1), -(tmpl_.style & WS_BORDER ? 2 : 1));
+    const RECT inner = Inner();
     const int saved = SaveDC(hdc);
     IntersectClipRect(hdc, inner.left, inner.top, inner.right, inner.bottom);
-    const int lineHeight = dialog_ ? dialog_->fontHeight : 13;
-    // The line that holds the caret, and the lines shown from firstLine_.
-    std::size_t lineStart = 0;
-    int line = 0, caretLine = 0;
-    std::size_t caretLineStart = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> lines;  // start, length
-    for (std::size_t i = 0;; ++i) {
-      if (i == text.size() || (Multiline() && text[i] == u'\n')) {
-        std::size_t end = i;
-        if (end > lineStart && text[end - 1] == u'\r') --end;
-        lines.emplace_back(lineStart, end - lineStart);
-        if (caret_ >= lineStart && caret_ <= i) {
-          caretLine = line;
-          caretLineStart = lineStart;
-        }
-        if (i == text.size()) break;
-        lineStart = i + 1;
-        ++line;
-      }
-    }
+    const int lineHeight = LineHeight();
+    const std::vector<TextLine> lines = Layout(hdc);
+    const std::size_t caretLine = LineOf(lines, caret_);
     const int visibleLines = std::max(1, int(inner.bottom - inner.top) / lineHeight);
-    if (caretLine < firstLine_) firstLine_ = caretLine;
-    if (caretLine >= firstLine_ + visibleLines) firstLine_ = caretLine - visibleLines + 1;
-    // Horizontal scroll keeps the caret inside the box.
-    const std::u16string_view caretText(text.data() + caretLineStart, caret_ - caretLineStart);
-    const int caretX = TextWidth(hdc, Font(), caretText);
+    if (int(caretLine) < firstLine_) firstLine_ = int(caretLine);
+    if (int(caretLine) >= firstLine_ + visibleLines) firstLine_ = int(caretLine) - visibleLines + 1;
+    // Horizontal scroll keeps the caret inside the box; wrapped lines never scroll.
+    const int caretX = Width(hdc, lines[caretLine].start, caret_);
     const int width = int(inner.right - inner.left);
-    if (caretX - scrollX_ > width - 1) scrollX_ = caretX - width + width / 3;
-    if (caretX < scrollX_) scrollX_ = std::max(0, caretX - width / 3);
+    if (Wraps()) scrollX_ = 0;
+    else if (caretX - scrollX_ > width - 1) scrollX_ = caretX - width + width / 3;
+    else if (caretX < scrollX_) scrollX_ = std::max(0, caretX - width / 3);
     const COLORREF color = enabled ? kText : kGrayText;
+    const auto [selStart, selEnd] = Selection();
+    const bool showSelection = HasFocus() && selStart < selEnd;
     for (int k = firstLine_; k < int(lines.size()) && k < firstLine_ + visibleLines + 1; ++k) {
-      const auto [start, length] = lines[std::size_t(k)];
-      RECT lr{inner.left - scrollX_, inner.top + (k - firstLine_) * lineHeight, inner.right,
-              inner.top + (k - firstLine_ + 1) * lineHeight};
+      const TextLine& line = lines[std::size_t(k)];
+      const LONG top = inner.top + (k - firstLine_) * lineHeight;
+      const LONG left = inner.left - scrollX_;
       // Only what can show is handed to the text drawing.
-      const std::size_t shown = std::min<std::size_t>(length, 4096 + std::size_t(scrollX_));
-      DrawCaption(hdc, Font(), std::u16string_view(text.data() + start, shown), lr,
-                  DT_LEFT | DT_SINGLELINE | DT_NOCLIP, color);
+      const std::size_t shown = std::min<std::size_t>(line.length, 4096 + std::size_t(scrollX_));
+      DrawCaption(hdc, Font(), std::u16string_view(text).substr(line.start, shown),
+                  RECT{left, top, inner.right, top + lineHeight}, DT_LEFT | DT_SINGLELINE | DT_NOCLIP, color);
+      if (!showSelection) continue;
+      const std::size_t a = std::max(selStart, line.start);
+      const std::size_t b = std::min({selEnd, line.start + line.length, line.start + shown});
+      if (a >= b) continue;
+      const LONG x0 = left + Width(hdc, line.start, a);
+      const LONG x1 = left + Width(hdc, line.start, b);
+      FillSolid(hdc, RECT{x0, top, x1, top + lineHeight}, kSelection);
+      DrawCaption(hdc, Font(), std::u16string_view(text).substr(a, b - a), RECT{x0, top, inner.right, top + lineHeight},
+                  DT_LEFT | DT_SINGLELINE | DT_NOCLIP, kSelectionText);
     }
     if (HasFocus()) {
       const int x = int(inner.left) + caretX - scrollX_;
-      const int y = int(inner.top) + (caretLine - firstLine_) * lineHeight;
+      const int y = int(inner.top) + (int(caretLine) - firstLine_) * lineHeight;
       RECT caret{x, y, x + 1, y + lineHeight};
       FillSolid(hdc, caret, kText);
     }
@@ -280,8 +301,8 @@ class EditItem final : public DialogItem {
     switch (msg) {
       case WM_SETTEXT:
         // As the platform's edit box: a new text shows from its start, the
-        // caret before its first character.
-        caret_ = 0;
+        // caret before its first character, nothing selected.
+        caret_ = anchor_ = 0;
         scrollX_ = 0;
         firstLine_ = 0;
         Notify(EN_CHANGE);
@@ -291,27 +312,76 @@ class EditItem final : public DialogItem {
         Notify(EN_SETFOCUS);
         return 0;
       case WM_KILLFOCUS:
+        dragging_ = false;
         Redraw();
         Notify(EN_KILLFOCUS);
         return 0;
       case WM_LBUTTONDOWN:
         SetFocus(hwnd);
-        caret_ = Text().size();
+        MoveTo(PositionAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), (wParam & MK_SHIFT) != 0);
+        dragging_ = true;
+        return 0;
+      case WM_MOUSEMOVE:
+        if (!(wParam & MK_LBUTTON)) dragging_ = false;
+        if (dragging_) MoveTo(PositionAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), true);
+        return 0;
+      case WM_LBUTTONUP:
+        if (dragging_) MoveTo(PositionAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), true);
+        dragging_ = false;
+        return 0;
+      case WM_LBUTTONDBLCLK: {
+        SetFocus(hwnd);
+        const std::size_t at = PositionAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        anchor_ = WordStart(at);
+        caret_ = WordEnd(at);
+        dragging_ = false;
         Redraw();
         return 0;
+      }
       case EM_LIMITTEXT:
         limit_ = wParam == 0 ? kMaxEditLimit : std::min<std::size_t>(wParam, kMaxEditLimit);
         return 0;
       case EM_GETLIMITTEXT:
         return LRESULT(limit_);
-      case EM_GETSEL:
-        return LRESULT(MAKELPARAM(int(caret_), int(caret_)));
-      case EM_SETSEL:
-        caret_ = std::min<std::size_t>(std::size_t(wParam), Text().size());
+      case EM_GETSEL: {
+        // wParam and lParam, when not null, point at DWORDs for the start and the end.
+        const auto [a, b] = Selection();
+        if (wParam) *reinterpret_cast<DWORD*>(wParam) = DWORD(a);
+        if (lParam) *reinterpret_cast<DWORD*>(lParam) = DWORD(b);
+        return LRESULT(MAKELPARAM(int(std::min<std::size_t>(a, 0xFFFF)), int(std::min<std::size_t>(b, 0xFFFF))));
+      }
+      case EM_SETSEL: {
+        // From wParam to lParam (the caret's end); a start of -1 only takes
+        // the selection away, an end of -1 (or beyond) is the end of the text.
+        const auto start = std::intptr_t(wParam), end = std::intptr_t(lParam);
+        if (start < 0) {
+          anchor_ = caret_;
+        } else {
+          anchor_ = Clamp(std::size_t(start));
+          caret_ = end < 0 ? Text().size() : Clamp(std::size_t(end));
+        }
         Redraw();
         return 0;
+      }
+      case EM_REPLACESEL: {
+        const auto* s = reinterpret_cast<const char16_t*>(lParam);
+        ReplaceSelection(Clean(s ? std::u16string_view(s) : std::u16string_view()), true);
+        return 0;
+      }
+      case WM_COPY:
+        Copy();
+        return 0;
+      case WM_CUT:
+        if (Copy()) ReplaceSelection(u"", true);
+        return 0;
+      case WM_PASTE:
+        ReplaceSelection(Clean(GetClipboardTextW()), true);
+        return 0;
+      case WM_CLEAR:
+        ReplaceSelection(u"", true);
+        return 0;
       case WM_KEYDOWN:
-        return Key(wParam);
+        return Key(wParam, (lParam & KF_SHIFTHELD) != 0, (lParam & KF_CTRLHELD) != 0);
       case WM_CHAR:
         return Char(char16_t(wParam));
       default:
@@ -322,107 +392,252 @@ class EditItem final : public DialogItem {
  private:
   std::u16string& Text() { return Find(hwnd)->text; }
   const std::u16string& Text() const { return Find(hwnd)->text; }
+  int LineHeight() const { return std::max(1, dialog_ ? dialog_->fontHeight : 13); }
+  RECT Inner() const {
+    RECT inner = Client();
+    InflateRect(&inner, -(tmpl_.style & WS_BORDER ? 3 : 1), -(tmpl_.style & WS_BORDER ? 2 : 1));
+    return inner;
+  }
+  int Width(HDC hdc, std::size_t from, std::size_t to) const {
+    return TextWidth(hdc, Font(), std::u16string_view(Text()).substr(from, to - from));
+  }
+  std::pair<std::size_t, std::size_t> Selection() const { return {std::min(anchor_, caret_), std::max(anchor_, caret_)}; }
+
+  // The lines shown: a single-line box shows its text on one line.
+  std::vector<TextLine> Layout(HDC hdc) const {
+    const std::u16string& t = Text();
+    if (!Multiline()) return {TextLine{0, t.size()}};
+    const RECT inner = Inner();
+    return WrapText(hdc, Font(), t, Wraps() ? std::max<int>(1, int(inner.right - inner.left)) : 0, true);
+  }
+  static std::size_t LineOf(const std::vector<TextLine>& lines, std::size_t at) {
+    std::size_t k = 0;
+    while (k + 1 < lines.size() && lines[k + 1].start <= at) ++k;
+    return k;
+  }
+  // The last place of a line the caret can take: a wrapped line's end is
+  // the next line's start, so the caret stays before the blank it ends at.
+  static std::size_t LineEndOf(const std::vector<TextLine>& lines, std::size_t k) {
+    const TextLine& line = lines[k];
+    const std::size_t end = line.start + line.length;
+    const bool soft = k + 1 < lines.size() && lines[k + 1].start == end;
+    return soft && line.length > 0 ? end - 1 : end;
+  }
+  // The place in line k nearest to x pixels from the line's left end.
+  std::size_t PositionInLine(HDC hdc, const std::vector<TextLine>& lines, std::size_t k, int x) const {
+    const TextLine& line = lines[k];
+    const std::size_t last = LineEndOf(lines, k);
+    std::size_t lo = line.start, hi = last;  // the last place whose left edge is at or before x
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo + 1) / 2;
+      if (Width(hdc, line.start, mid) <= x) lo = mid;
+      else hi = mid - 1;
+    }
+    if (lo < last && x - Width(hdc, line.start, lo) > Width(hdc, line.start, lo + 1) - x) ++lo;
+    return Clamp(lo);
+  }
+  // The place under a point of the client area.
+  std::size_t PositionAt(int x, int y) const {
+    const MeasuringContext mc;
+    const std::vector<TextLine> lines = Layout(mc.get());
+    const RECT inner = Inner();
+    const int row = y < inner.top ? -1 : int(y - inner.top) / LineHeight();
+    const auto k = std::size_t(std::clamp<std::int64_t>(std::int64_t(firstLine_) + row, 0, std::int64_t(lines.size()) - 1));
+    return PositionInLine(mc.get(), lines, k, x - int(inner.left) + scrollX_);
+  }
+
+  // A place never falls between the two units of a line break or of a surrogate pair.
+  std::size_t Clamp(std::size_t at) const {
+    const std::u16string& t = Text();
+    at = std::min(at, t.size());
+    if (at > 0 && at < t.size() && ((t[at - 1] == u'\r' && t[at] == u'\n') || (t[at] >= 0xDC00 && t[at] < 0xE000 &&
+                                                                          t[at - 1] >= 0xD800 && t[at - 1] < 0xDC00)))
+      --at;
+    return at;
+  }
+  std::size_t Previous(std::size_t at) const { return at == 0 ? 0 : Clamp(at - 1); }
+  std::size_t Next(std::size_t at) const {
+    const std::u16string& t = Text();
+    if (at >= t.size()) return t.size();
+    const bool pair = at + 1 < t.size() && ((t[at] == u'\r' && t[at + 1] == u'\n') ||
+                                            (t[at] >= 0xD800 && t[at] < 0xDC00 && t[at + 1] >= 0xDC00 && t[at + 1] < 0xE000));
+    return at + (pair ? 2 : 1);
+  }
+  // Words are runs of what is not blank; a run of blanks is a word of its own for a double click.
+  std::size_t WordStart(std::size_t at) const {
+    const std::u16string& t = Text();
+    if (at >= t.size() && at > 0) --at;
+    if (at >= t.size()) return at;
+    const bool blank = IsBlankUnit(t[at]);
+    while (at > 0 && IsBlankUnit(t[at - 1]) == blank) --at;
+    return at;
+  }
+  std::size_t WordEnd(std::size_t at) const {
+    const std::u16string& t = Text();
+    if (at >= t.size()) return t.size();
+    const bool blank = IsBlankUnit(t[at]);
+    while (at < t.size() && IsBlankUnit(t[at]) == blank) ++at;
+    return Clamp(at);
+  }
+  // Ctrl+Left and Ctrl+Right: to the start of the word before, or of the word after.
+  std::size_t WordLeft(std::size_t at) const {
+    const std::u16string& t = Text();
+    while (at > 0 && IsBlankUnit(t[at - 1])) --at;
+    while (at > 0 && !IsBlankUnit(t[at - 1])) --at;
+    return at;
+  }
+  std::size_t WordRight(std::size_t at) const {
+    const std::u16string& t = Text();
+    while (at < t.size() && !IsBlankUnit(t[at])) ++at;
+    while (at < t.size() && IsBlankUnit(t[at])) ++at;
+    return at;
+  }
+
+  void MoveTo(std::size_t at, bool extend) {
+    caret_ = Clamp(at);
+    if (!extend) anchor_ = caret_;
+    Redraw();
+  }
 
   void Changed() {
     Redraw();
     Notify(EN_CHANGE);
   }
 
-  void Insert(std::u16string_view s) {
-    std::u16string& t = Text();
-    if (t.size() + s.size() > limit_) return;  // refused, as typing past the limit is
+  // A text to insert as the box holds text: one line of it in a single-line
+  // box, every line break as \r\n in a multi-line one, no other control characters.
+  std::u16string Clean(std::u16string_view s) const {
+    std::u16string out;
     try {
-      t.insert(caret_, s);
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c == u'\r' || c == u'\n') {
+          if (!Multiline()) break;
+          out += u"\r\n";
+          if (c == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+          continue;
+        }
+        if (c < 0x20 && c != u'\t') continue;
+        out.push_back(c);
+      }
     } catch (const std::bad_alloc&) {
-      return;
+      return {};
     }
-    caret_ += s.size();
+    return out;
+  }
+
+  // Replaces the selection with s. Typing (whole) is refused when the
+  // result would pass the limit; a paste is cut to what fits.
+  bool ReplaceSelection(std::u16string_view s, bool cutToFit) {
+    std::u16string& t = Text();
+    const auto [a, b] = Selection();
+    const std::size_t kept = t.size() - (b - a);
+    const std::size_t room = kept < limit_ ? limit_ - kept : 0;
+    if (s.size() > room) {
+      if (!cutToFit) return false;
+      std::size_t n = room;
+      // Never half a line break or half a surrogate pair.
+      if (n > 0 && n < s.size() && ((s[n - 1] == u'\r' && s[n] == u'\n') || (s[n - 1] >= 0xD800 && s[n - 1] < 0xDC00))) --n;
+      s = s.substr(0, n);
+    }
+    if (a == b && s.empty()) return false;
+    std::u16string next;
+    try {
+      next.reserve(kept + s.size());
+      next.append(t, 0, a).append(s).append(t, b, std::u16string::npos);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    t.swap(next);
+    caret_ = anchor_ = a + s.size();
     Changed();
+    return true;
+  }
+
+  bool Copy() {
+    const auto [a, b] = Selection();
+    if (a == b) return false;
+    return SetClipboardTextW(std::u16string_view(Text()).substr(a, b - a)) != FALSE;
   }
 
   LRESULT Char(char16_t ch) {
-    if (ch == u'\r') {
-      // Enter starts a new line only where the style says so.
-      if (Multiline() && (tmpl_.style & ES_WANTRETURN)) Insert(u"\r\n");
-      return 0;
+    switch (ch) {
+      case u'\r':
+        // Enter starts a new line only where the style says so.
+        if (Multiline() && (tmpl_.style & ES_WANTRETURN)) ReplaceSelection(u"\r\n", false);
+        return 0;
+      case 0x01:  // Ctrl+A
+        anchor_ = 0;
+        caret_ = Text().size();
+        Redraw();
+        return 0;
+      case 0x03:  // Ctrl+C
+        return OnMessage(WM_COPY, 0, 0);
+      case 0x16:  // Ctrl+V
+        return OnMessage(WM_PASTE, 0, 0);
+      case 0x18:  // Ctrl+X
+        return OnMessage(WM_CUT, 0, 0);
+      default:
+        break;
     }
-    if (ch == u'\b' || ch == u'\t' || ch == 0x1B) return 0;  // handled as keys, or not at all
-    if (ch < 0x20) return 0;
+    if (ch < 0x20) return 0;  // Backspace, Tab, Escape: handled as keys, or not at all
     if ((tmpl_.style & ES_NUMBER) && (ch < u'0' || ch > u'9')) return 0;
-    Insert(std::u16string_view(&ch, 1));
+    ReplaceSelection(std::u16string_view(&ch, 1), false);
     return 0;
   }
 
-  LRESULT Key(WPARAM vk) {
-    std::u16string& t = Text();
+  LRESULT Key(WPARAM vk, bool shift, bool ctrl) {
+    const auto [a, b] = Selection();
     switch (vk) {
       case VK_LEFT:
-        if (caret_ > 0) caret_ -= (caret_ >= 2 && t[caret_ - 1] == u'\n' && t[caret_ - 2] == u'\r') ? 2 : 1;
-        break;
+        if (!shift && a != b) MoveTo(a, false);
+        else MoveTo(ctrl ? WordLeft(caret_) : Previous(caret_), shift);
+        return 0;
       case VK_RIGHT:
-        if (caret_ < t.size()) caret_ += (t[caret_] == u'\r' && caret_ + 1 < t.size() && t[caret_ + 1] == u'\n') ? 2 : 1;
-        break;
+        if (!shift && a != b) MoveTo(b, false);
+        else MoveTo(ctrl ? WordRight(caret_) : Next(caret_), shift);
+        return 0;
       case VK_HOME:
-        caret_ = LineStart(caret_);
-        break;
       case VK_END:
-        caret_ = LineEnd(caret_);
-        break;
       case VK_UP:
       case VK_DOWN: {
-        if (!Multiline()) break;
-        const std::size_t start = LineStart(caret_);
-        const std::size_t column = caret_ - start;
-        if (vk == VK_UP) {
-          if (start == 0) break;
-          const std::size_t prev = LineStart(start - 1);
-          caret_ = std::min(prev + column, LineEnd(prev));
-        } else {
-          const std::size_t end = LineEnd(caret_);
-          if (end >= t.size()) break;
-          const std::size_t next = end + (t[end] == u'\r' ? 2 : 1);
-          caret_ = std::min(next + column, LineEnd(std::min(next, t.size())));
+        if (ctrl && (vk == VK_HOME || vk == VK_END)) {
+          MoveTo(vk == VK_HOME ? 0 : Text().size(), shift);
+          return 0;
         }
-        break;
+        const MeasuringContext mc;
+        const std::vector<TextLine> lines = Layout(mc.get());
+        const std::size_t k = LineOf(lines, caret_);
+        if (vk == VK_HOME) MoveTo(lines[k].start, shift);
+        else if (vk == VK_END) MoveTo(LineEndOf(lines, k), shift);
+        else if ((vk == VK_UP && k > 0) || (vk == VK_DOWN && k + 1 < lines.size()))
+          MoveTo(PositionInLine(mc.get(), lines, vk == VK_UP ? k - 1 : k + 1, Width(mc.get(), lines[k].start, caret_)), shift);
+        return 0;
       }
       case VK_BACK:
-        if (caret_ == 0) return 0;
-        {
-          const std::size_t n = (caret_ >= 2 && t[caret_ - 1] == u'\n' && t[caret_ - 2] == u'\r') ? 2 : 1;
-          t.erase(caret_ - n, n);
-          caret_ -= n;
-        }
-        Changed();
+        if (a == b) anchor_ = Previous(caret_);
+        ReplaceSelection(u"", false);
         return 0;
       case VK_DELETE:
-        if (caret_ >= t.size()) return 0;
-        t.erase(caret_, (t[caret_] == u'\r' && caret_ + 1 < t.size() && t[caret_ + 1] == u'\n') ? 2 : 1);
-        Changed();
+        if (shift) return OnMessage(WM_CUT, 0, 0);
+        if (a == b) anchor_ = Next(caret_);
+        ReplaceSelection(u"", false);
+        return 0;
+      case VK_INSERT:
+        if (ctrl) return OnMessage(WM_COPY, 0, 0);
+        if (shift) return OnMessage(WM_PASTE, 0, 0);
         return 0;
       default:
         return 0;
     }
-    Redraw();
-    return 0;
   }
 
-  std::size_t LineStart(std::size_t at) const {
-    const std::u16string& t = Text();
-    if (!Multiline()) return 0;
-    while (at > 0 && t[at - 1] != u'\n') --at;
-    return at;
-  }
-  std::size_t LineEnd(std::size_t at) const {
-    const std::u16string& t = Text();
-    if (!Multiline()) return t.size();
-    while (at < t.size() && t[at] != u'\r' && t[at] != u'\n') ++at;
-    return at;
-  }
-
-  std::size_t caret_ = 0;
+  std::size_t caret_ = 0;   // the moving end of the selection
+  std::size_t anchor_ = 0;  // the fixed end; equal to caret_ when nothing is selected
   std::size_t limit_ = kDefaultEditLimit;
   int scrollX_ = 0;
   int firstLine_ = 0;
+  bool dragging_ = false;
 };
 
 // ---- combo box (drop-down list) ----------------------------------------------------------

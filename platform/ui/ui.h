@@ -5,6 +5,7 @@
 
 #include <kivcontrol/platform/com/types.h>
 #include <string>
+#include <string_view>
 
 #include <kivcontrol/platform/gdi/gdi.h>
 
@@ -31,12 +32,21 @@ constexpr UINT WM_PRINTCLIENT = 0x0318;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+// The second press of a double click, sent in place of its WM_LBUTTONDOWN.
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_CUT = 0x0300;
+constexpr UINT WM_COPY = 0x0301;
+constexpr UINT WM_PASTE = 0x0302;
+constexpr UINT WM_CLEAR = 0x0303;
 constexpr UINT WM_USER = 0x0400;
 
 constexpr WPARAM MK_LBUTTON = 0x1;
 constexpr WPARAM MK_RBUTTON = 0x2;
+// A mouse message's wParam: Shift or Ctrl held while it happened.
+constexpr WPARAM MK_SHIFT = 0x4;
+constexpr WPARAM MK_CONTROL = 0x8;
 
 
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
@@ -132,6 +142,15 @@ KIV_PLATFORM_API LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 // from every window. Returns the previous focus window.
 KIV_PLATFORM_API HWND SetFocus(HWND hwnd);
 KIV_PLATFORM_API HWND GetFocus();
+
+// ---- clipboard ------------------------------------------------------------------------
+// One clipboard text for every window of the process. The edit boxes copy
+// and cut into it (WM_COPY, WM_CUT) and paste from it (WM_PASTE); a host
+// sets it from its own clipboard before a paste and reads it after a copy,
+// which it sees from the sequence number: it grows at every change.
+KIV_PLATFORM_API BOOL SetClipboardTextW(std::u16string_view text);
+KIV_PLATFORM_API std::u16string GetClipboardTextW();
+KIV_PLATFORM_API DWORD GetClipboardSequenceNumber();
 
 // ---- painting -------------------------------------------------------------------------
 // A context on the window's part of the frame buffer, origin at the
