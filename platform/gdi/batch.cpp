@@ -216,6 +216,11 @@ struct Resolution {
   std::vector<KeyRun> runs;
   std::vector<Band> bands;
   std::vector<Emitted> spans;
+  // The region's pixels as resolved, row after row, when it is small
+  // enough and showed no base: written again as one copy a row instead of
+  // span by span (a control's rows are a handful of short spans each).
+  std::vector<std::uint32_t> pixels;
+  bool hasPixels = false;
   bool valid = false;
   std::uint64_t used = 0;  // when last written or replayed, for choosing the one to drop
   // No span showed the base (the operations covered the whole region): the
@@ -239,6 +244,7 @@ constexpr std::size_t kMostKeptOps = 128;
 constexpr std::size_t kMostKeptRuns = 1024;
 constexpr std::size_t kMostKeptBands = 256;
 constexpr std::size_t kMostKeptSpans = 1024;
+constexpr std::size_t kMostKeptPixels = 32768;
 struct Kept {
   Kept() {
     for (Resolution& r : at) {
@@ -246,7 +252,9 @@ struct Kept {
       r.runs.reserve(kMostKeptRuns);
       r.bands.reserve(kMostKeptBands);
       r.spans.reserve(kMostKeptSpans);
+      r.pixels.reserve(kMostKeptPixels);
     }
+    building.pixels.reserve(kMostKeptPixels);
     building.ops.reserve(kMostKeptOps);
     building.runs.reserve(kMostKeptRuns);
     building.bands.reserve(kMostKeptBands);
@@ -564,6 +572,8 @@ class Resolver {
     slot.runs.assign(k.runs.begin(), k.runs.end());
     slot.bands.clear();
     slot.spans.clear();
+    slot.pixels.clear();
+    slot.hasPixels = false;
     return &slot;
   }
 
@@ -580,6 +590,15 @@ class Resolver {
     }
     k.building.valid = true;
     k.building.baseFree = baseFree;
+    // Every pixel of the region is the resolution's own: kept as it is now
+    // (before the overlays are drawn over it).
+    const i64 w = rx1_ - rx0_, h = ry1_ - ry0_;
+    if (baseFree && std::size_t(w * h) <= kMostKeptPixels) {
+      k.building.pixels.resize(std::size_t(w * h));  // within its room
+      for (i64 y = ry0_; y < ry1_; ++y)
+        std::memcpy(k.building.pixels.data() + (y - ry0_) * w, dest(rx0_, y), std::size_t(w) * 4);
+      k.building.hasPixels = true;
+    }
     k.building.used = ++k.clock;
     std::swap(*victim, k.building);  // the vectors change hands: nothing is allocated
     k.building.valid = false;
@@ -594,7 +613,10 @@ class Resolver {
       band.y0 = std::max(band.y0, y0), band.y1 = std::min(band.y1, y1);
       const Emitted* spans = from.spans.data() + band.s0;
       const std::size_t count = band.s1 - band.s0;
-      writeBand(band, spans, spans + count);
+      if (from.hasPixels)
+        copyRows(from, band.y0, band.y1);
+      else
+        writeBand(band, spans, spans + count);
       keepBand(band.y0, band.y1, spans, count, band.whole);
     }
   }
@@ -619,7 +641,17 @@ class Resolver {
     for (i64 y = band.y0; y < band.y1; ++y) writeRow(y, begin, end);
   }
 
+  // Rows y0 .. y1 − 1 of the region from a resolution's kept pixels.
+  void copyRows(const Resolution& r, i64 y0, i64 y1) {
+    const i64 w = rx1_ - rx0_;
+    for (i64 y = y0; y < y1; ++y) std::memcpy(dest(rx0_, y), r.pixels.data() + (y - ry0_) * w, std::size_t(w) * 4);
+  }
+
   void replay(const Resolution& r) {
+    if (r.hasPixels) {
+      copyRows(r, ry0_, ry1_);
+      return;
+    }
     for (const Band& band : r.bands) writeBand(band, r.spans.data() + band.s0, r.spans.data() + band.s1);
   }
 
