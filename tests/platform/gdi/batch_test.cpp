@@ -143,9 +143,9 @@ TEST(Batching, ResolvedPicturesEqualPicturesDrawnOneByOne) {
 
 // A picture repainted with a few operations changed each time, going back
 // and forth between a few such states and others never seen (a bar that
-// moves, an indicator that changes colour): resolved again from what was
-// kept of the earlier states, it still shows exactly what drawing it one
-// operation at a time shows, on the same buffer.
+// moves, an indicator that changes colour), with the buffer drawn over in
+// between: resolved again from what was kept of the earlier states, it
+// still shows exactly what drawing it one operation at a time shows.
 TEST(Batching, APictureRepaintedWithAFewChangesShowsEachState) {
   for (const Size size : {Size{40, 30}, Size{120, 170}, Size{333, 77}}) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -157,6 +157,21 @@ TEST(Batching, APictureRepaintedWithAFewChangesShowsEachState) {
         const unsigned state = paint % 2 == 0 ? unsigned(paint / 2 % 4) : unsigned(100 + paint);
         const int changes = 1 + int(state % 3);
         const RandomPicture picture = base.Varied(seed * 1000 + state, size.height, changes);
+        // Something else drew over both buffers since the last paint.
+        const RECT all{0, 0, size.width, size.height};
+        HBRUSH scribble = CreateSolidBrush(RGB(7 * paint, 50, 200));
+        for (HDC dc : {oneByOne, batched}) {
+          FillRect(dc, &all, scribble);
+          GetPixel(dc, 0, 0);
+        }
+        DeleteObject(scribble);
+        // Half the pictures cover their whole buffer (as a control's panel
+        // does), half leave parts of it showing.
+        HBRUSH back = CreateSolidBrush(RGB(240, 240, 240));
+        for (HDC dc : {oneByOne, batched}) {
+          if (seed % 2 == 0) FillRect(dc, &all, back);
+        }
+        DeleteObject(back);
         picture.Draw(oneByOne, true);
         picture.Draw(batched, false);
         const auto a = PixelsOf(oneByOne), b = PixelsOf(batched);
