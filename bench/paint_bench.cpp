@@ -572,6 +572,18 @@ void AddCase(ControlKind kind, int width, int height, bool changing) {
       benchmark::ClobberMemory();
     }
   });
+  if (kind == ControlKind::Command) {
+    // The command control's paint is one fill of its area: memset of the
+    // same bytes is its floor.
+    benchmark::RegisterBenchmark(("memset/" + what + c->label).c_str(), [raw](benchmark::State& state) {
+      std::vector<std::uint32_t> area(std::size_t(raw->width) * std::size_t(raw->height));
+      int byte = 0;
+      for (auto _ : state) {
+        std::memset(area.data(), byte++ & 0xFF, area.size() * 4);
+        benchmark::ClobberMemory();
+      }
+    });
+  }
   Cases().push_back(std::move(c));
 }
 
@@ -657,8 +669,8 @@ int main(int argc, char** argv) {
   MinimumReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-22s %-9s %5s %12s %12s %10s %14s\n", "control", "values", "ops", "ours ns", "cairo ns",
-              "cairo/ours", "px differ(out)");
+  std::printf("\n%-22s %-9s %5s %12s %12s %10s %14s %12s\n", "control", "values", "ops", "ours ns", "cairo ns",
+              "cairo/ours", "px differ(out)", "ours/memset");
   for (const auto& c : Cases()) {
     const std::string what = c->changing ? "changing/" : "repeating/";
     const auto ours = reporter.ns.find("ours/" + what + c->label);
@@ -666,9 +678,12 @@ int main(int argc, char** argv) {
     const auto [all, outside] = Differences(*c);
     if (!pngDir.empty()) WritePictures(*c, pngDir);
     if (ours == reporter.ns.end() || cairo == reporter.ns.end()) continue;
-    std::printf("%-22s %-9s %5zu %12.0f %12.0f %10.2f %8ld (%ld)\n", c->label.c_str(),
+    std::printf("%-22s %-9s %5zu %12.0f %12.0f %10.2f %8ld (%ld)", c->label.c_str(),
                 c->changing ? "changing" : "repeating", c->operations, ours->second, cairo->second,
                 cairo->second / ours->second, all, outside);
+    const auto floor = reporter.ns.find("memset/" + what + c->label);
+    if (floor != reporter.ns.end()) std::printf(" %12.2f", ours->second / floor->second);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   Cases().clear();

@@ -217,8 +217,10 @@ struct Resolution {
   std::vector<Band> bands;
   std::vector<Emitted> spans;
   // The region's pixels as resolved, row after row, when it is small
-  // enough and showed no base: written again as one copy a row instead of
-  // span by span (a control's rows are a handful of short spans each).
+  // enough, showed no base and has rows of several spans: written again as
+  // one copy a row instead of span by span (a control's panel rows are a
+  // handful of short spans each; a picture of whole fills is cheaper
+  // filled again than copied).
   std::vector<std::uint32_t> pixels;
   bool hasPixels = false;
   bool valid = false;
@@ -245,6 +247,7 @@ constexpr std::size_t kMostKeptRuns = 1024;
 constexpr std::size_t kMostKeptBands = 256;
 constexpr std::size_t kMostKeptSpans = 1024;
 constexpr std::size_t kMostKeptPixels = 32768;
+constexpr i64 kSpansPerRowCopied = 2;  // more spans a row than this: a row copy writes them
 struct Kept {
   Kept() {
     for (Resolution& r : at) {
@@ -593,7 +596,9 @@ class Resolver {
     // Every pixel of the region is the resolution's own: kept as it is now
     // (before the overlays are drawn over it).
     const i64 w = rx1_ - rx0_, h = ry1_ - ry0_;
-    if (baseFree && std::size_t(w * h) <= kMostKeptPixels) {
+    i64 writes = 0;  // the spans a replay writes
+    for (const Band& band : k.building.bands) writes += band.whole ? 2 : (band.y1 - band.y0) * i64(band.s1 - band.s0);
+    if (baseFree && std::size_t(w * h) <= kMostKeptPixels && writes > kSpansPerRowCopied * h) {
       k.building.pixels.resize(std::size_t(w * h));  // within its room
       for (i64 y = ry0_; y < ry1_; ++y)
         std::memcpy(k.building.pixels.data() + (y - ry0_) * w, dest(rx0_, y), std::size_t(w) * 4);
