@@ -25,7 +25,8 @@
 // picture differ from ours (all of them, and those outside the text boxes,
 // where only a different rasteriser's glyphs may differ; for the changing
 // case, in the last state decoded).
-// --png=DIR writes both pictures of every case into DIR.
+// --png=DIR writes both pictures of every case into DIR. Times are CPU
+// times of the benchmark thread.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -625,7 +626,9 @@ void WritePictures(const Case& c, const std::string& dir) {
   cairo_surface_write_to_png(c.peer->window(), (stem + "-cairo.png").c_str());
 }
 
-// Keeps the fastest repetition of every benchmark.
+// Keeps the fastest repetition of every benchmark, in CPU time: both sides
+// run on one thread, and on a shared machine the wall time also counts the
+// time the thread waited for a core.
 class MinimumReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -633,7 +636,7 @@ class MinimumReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
+      const double t = run.GetAdjustedCPUTime();
       auto it = ns.find(name);
       if (it == ns.end() || t < it->second) ns[name] = t;
     }
