@@ -12,12 +12,21 @@
 // - BitBlt becomes a fill of the off-screen surface as the source;
 // - DrawFocusRect becomes its pixels filled with the difference operator.
 //
+// Each control is measured twice: repainting the same values, and with its
+// values changing before every paint (the readout's value, the bar's
+// height through 32 heights and back, the indicators swapping states, a new
+// sample on each of the trend's six pens). For the changing case the peer
+// decodes the logs of 32 consecutive paints once and replays them in turn.
+//
 // The timed loops run only our paint (InvalidateRect + UpdateWindow, as
-// kivhost paints) and only the replay. After timing, the table prints, per
-// control and size, both minimum times, the ratio, and how many pixels of
-// cairo's picture differ from ours (all of them, and those outside the text
-// boxes, where only a different rasteriser's glyphs may differ).
-// --png=DIR writes both pictures of every case into DIR.
+// kivhost paints), after the property writes of the change when changing,
+// and only the replay. After timing, the table prints, per control and
+// size, both minimum times, the ratio, and how many pixels of cairo's
+// picture differ from ours (all of them, and those outside the text boxes,
+// where only a different rasteriser's glyphs may differ; for the changing
+// case, in the last state decoded).
+// --png=DIR writes both pictures of every case into DIR. Times are CPU
+// times of the benchmark thread.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -157,18 +166,20 @@ void SetColor(CairoOp& op, COLORREF c) {
 
 // The rectangles covering exactly the pixels equal to px, one per run of a
 // row, runs of consecutive rows with the same columns merged.
-std::vector<Box> CoverOf(const PixelBuffer& buf, std::uint32_t px) {
+// Only the pixels within `within` are looked at.
+std::vector<Box> CoverOf(const PixelBuffer& buf, std::uint32_t px, Box within) {
   std::vector<Box> done, open;
-  for (int y = 0; y < buf.height; ++y) {
+  const int x1 = within.x + within.w;
+  for (int y = within.y; y < within.y + within.h; ++y) {
     std::vector<Box> next;
     const std::uint32_t* row = buf.pixels.data() + std::size_t(y) * buf.width;
-    for (int x = 0; x < buf.width;) {
+    for (int x = within.x; x < x1;) {
       if (row[x] != px) {
         ++x;
         continue;
       }
       int e = x;
-      while (e < buf.width && row[e] == px) ++e;
+      while (e < x1 && row[e] == px) ++e;
       auto o = std::find_if(open.begin(), open.end(), [&](const Box& b) { return b.x == x && b.w == e - x; });
       if (o != open.end()) {
         Box grown = *o;
@@ -198,12 +209,40 @@ class Decoder {
   std::vector<CairoOp> ops;
   std::vector<Box> textBoxes;  // where cairo's glyphs may differ from ours
 
+  // One log line. Geometry already decoded (the same line in an earlier
+  // paint) is taken as it was.
+  void Add(const std::string& line) {
+    const json e = json::parse(line);
+    const std::string op = e["op"];
+    if (op != "BitBlt" && op != "DrawText") {
+      auto it = decoded_.find(line);
+      if (it == decoded_.end()) {
+        const std::size_t before = ops.size();
+        Add(e);
+        it = decoded_.emplace(line, std::vector<CairoOp>(ops.begin() + std::ptrdiff_t(before), ops.end())).first;
+        return;
+      }
+      ops.insert(ops.end(), it->second.begin(), it->second.end());
+      return;
+    }
+    Add(e);
+  }
+
+  // Starts the next paint's operations (the decoded geometry is kept).
+  std::vector<CairoOp> TakeOps() {
+    std::vector<CairoOp> taken = std::move(ops);
+    ops.clear();
+    return taken;
+  }
+
+ private:
   void Add(const json& e) {
     const std::string op = e["op"];
     const bool memory = e["target"] == "memory";
     if (op == "FillRect") {
       if (e["color"].is_null()) return;
       const auto& r = e["rect"];
+      within_ = Within(r[0], r[1], r[2], r[3]);
       Geometry(memory, nullptr, &e["color"], [&] {
         const RECT rc{r[0], r[1], r[2], r[3]};
         HBRUSH br = HBRUSH(GetCurrentObject(scratch_, OBJ_BRUSH));
@@ -212,6 +251,7 @@ class Decoder {
     } else if (op == "Rectangle" || op == "RoundRect") {
       const auto& r = e["rect"];
       const bool round = op == "RoundRect";
+      within_ = Within(r[0], r[1], r[2], r[3]);
       Geometry(memory, &e["pen"], &e["brush"], [&] {
         if (round)
           RoundRect(scratch_, r[0], r[1], r[2], r[3], e["ellipse"][0], e["ellipse"][1]);
@@ -219,19 +259,21 @@ class Decoder {
           Rectangle(scratch_, r[0], r[1], r[2], r[3]);
       });
     } else if (op == "Line") {
+      within_ = Within(e["from"][0], e["from"][1], e["to"][0], e["to"][1], 1);
       Geometry(memory, &e["pen"], nullptr, [&] {
         MoveToEx(scratch_, e["from"][0], e["from"][1], nullptr);
         LineTo(scratch_, e["to"][0], e["to"][1]);
       });
     } else if (op == "DrawFocusRect") {
-      Clear(0);
       const auto& r = e["rect"];
+      within_ = Within(r[0], r[1], r[2], r[3]);
+      Clear(0);
       const RECT rc{r[0], r[1], r[2], r[3]};
       DrawFocusRect(scratch_, &rc);
       CairoOp o;
       o.kind = CairoOp::Invert;
       o.memory = memory;
-      o.boxes = CoverOf(*GetContextPixels(scratch_), 0x00FFFFFF);
+      o.boxes = CoverOf(*GetContextPixels(scratch_), 0x00FFFFFF, within_);
       ops.push_back(std::move(o));
     } else if (op == "BitBlt") {
       CairoOp o;
@@ -245,12 +287,23 @@ class Decoder {
     }
   }
 
- private:
   static constexpr std::uint32_t kSentinels[] = {0x00123457, 0x00654321, 0x000A0B0C};
 
+  // The scratch pixels an operation with these corners can set (a line's
+  // end points taken with `margin` around them), within the bitmap.
+  Box Within(int l, int t, int r, int b, int margin = 0) const {
+    const int x0 = std::clamp(std::min(l, r) - margin, 0, width_), x1 = std::clamp(std::max(l, r) + 1 + margin, 0, width_);
+    const int y0 = std::clamp(std::min(t, b) - margin, 0, height_), y1 = std::clamp(std::max(t, b) + 1 + margin, 0, height_);
+    return Box{x0, y0, x1 - x0, y1 - y0};
+  }
+
+  // Clears what the next operation can set (nothing else is looked at).
   void Clear(std::uint32_t px) {
     auto* buf = const_cast<PixelBuffer*>(GetContextPixels(scratch_));
-    std::fill(buf->pixels.begin(), buf->pixels.end(), px);
+    for (int y = within_.y; y < within_.y + within_.h; ++y) {
+      std::uint32_t* row = buf->pixels.data() + std::size_t(y) * buf->width;
+      std::fill(row + within_.x, row + within_.x + within_.w, px);
+    }
   }
 
   // Draws with a pen and a brush of the logged colours (null: the null pen
@@ -281,7 +334,7 @@ class Decoder {
       o.kind = CairoOp::Fill;
       o.memory = memory;
       SetColor(o, c);
-      o.boxes = CoverOf(buf, Pixel(c));
+      o.boxes = CoverOf(buf, Pixel(c), within_);
       if (!o.boxes.empty()) ops.push_back(std::move(o));
     };
     if (hasPen) fill(penC);
@@ -371,13 +424,15 @@ class Decoder {
 
   int width_, height_;
   HDC scratch_;
+  Box within_{};
+  std::map<std::string, std::vector<CairoOp>> decoded_;
 };
 
 // Both surfaces of one replay: the window's and the off-screen one.
 class CairoPeer {
  public:
-  CairoPeer(int width, int height, std::vector<CairoOp> ops)
-      : ops_(std::move(ops)),
+  CairoPeer(int width, int height, std::vector<std::vector<CairoOp>> states)
+      : states_(std::move(states)),
         window_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
         memory_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
         crWindow_(cairo_create(window_)),
@@ -393,8 +448,9 @@ class CairoPeer {
   CairoPeer(const CairoPeer&) = delete;
   CairoPeer& operator=(const CairoPeer&) = delete;
 
-  void Replay() {
-    for (const CairoOp& op : ops_) {
+  // The paint of state `state` (modulo the states decoded).
+  void Replay(std::size_t state = 0) {
+    for (const CairoOp& op : states_[state % states_.size()]) {
       cairo_t* cr = op.memory ? crMemory_ : crWindow_;
       switch (op.kind) {
         case CairoOp::Fill:
@@ -430,9 +486,10 @@ class CairoPeer {
     cairo_surface_flush(window_);
   }
   cairo_surface_t* window() const { return window_; }
+  std::size_t states() const { return states_.size(); }
 
  private:
-  std::vector<CairoOp> ops_;
+  std::vector<std::vector<CairoOp>> states_;
   cairo_surface_t* window_;
   cairo_surface_t* memory_;
   cairo_t* crWindow_;
@@ -444,11 +501,13 @@ class CairoPeer {
 struct Case {
   ControlKind kind;
   int width, height;
+  bool changing = false;
   std::string label;  // "readout 120x100"
   std::unique_ptr<PaintedControl> control;
   std::unique_ptr<CairoPeer> peer;
   std::vector<Box> textBoxes;
   std::size_t operations = 0;
+  std::vector<std::uint32_t> lastOurs;  // changing: our picture of the last state decoded
 };
 
 std::vector<std::unique_ptr<Case>>& Cases() {
@@ -456,48 +515,91 @@ std::vector<std::unique_ptr<Case>>& Cases() {
   return cases;
 }
 
-void AddCase(ControlKind kind, int width, int height) {
+std::string LabelOf(ControlKind kind, int width, int height) {
+  return std::string(kivtest::NameOf(kind)) + " " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+void AddCase(ControlKind kind, int width, int height, bool changing) {
   auto c = std::make_unique<Case>();
   c->kind = kind;
   c->width = width;
   c->height = height;
-  c->label = std::string(kivtest::NameOf(kind)) + " " + std::to_string(width) + "x" + std::to_string(height);
+  c->changing = changing;
+  c->label = LabelOf(kind, width, height);
   c->control = std::make_unique<PaintedControl>(kind, width, height);
   if (!c->control->active()) {
     std::fprintf(stderr, "paint_bench: %s did not activate\n", c->label.c_str());
     return;
   }
-  std::vector<std::string> lines;
-  SetGlobalDrawingLog([&](const std::string& line) { lines.push_back(line); });
-  c->control->Paint();
-  SetGlobalDrawingLog({});
   Decoder decoder(width, height);
-  for (const std::string& l : lines) decoder.Add(json::parse(l));
-  c->operations = lines.size();
+  std::vector<std::vector<CairoOp>> states;
+  const int paints = changing ? PaintedControl::kChangingStates : 1;
+  for (int i = 0; i < paints; ++i) {
+    if (changing) c->control->Change(i);
+    std::vector<std::string> lines;
+    SetGlobalDrawingLog([&](const std::string& line) { lines.push_back(line); });
+    c->control->Paint();
+    SetGlobalDrawingLog({});
+    for (const std::string& l : lines) decoder.Add(l);
+    c->operations = std::max(c->operations, lines.size());
+    states.push_back(decoder.TakeOps());
+  }
+  if (changing) c->lastOurs = c->control->surface().pixels;
   c->textBoxes = decoder.textBoxes;
-  c->peer = std::make_unique<CairoPeer>(width, height, std::move(decoder.ops));
+  c->peer = std::make_unique<CairoPeer>(width, height, std::move(states));
   Case* raw = c.get();
-  benchmark::RegisterBenchmark(("ours/" + c->label).c_str(), [raw](benchmark::State& state) {
+  const std::string what = changing ? "changing/" : "repeating/";
+  if (changing) {
+    benchmark::RegisterBenchmark(("ours/" + what + c->label).c_str(), [raw](benchmark::State& state) {
+      int step = PaintedControl::kChangingStates;  // the trend's samples go on from the last decoded
+      for (auto _ : state) {
+        raw->control->Change(step++);
+        raw->control->Paint();
+        benchmark::ClobberMemory();
+      }
+    });
+  } else {
+    benchmark::RegisterBenchmark(("ours/" + what + c->label).c_str(), [raw](benchmark::State& state) {
+      for (auto _ : state) {
+        raw->control->Paint();
+        benchmark::ClobberMemory();
+      }
+    });
+  }
+  benchmark::RegisterBenchmark(("cairo/" + what + c->label).c_str(), [raw](benchmark::State& state) {
+    std::size_t step = 0;
     for (auto _ : state) {
-      raw->control->Paint();
+      raw->peer->Replay(step++);
       benchmark::ClobberMemory();
     }
   });
-  benchmark::RegisterBenchmark(("cairo/" + c->label).c_str(), [raw](benchmark::State& state) {
-    for (auto _ : state) {
-      raw->peer->Replay();
-      benchmark::ClobberMemory();
-    }
-  });
+  if (kind == ControlKind::Command) {
+    // The command control's paint is one fill of its area: memset of the
+    // same bytes is its floor.
+    benchmark::RegisterBenchmark(("memset/" + what + c->label).c_str(), [raw](benchmark::State& state) {
+      std::vector<std::uint32_t> area(std::size_t(raw->width) * std::size_t(raw->height));
+      int byte = 0;
+      for (auto _ : state) {
+        std::memset(area.data(), byte++ & 0xFF, area.size() * 4);
+        benchmark::ClobberMemory();
+      }
+    });
+  }
   Cases().push_back(std::move(c));
 }
 
 // Pixels where cairo's picture and ours differ: all of them, and those
 // outside every text box.
 std::pair<long, long> Differences(const Case& c) {
-  c.control->Paint();
-  c.peer->Replay();
-  const PixelBuffer& ours = c.control->surface();
+  const std::uint32_t* ours;
+  if (c.changing) {
+    c.peer->Replay(c.peer->states() - 1);
+    ours = c.lastOurs.data();
+  } else {
+    c.control->Paint();
+    c.peer->Replay();
+    ours = c.control->surface().pixels.data();
+  }
   cairo_surface_t* s = c.peer->window();
   const unsigned char* data = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
@@ -505,7 +607,7 @@ std::pair<long, long> Differences(const Case& c) {
   for (int y = 0; y < c.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
     for (int x = 0; x < c.width; ++x) {
-      if ((row[x] & 0x00FFFFFF) == (ours.pixels[std::size_t(y) * ours.width + x] & 0x00FFFFFF)) continue;
+      if ((row[x] & 0x00FFFFFF) == (ours[std::size_t(y) * std::size_t(c.width) + x] & 0x00FFFFFF)) continue;
       ++all;
       const bool inText = std::any_of(c.textBoxes.begin(), c.textBoxes.end(), [&](const Box& b) {
         return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
@@ -517,14 +619,16 @@ std::pair<long, long> Differences(const Case& c) {
 }
 
 void WritePictures(const Case& c, const std::string& dir) {
-  std::string stem = dir + "/" + c.label;
+  std::string stem = dir + "/" + c.label + (c.changing ? " changing" : "");
   std::replace(stem.begin() + std::ptrdiff_t(dir.size()) + 1, stem.end(), ' ', '-');
   std::string error;
   WritePng(stem + "-ours.png", c.control->surface(), nullptr, &error);
   cairo_surface_write_to_png(c.peer->window(), (stem + "-cairo.png").c_str());
 }
 
-// Keeps the fastest repetition of every benchmark.
+// Keeps the fastest repetition of every benchmark, in CPU time: both sides
+// run on one thread, and on a shared machine the wall time also counts the
+// time the thread waited for a core.
 class MinimumReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -532,7 +636,7 @@ class MinimumReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
+      const double t = run.GetAdjustedCPUTime();
       auto it = ns.find(name);
       if (it == ns.end() || t < it->second) ns[name] = t;
     }
@@ -548,30 +652,41 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--png=", 6) == 0) pngDir = argv[i] + 6;
     if (std::strncmp(argv[i], "--case=", 7) == 0) only = argv[i] + 7;  // e.g. "readout 120x100"
   }
-  auto add = [&](ControlKind k, SIZE s) {
-    const std::string label =
-        std::string(kivtest::NameOf(k)) + " " + std::to_string(s.cx) + "x" + std::to_string(s.cy);
-    if (only.empty() || only == label) AddCase(k, int(s.cx), int(s.cy));
+  auto add = [&](ControlKind k, SIZE s, bool changing) {
+    if (only.empty() || only == LabelOf(k, int(s.cx), int(s.cy))) AddCase(k, int(s.cx), int(s.cy), changing);
   };
-  for (ControlKind k : kivtest::kAllControls) add(k, kivtest::DemoSizeOf(k));
-  // Growth with size, from 50 x 100 up to 1600 x 800.
+  // Repeating and changing at the demo sizes, 400 x 800 and 1600 x 800
+  // (the command control shows no value: it has no changing case);
+  // repeating only at the other sizes of the growth from 50 x 100 up.
   const SIZE scaling[] = {{50, 100}, {100, 200}, {200, 400}, {400, 800}, {800, 400}, {1600, 800}};
   for (ControlKind k : kivtest::kAllControls) {
-    for (SIZE s : scaling) add(k, s);
+    for (bool changing : {false, true}) {
+      if (changing && k == ControlKind::Command) continue;
+      add(k, kivtest::DemoSizeOf(k), changing);
+      for (SIZE s : scaling) {
+        if (!changing || (s.cx == 400 && s.cy == 800) || (s.cx == 1600 && s.cy == 800)) add(k, s, changing);
+      }
+    }
   }
   benchmark::Initialize(&argc, argv);
   MinimumReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-22s %5s %12s %12s %8s %14s\n", "control", "ops", "ours ns", "cairo ns",
-              "cairo/ours", "px differ(out)");
+  std::printf("\n%-22s %-9s %5s %12s %12s %10s %14s %12s\n", "control", "values", "ops", "ours ns", "cairo ns",
+              "cairo/ours", "px differ(out)", "ours/memset");
   for (const auto& c : Cases()) {
-    const auto ours = reporter.ns.find("ours/" + c->label), cairo = reporter.ns.find("cairo/" + c->label);
+    const std::string what = c->changing ? "changing/" : "repeating/";
+    const auto ours = reporter.ns.find("ours/" + what + c->label);
+    const auto cairo = reporter.ns.find("cairo/" + what + c->label);
     const auto [all, outside] = Differences(*c);
     if (!pngDir.empty()) WritePictures(*c, pngDir);
     if (ours == reporter.ns.end() || cairo == reporter.ns.end()) continue;
-    std::printf("%-22s %5zu %12.0f %12.0f %8.2f %8ld (%ld)\n", c->label.c_str(), c->operations,
-                ours->second, cairo->second, cairo->second / ours->second, all, outside);
+    std::printf("%-22s %-9s %5zu %12.0f %12.0f %10.2f %8ld (%ld)", c->label.c_str(),
+                c->changing ? "changing" : "repeating", c->operations, ours->second, cairo->second,
+                cairo->second / ours->second, all, outside);
+    const auto floor = reporter.ns.find("memset/" + what + c->label);
+    if (floor != reporter.ns.end()) std::printf(" %12.2f", ours->second / floor->second);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   Cases().clear();

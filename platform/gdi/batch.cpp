@@ -154,6 +154,14 @@ Scratch& scratch() {
   return *s;
 }
 
+// Room for n elements, grown by doubling: a picture a little larger than
+// any before (a trend whose lines took a few more runs) reallocates only
+// when the room has doubled.
+template <class T>
+void roomOf(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(std::max({n, 2 * v.capacity(), std::size_t(64)}));
+}
+
 // ---- resolutions kept between paints ------------------------------------------------------
 // A control repaints the same panel, bands and boxes paint after paint; only
 // its texts (drawn over the result, not resolved) and a few shapes change.
@@ -162,6 +170,12 @@ Scratch& scratch() {
 // are kept, keyed by exactly those, and written again when a later resolve
 // has the same key. A Copy base copies from its source when written again,
 // as when first resolved.
+//
+// What a row of the result shows depends only on the operations' parts on
+// that row (and the base). So when no kept resolution has the whole key, one
+// of the same place and shape whose operations differ in a few (a bar that
+// moved, an indicator that changed colour) gives the rows those leave
+// alone, and only the rows where they differ are resolved again.
 
 // One resolved operation as the key holds it: everything the resolution
 // reads of it, its runs' positions included (by value: a glyph cache entry
@@ -202,7 +216,15 @@ struct Resolution {
   std::vector<KeyRun> runs;
   std::vector<Band> bands;
   std::vector<Emitted> spans;
+  // The region's pixels as resolved, row after row, when it is small
+  // enough, showed no base and has rows of several spans: written again as
+  // one copy a row instead of span by span (a control's panel rows are a
+  // handful of short spans each; a picture of whole fills is cheaper
+  // filled again than copied).
+  std::vector<std::uint32_t> pixels;
+  bool hasPixels = false;
   bool valid = false;
+  std::uint64_t used = 0;  // when last written or replayed, for choosing the one to drop
   // No span showed the base (the operations covered the whole region): the
   // spans hold whatever the base and its source.
   bool baseFree = false;
@@ -212,17 +234,20 @@ struct Resolution {
            where.rx0 == w.rx0 && where.rx1 == w.rx1 && where.ry0 == w.ry0 && where.ry1 == w.ry1;
   }
 };
-// A few pictures (a screen of controls each painted in turn), each in one
-// place chosen from its key. Every place is given its whole room at once,
-// when the first resolve makes them, and never grows: what is kept never
-// depends on which pictures came before (a control's picture is a few
-// dozen operations and a few hundred spans; larger ones are resolved every
-// time, where writing their pixels costs more than resolving them).
+// A few pictures (a screen of controls each painted in turn, each in a few
+// states), the least recently used dropped for a new one. Every place is
+// given its whole room at once, when the first resolve makes them, and
+// never grows: what is kept never depends on which pictures came before (a
+// control's picture is a few dozen operations and a few hundred spans;
+// larger ones are resolved every time, where writing their pixels costs
+// more than resolving them).
 constexpr std::size_t kKeptResolutions = 16;
 constexpr std::size_t kMostKeptOps = 128;
 constexpr std::size_t kMostKeptRuns = 1024;
 constexpr std::size_t kMostKeptBands = 256;
 constexpr std::size_t kMostKeptSpans = 1024;
+constexpr std::size_t kMostKeptPixels = 32768;
+constexpr i64 kSpansPerRowCopied = 2;  // more spans a row than this: a row copy writes them
 struct Kept {
   Kept() {
     for (Resolution& r : at) {
@@ -230,16 +255,25 @@ struct Kept {
       r.runs.reserve(kMostKeptRuns);
       r.bands.reserve(kMostKeptBands);
       r.spans.reserve(kMostKeptSpans);
+      r.pixels.reserve(kMostKeptPixels);
     }
+    building.pixels.reserve(kMostKeptPixels);
+    building.ops.reserve(kMostKeptOps);
+    building.runs.reserve(kMostKeptRuns);
+    building.bands.reserve(kMostKeptBands);
+    building.spans.reserve(kMostKeptSpans);
     ops.reserve(kMostKeptOps);
     runs.reserve(kMostKeptRuns);
   }
   Resolution at[kKeptResolutions];
-  // The key of the resolve in progress, built before looking it up, and
-  // its place; not keyed: too large to keep.
+  // The resolution being made, which takes a place when it is done (the
+  // one it was made from may be read until then).
+  Resolution building;
+  std::uint64_t clock = 0;
+  // The key of the resolve in progress, built before looking it up; not
+  // keyed: too large to keep.
   std::vector<KeyOp> ops;
   std::vector<KeyRun> runs;
-  std::size_t place = 0;
   bool keyed = false;
 };
 Kept& kept() {
@@ -323,6 +357,8 @@ class Resolver {
   // overlaps its box.
   void findOverlays() {
     std::vector<Op>& ops = list_.ops;
+    roomOf(s_.overlay, ops.size());
+    roomOf(s_.under, ops.size());
     s_.overlay.assign(ops.size(), 0);
     s_.under.clear();
     for (std::size_t i = ops.size(); i-- > 0;) {
@@ -441,22 +477,6 @@ class Resolver {
       }
       k.ops.push_back(key);
     }
-    // The place: from where it writes and the key's size and ends (which
-    // ignore the base, as a base-free resolution's match does).
-    std::uint64_t h = 1469598103934665603u;
-    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211u; };
-    mix(reinterpret_cast<std::uintptr_t>(d_.pixels));
-    for (i64 v : {d_.stride, d_.ox, d_.oy, rx0_, rx1_, ry0_, ry1_}) mix(std::uint64_t(v));
-    mix(k.ops.size()), mix(k.runs.size());
-    if (!k.ops.empty()) {
-      for (const KeyOp* o : {&k.ops.front(), &k.ops.back()}) {
-        mix(std::uint64_t(o->kind)), mix(o->px), mix(std::uint64_t(o->cx0)), mix(std::uint64_t(o->ya));
-      }
-    }
-    h ^= h >> 33;  // the product's low bits depend on the inputs' low bits only: fold the high ones in
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    k.place = std::size_t(h % kKeptResolutions);
     k.keyed = true;
   }
 
@@ -467,35 +487,177 @@ class Resolver {
   // The kept resolution with this resolve's key, or null.
   Resolution* lookUp() {
     Kept& k = kept();
-    Resolution& r = k.at[k.place];
-    return k.keyed && r.valid && r.matches(where()) && r.ops == k.ops && r.runs == k.runs ? &r : nullptr;
+    if (!k.keyed) return nullptr;
+    const Where w = where();
+    for (Resolution& r : k.at) {
+      if (r.valid && r.matches(w) && r.ops == k.ops && r.runs == k.runs) {
+        r.used = ++k.clock;
+        return &r;
+      }
+    }
+    return nullptr;
   }
 
-  // The key's place, which takes the key now (it is valid once the
-  // resolve is done).
-  Resolution* keep() {
+  // The most recently used kept resolution written where this one writes,
+  // with as many operations of the same kinds, or null.
+  Resolution* nearest() {
     Kept& k = kept();
     if (!k.keyed) return nullptr;
-    Resolution* slot = &k.at[k.place];
-    slot->valid = false;
-    slot->where = where();
-    slot->ops.assign(k.ops.begin(), k.ops.end());
-    slot->runs.assign(k.runs.begin(), k.runs.end());
-    slot->bands.clear();
-    slot->spans.clear();
-    return slot;
+    const Where w = where();
+    Resolution* best = nullptr;
+    for (Resolution& r : k.at) {
+      if (!r.valid || r.ops.size() != k.ops.size() || !r.matches(w) || (best && best->used > r.used)) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < r.ops.size() && same; ++i) same = r.ops[i].kind == k.ops[i].kind;
+      if (same) best = &r;
+    }
+    return best;
   }
 
-  void replay(Resolution& r) {
-    for (const Band& band : r.bands) {
-      if (band.whole) {
-        const Emitted& e = r.spans[band.s0];
-        fillPixels(dest(e.x0, band.y0), e.x1 - e.x0, e.px);
-        if (band.y1 > band.y0 + 1) fillPixels(dest(0, band.y0 + 1) - d_.ox, (band.y1 - band.y0 - 1) * d_.stride, e.px);
-        continue;
+  // The rows where the key's operations differ from those of `from`, as
+  // sorted disjoint intervals within the region; false when they are too
+  // many to be worth it (more than kMostChanged, or most of the rows).
+  static constexpr int kMostChanged = 8;
+  bool changedRows(const Resolution& from, Interval* out, int* count) const {
+    const Kept& k = kept();
+    int n = 0;
+    auto add = [&](i64 a, i64 b) {
+      a = std::max(a, ry0_), b = std::min(b, ry1_);
+      if (a >= b) return true;
+      if (n == kMostChanged) return false;
+      out[n++] = Interval{a, b};
+      return true;
+    };
+    std::size_t ro = 0, rn = 0;  // the operations' runs in from.runs and k.runs
+    for (std::size_t i = 0; i < k.ops.size(); ++i) {
+      const KeyOp& o = from.ops[i];
+      const KeyOp& c = k.ops[i];
+      const bool same = o == c && std::equal(from.runs.begin() + std::ptrdiff_t(ro),
+                                             from.runs.begin() + std::ptrdiff_t(ro + o.runs),
+                                             k.runs.begin() + std::ptrdiff_t(rn));
+      ro += o.runs, rn += c.runs;
+      if (same) continue;
+      bool ok;
+      if (o.kind == OpKind::Rect && o.cx0 == c.cx0 && o.cx1 == c.cx1 && o.px == c.px) {
+        // The same columns over other rows: only the rows one has and the
+        // other lacks.
+        ok = add(std::min(o.ya, c.ya), std::max(o.ya, c.ya)) && add(std::min(o.yb, c.yb), std::max(o.yb, c.yb));
+      } else {
+        ok = add(std::min(o.ya, c.ya), std::max(o.yb, c.yb));
       }
-      for (i64 y = band.y0; y < band.y1; ++y) writeRow(y, r.spans.data() + band.s0, r.spans.data() + band.s1);
+      if (!ok) return false;
     }
+    for (int i = 1; i < n; ++i) {  // sorted by their first row (a handful)
+      for (int j = i; j > 0 && out[j].a < out[j - 1].a; --j) std::swap(out[j], out[j - 1]);
+    }
+    int merged = 0;
+    i64 rows = 0;
+    for (int i = 0; i < n; ++i) {
+      if (merged > 0 && out[i].a <= out[merged - 1].b) {
+        out[merged - 1].b = std::max(out[merged - 1].b, out[i].b);
+      } else {
+        out[merged++] = out[i];
+      }
+    }
+    for (int i = 0; i < merged; ++i) rows += out[i].b - out[i].a;
+    *count = merged;
+    return 4 * rows <= 3 * (ry1_ - ry0_);
+  }
+
+  // Starts the resolution being made with this resolve's key.
+  Resolution* startKeeping() {
+    Kept& k = kept();
+    if (!k.keyed) return nullptr;
+    Resolution& slot = k.building;
+    slot.valid = false;
+    slot.where = where();
+    slot.ops.assign(k.ops.begin(), k.ops.end());
+    slot.runs.assign(k.runs.begin(), k.runs.end());
+    slot.bands.clear();
+    slot.spans.clear();
+    slot.pixels.clear();
+    slot.hasPixels = false;
+    return &slot;
+  }
+
+  // The resolution made takes the place of the least recently used one.
+  void finishKeeping(bool baseFree) {
+    Kept& k = kept();
+    Resolution* victim = &k.at[0];
+    for (Resolution& r : k.at) {
+      if (!r.valid) {
+        victim = &r;
+        break;
+      }
+      if (r.used < victim->used) victim = &r;
+    }
+    k.building.valid = true;
+    k.building.baseFree = baseFree;
+    // Every pixel of the region is the resolution's own: kept as it is now
+    // (before the overlays are drawn over it).
+    const i64 w = rx1_ - rx0_, h = ry1_ - ry0_;
+    i64 writes = 0;  // the spans a replay writes
+    for (const Band& band : k.building.bands) writes += band.whole ? 2 : (band.y1 - band.y0) * i64(band.s1 - band.s0);
+    if (baseFree && std::size_t(w * h) <= kMostKeptPixels && writes > kSpansPerRowCopied * h) {
+      k.building.pixels.resize(std::size_t(w * h));  // within its room
+      for (i64 y = ry0_; y < ry1_; ++y)
+        std::memcpy(k.building.pixels.data() + (y - ry0_) * w, dest(rx0_, y), std::size_t(w) * 4);
+      k.building.hasPixels = true;
+    }
+    k.building.used = ++k.clock;
+    std::swap(*victim, k.building);  // the vectors change hands: nothing is allocated
+    k.building.valid = false;
+  }
+
+  // Band `at` on of `from`, as far as the rows y0 .. y1 − 1 go, written
+  // again and kept in what is being made.
+  void reuse(const Resolution& from, std::size_t* at, i64 y0, i64 y1) {
+    while (*at < from.bands.size() && from.bands[*at].y1 <= y0) ++*at;
+    for (std::size_t i = *at; i < from.bands.size() && from.bands[i].y0 < y1; ++i) {
+      Band band = from.bands[i];
+      band.y0 = std::max(band.y0, y0), band.y1 = std::min(band.y1, y1);
+      const Emitted* spans = from.spans.data() + band.s0;
+      const std::size_t count = band.s1 - band.s0;
+      if (from.hasPixels)
+        copyRows(from, band.y0, band.y1);
+      else
+        writeBand(band, spans, spans + count);
+      keepBand(band.y0, band.y1, spans, count, band.whole);
+    }
+  }
+
+  void keepBand(i64 y0, i64 y1, const Emitted* spans, std::size_t count, bool whole) {
+    if (!keeping_) return;
+    if (keeping_->spans.size() + count > kMostKeptSpans || keeping_->bands.size() == kMostKeptBands) {
+      keeping_ = nullptr;  // too large to keep
+      return;
+    }
+    keeping_->bands.push_back(Band{y0, y1, keeping_->spans.size(), keeping_->spans.size() + count, whole});
+    keeping_->spans.insert(keeping_->spans.end(), spans, spans + count);
+  }
+
+  void writeBand(const Band& band, const Emitted* begin, const Emitted* end) {
+    if (band.whole) {
+      const Emitted& e = *begin;
+      fillPixels(dest(e.x0, band.y0), e.x1 - e.x0, e.px);
+      if (band.y1 > band.y0 + 1) fillPixels(dest(0, band.y0 + 1) - d_.ox, (band.y1 - band.y0 - 1) * d_.stride, e.px);
+      return;
+    }
+    for (i64 y = band.y0; y < band.y1; ++y) writeRow(y, begin, end);
+  }
+
+  // Rows y0 .. y1 − 1 of the region from a resolution's kept pixels.
+  void copyRows(const Resolution& r, i64 y0, i64 y1) {
+    const i64 w = rx1_ - rx0_;
+    for (i64 y = y0; y < y1; ++y) std::memcpy(dest(rx0_, y), r.pixels.data() + (y - ry0_) * w, std::size_t(w) * 4);
+  }
+
+  void replay(const Resolution& r) {
+    if (r.hasPixels) {
+      copyRows(r, ry0_, ry1_);
+      return;
+    }
+    for (const Band& band : r.bands) writeBand(band, r.spans.data() + band.s0, r.spans.data() + band.s1);
   }
 
   void sweep() {
@@ -507,11 +669,16 @@ class Resolver {
       drawOverlays();
       return;
     }
-    Resolution* keeping = keep();
+    Interval changed[kMostChanged];
+    int count = 0;
+    Resolution* from = nearest();
+    if (from && !changedRows(*from, changed, &count)) from = nullptr;
+    keeping_ = startKeeping();
     showedBase_ = false;
     holdCorners();
     s_.order.clear();
-    s_.active.reserve(ops.size());
+    roomOf(s_.order, ops.size());
+    roomOf(s_.active, ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) {
       if (!s_.overlay[i]) s_.order.push_back(std::uint32_t(i));
     }
@@ -519,18 +686,37 @@ class Resolver {
       return ops[a].ya != ops[b].ya ? ops[a].ya < ops[b].ya : a < b;
     });
     s_.active.clear();
-    std::size_t next = 0;
-    for (i64 y = ry0_; y < ry1_;) {
-      while (next < s_.order.size() && ops[s_.order[next]].ya <= y) {
-        const std::uint32_t i = s_.order[next++];
+    next_ = 0;
+    if (from) {
+      std::size_t band = 0;
+      i64 y = ry0_;
+      for (int i = 0; i < count; ++i) {
+        reuse(*from, &band, y, changed[i].a);
+        resolveRows(changed[i].a, changed[i].b);
+        y = changed[i].b;
+      }
+      reuse(*from, &band, y, ry1_);
+    } else {
+      resolveRows(ry0_, ry1_);
+    }
+    if (keeping_) finishKeeping((!from || from->baseFree) && !showedBase_);
+    drawOverlays();
+  }
+
+  // Resolves rows y0 .. y1 − 1, after any rows above resolved before.
+  void resolveRows(i64 y0, i64 y1) {
+    const std::vector<Op>& ops = list_.ops;
+    for (i64 y = y0; y < y1;) {
+      while (next_ < s_.order.size() && ops[s_.order[next_]].ya <= y) {
+        const std::uint32_t i = s_.order[next_++];
         if (ops[i].yb <= y) continue;
         const auto at = std::lower_bound(s_.active.begin(), s_.active.end(), i,
                                          [](const Active& a, std::uint32_t v) { return a.op < v; });
         s_.active.insert(at, Active{i, ops[i].run0});
       }
       std::erase_if(s_.active, [&](const Active& a) { return ops[a.op].yb <= y; });
-      i64 same = ry1_;  // the rows from y up to here look like row y
-      if (next < s_.order.size()) same = std::min(same, ops[s_.order[next]].ya);
+      i64 same = y1;  // the rows from y up to here look like row y
+      if (next_ < s_.order.size()) same = std::min(same, ops[s_.order[next_]].ya);
       resolveRow(y, &same);
       const bool whole = wholeRows() && same > y + 1;
       if (whole) {
@@ -539,18 +725,9 @@ class Resolver {
       } else {
         for (i64 yy = y + 1; yy < same; ++yy) writeRow(yy, s_.row.data(), s_.row.data() + s_.row.size());
       }
-      if (keeping) {
-        if (keeping->spans.size() + s_.row.size() > kMostKeptSpans || keeping->bands.size() == kMostKeptBands) {
-          keeping = nullptr;  // left invalid: too large to keep
-        } else {
-          keeping->bands.push_back(Band{y, same, keeping->spans.size(), keeping->spans.size() + s_.row.size(), whole});
-          keeping->spans.insert(keeping->spans.end(), s_.row.begin(), s_.row.end());
-        }
-      }
+      keepBand(y, same, s_.row.data(), s_.row.size(), whole);
       y = same;
     }
-    if (keeping) keeping->valid = true, keeping->baseFree = !showedBase_;
-    drawOverlays();
   }
 
   std::uint32_t* dest(i64 x, i64 y) const { return d_.pixels + (y + d_.oy) * d_.stride + x + d_.ox; }
@@ -687,6 +864,8 @@ class Resolver {
   }
 
   DisplayList& list_;
+  Resolution* keeping_ = nullptr;  // what this resolve is keeping, or null
+  std::size_t next_ = 0;           // the first of s_.order not yet active
   bool showedBase_ = false;  // some span of this resolve showed the base
   std::size_t covered_ = 0;  // intervals in use in s_.covered
   Destination d_;

@@ -44,8 +44,9 @@ inline SIZE DemoSizeOf(ControlKind k) {
   return SIZE{0, 0};
 }
 
-// One control, configured as on the demo screen, active in place at
-// (0, 0, width, height) of a host window of exactly that size.
+// One control, configured as on the demo screen (the trend with all six
+// pens), active in place at (0, 0, width, height) of a host window of
+// exactly that size.
 class PaintedControl {
  public:
   PaintedControl(ControlKind kind, int width, int height) : kind_(kind) {
@@ -54,6 +55,7 @@ class PaintedControl {
     Ole()->SetClientSite(site_.get());
     static_cast<IPersistStreamInit*>(control_)->InitNew();
     Configure();
+    FindChanging();
     top_ = CreateTopLevelWindow(width, height);
     const RECT r{0, 0, width, height};
     Ole()->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.get(), 0, top_, &r);
@@ -76,6 +78,37 @@ class PaintedControl {
   }
   const PixelBuffer& surface() const { return *GetWindowSurface(top_); }
 
+  // Writes the values of state `step` as a host feeding the control would:
+  // the readout's value, the bar's height (through kChangingStates heights
+  // and back), the indicators swapping states, a new sample on each of the
+  // trend's six pens. The command control shows no value: nothing changes.
+  // The properties are found once, so that a change is the writes alone.
+  void Change(int step) {
+    const double phase = 6.283185307179586 * double(step % kChangingStates) / kChangingStates;
+    switch (kind_) {
+      case ControlKind::Readout:
+        PutProperty(control_, changing_[0], R8(5.0 + 4.0 * std::sin(phase)));
+        break;
+      case ControlKind::BarGraph:
+        PutProperty(control_, changing_[0], R8(50.0 + 45.0 * std::sin(phase)));
+        break;
+      case ControlKind::Indicator:
+        PutProperty(control_, changing_[0], I2(step % 2 == 0 ? 1 : 0));
+        PutProperty(control_, changing_[1], I2(step % 2 == 0 ? 0 : 1));
+        break;
+      case ControlKind::Trend:
+        for (int pen = 1; pen <= 6; ++pen) PutProperty(control_, changing_[pen - 1], R8(PenWave(pen, 200 + step)));
+        PutProperty(control_, changing_[6], R8(double(201 + step)));
+        break;
+      case ControlKind::Command:
+        break;
+    }
+  }
+  // The states Change goes through before repeating (more than a screen's
+  // worth of kept pictures, so a moving bar never finds its whole picture
+  // kept from the last round).
+  static constexpr int kChangingStates = 32;
+
  private:
   static COleControl* Create(ControlKind k) {
     switch (k) {
@@ -87,10 +120,33 @@ class PaintedControl {
     }
     return nullptr;
   }
+  static std::u16string PenProperty(int pen, const char16_t* field) {
+    return u"Pen" + std::u16string(1, char16_t(u'0' + pen)) + field;
+  }
+  static double PenWave(int pen, int i) { return 5.0 + (4.5 - 0.5 * pen) * std::sin(i / 9.0 + pen); }
   IOleObject* Ole() const { return static_cast<IOleObject*>(control_); }
   void Set(const char16_t* name, VARIANT v) { Put(control_, name, v); }
   void Set(const char16_t* name, double d) { Set(name, R8(d)); }
   void Set(const char16_t* name, const char16_t* s) { Set(name, Str(s)); }
+
+  void FindChanging() {
+    switch (kind_) {
+      case ControlKind::Readout:
+      case ControlKind::BarGraph:
+        changing_[0] = DispidOf(control_, u"Value1");
+        break;
+      case ControlKind::Indicator:
+        changing_[0] = DispidOf(control_, u"Indicator1Activated");
+        changing_[1] = DispidOf(control_, u"Indicator2Activated");
+        break;
+      case ControlKind::Trend:
+        for (int pen = 1; pen <= 6; ++pen) changing_[pen - 1] = DispidOf(control_, PenProperty(pen, u"Value").c_str());
+        changing_[6] = DispidOf(control_, u"Clock");
+        break;
+      case ControlKind::Command:
+        break;
+    }
+  }
 
   void Configure() {
     switch (kind_) {
@@ -122,15 +178,18 @@ class PaintedControl {
         break;
       case ControlKind::Trend:
         Set(u"DeviceName", u"Pressure");
-        Set(u"Pen1Name", u"P1");
-        Set(u"Pen1Units", u"bar");
-        Set(u"Pen1MinCalibration", 0.0);
-        Set(u"Pen1MaxCalibration", 10.0);
-        Set(u"Pen1HighAlarm", 8.0);
+        for (int pen = 1; pen <= 6; ++pen) {
+          Set(PenProperty(pen, u"Name").c_str(), (u"P" + std::u16string(1, char16_t(u'0' + pen))).c_str());
+          Set(PenProperty(pen, u"Units").c_str(), u"bar");
+          Set(PenProperty(pen, u"MinCalibration").c_str(), 0.0);
+          Set(PenProperty(pen, u"MaxCalibration").c_str(), 10.0);
+          Set(PenProperty(pen, u"HighAlarm").c_str(), 8.0);
+        }
         Set(u"TriggerType", I2(1));
-        // A full history: 200 samples of a slow wave through the alarm.
+        // Full histories: 200 samples of six slow waves, the first through
+        // the alarm.
         for (int i = 0; i < 200; ++i) {
-          Set(u"Pen1Value", 5.0 + 4.0 * std::sin(i / 9.0));
+          for (int pen = 1; pen <= 6; ++pen) Set(PenProperty(pen, u"Value").c_str(), PenWave(pen, i));
           Set(u"Clock", double(i + 1));
         }
         break;
@@ -147,6 +206,7 @@ class PaintedControl {
   ComPtr<AmbientSite> site_ = Make<AmbientSite>();
   HWND top_ = nullptr;
   HWND hwnd_ = nullptr;
+  DISPID changing_[7] = {};  // what Change writes
 };
 
 }  // namespace kivtest

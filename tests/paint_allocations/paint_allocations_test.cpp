@@ -89,6 +89,35 @@ TEST(PaintAllocations, RepeatedPaintsOfEveryControlAllocateNothing) {
   }
 }
 
+// Allocations of `paints` paints, each after the control's values changed
+// (the writes themselves are not counted).
+long AllocationsOfChanging(PaintedControl& control, int paints, int* step) {
+  allocations = 0;
+  for (int i = 0; i < paints; ++i) {
+    control.Change((*step)++);
+    counting = true;
+    control.Paint();
+    counting = false;
+  }
+  return allocations.load();
+}
+
+// A paint whose values changed (a bar at a height not seen before, the
+// indicators' other state, new trend samples, a kept picture dropped for a
+// new one) allocates nothing either.
+TEST(PaintAllocations, PaintsWithChangingValuesAllocateNothing) {
+  for (ControlKind kind : kivtest::kAllControls) {
+    for (SIZE size : {kivtest::DemoSizeOf(kind), SIZE{400, 800}}) {
+      PaintedControl control(kind, int(size.cx), int(size.cy));
+      ASSERT_TRUE(control.active()) << kivtest::NameOf(kind);
+      int step = 0;
+      AllocationsOfChanging(control, PaintedControl::kChangingStates, &step);  // every state's glyphs cached
+      EXPECT_EQ(AllocationsOfChanging(control, 2 * PaintedControl::kChangingStates, &step), 0)
+          << kivtest::NameOf(kind) << " " << size.cx << "x" << size.cy;
+    }
+  }
+}
+
 // The counter sees each allocation once, whichever way it is made.
 TEST(PaintAllocations, TheCounterSeesEveryAllocation) {
   allocations = 0;

@@ -38,6 +38,24 @@ class RandomPicture {
     }
   }
 
+  // The same picture with `changes` of its operations changed as a
+  // control's value changes them: moved up or down (a bar's top), made
+  // taller or shorter, or given another colour.
+  RandomPicture Varied(unsigned seed, int height, int changes) const {
+    RandomPicture v = *this;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < changes; ++i) {
+      Op& op = v.ops_[rng() % v.ops_.size()];
+      const int by = std::uniform_int_distribution<int>(-height / 3, height / 3)(rng);
+      switch (rng() % 3) {
+        case 0: op.t += by, op.b += by; break;
+        case 1: op.t += by; break;
+        case 2: op.brush = op.brush == RGB(255, 0, 0) ? RGB(0, 0, 255) : RGB(255, 0, 0); break;
+      }
+    }
+    return v;
+  }
+
   // Draws every operation; with `oneByOne`, reads a pixel after each, so
   // that each is drawn before the next is made.
   void Draw(HDC dc, bool oneByOne) const {
@@ -117,6 +135,49 @@ TEST(Batching, ResolvedPicturesEqualPicturesDrawnOneByOne) {
       const auto a = PixelsOf(oneByOne), b = PixelsOf(batched);
       EXPECT_EQ(a, b) << size.width << "x" << size.height << " seed " << seed << ": "
                       << FirstDifference(a, b, size.width);
+      DeleteDC(oneByOne);
+      DeleteDC(batched);
+    }
+  }
+}
+
+// A picture repainted with a few operations changed each time, going back
+// and forth between a few such states and others never seen (a bar that
+// moves, an indicator that changes colour), with the buffer drawn over in
+// between: resolved again from what was kept of the earlier states, it
+// still shows exactly what drawing it one operation at a time shows.
+TEST(Batching, APictureRepaintedWithAFewChangesShowsEachState) {
+  for (const Size size : {Size{40, 30}, Size{120, 170}, Size{333, 77}}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      const RandomPicture base(seed, size.width, size.height, 24);
+      HDC oneByOne = CreateDIBContext(size.width, size.height);
+      HDC batched = CreateDIBContext(size.width, size.height);
+      for (int paint = 0; paint < 40; ++paint) {
+        // States 0 to 3 come back; the others are new each time.
+        const unsigned state = paint % 2 == 0 ? unsigned(paint / 2 % 4) : unsigned(100 + paint);
+        const int changes = 1 + int(state % 3);
+        const RandomPicture picture = base.Varied(seed * 1000 + state, size.height, changes);
+        // Something else drew over both buffers since the last paint.
+        const RECT all{0, 0, size.width, size.height};
+        HBRUSH scribble = CreateSolidBrush(RGB(7 * paint, 50, 200));
+        for (HDC dc : {oneByOne, batched}) {
+          FillRect(dc, &all, scribble);
+          GetPixel(dc, 0, 0);
+        }
+        DeleteObject(scribble);
+        // Half the pictures cover their whole buffer (as a control's panel
+        // does), half leave parts of it showing.
+        HBRUSH back = CreateSolidBrush(RGB(240, 240, 240));
+        for (HDC dc : {oneByOne, batched}) {
+          if (seed % 2 == 0) FillRect(dc, &all, back);
+        }
+        DeleteObject(back);
+        picture.Draw(oneByOne, true);
+        picture.Draw(batched, false);
+        const auto a = PixelsOf(oneByOne), b = PixelsOf(batched);
+        ASSERT_EQ(a, b) << size.width << "x" << size.height << " seed " << seed << " paint " << paint << ": "
+                        << FirstDifference(a, b, size.width);
+      }
       DeleteDC(oneByOne);
       DeleteDC(batched);
     }
