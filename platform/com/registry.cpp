@@ -592,9 +592,12 @@ struct Cache {
   Tree tree;
 };
 
-std::mutex g_mu;  // guards g_override, g_cache, g_handles
+std::mutex g_mu;  // guards g_override, g_cache, g_handles, g_process
 std::string g_override;
 Cache g_cache;
+// The process's own registry (UseProcessRegistry): when set, every call
+// reads and changes this tree, and no file is read or written.
+std::unique_ptr<Tree> g_process;
 
 std::set<const void*> g_handles;
 
@@ -750,11 +753,21 @@ LONG WriteTreeFile(const std::string& path, const Tree& tree) {
   return ERROR_SUCCESS;
 }
 
+// True once the process keeps its registry in memory (never turned back).
+bool ProcessTree() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_process != nullptr;
+}
+
 // Runs f(tree) on the current registry contents, read-only.
 template <class F>
 LONG WithRead(F&& f) {
   t_last_error.clear();
   if (t_batch) return f(static_cast<const Tree&>(t_batch->tree));
+  if (ProcessTree()) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return f(static_cast<const Tree&>(*g_process));
+  }
   const std::string path = ResolvePath();
   std::lock_guard<std::mutex> lock(g_mu);
   const LONG r = RefreshCacheLocked(path);
@@ -771,6 +784,14 @@ LONG WithWrite(F&& f) {
     bool changed = false;
     const LONG r = f(t_batch->tree, &changed);
     if (changed) t_batch->dirty = true;
+    return r;
+  }
+  if (ProcessTree()) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Tree tree = *g_process;  // a failure half-way changes nothing
+    bool changed = false;
+    const LONG r = f(tree, &changed);
+    if (r == ERROR_SUCCESS && changed) *g_process = std::move(tree);
     return r;
   }
   const std::string path = ResolvePath();
@@ -1157,7 +1178,14 @@ void SetRegistryFilePath(const std::string& path) {
   g_override = path;
 }
 
-std::string GetRegistryFilePath() { return ResolvePath(); }
+std::string GetRegistryFilePath() { return ProcessTree() ? std::string() : ResolvePath(); }
+
+void UseProcessRegistry() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_process) g_process = std::make_unique<Tree>();
+}
+
+bool UsesProcessRegistry() { return ProcessTree(); }
 
 std::string RegistryLastError() { return t_last_error; }
 
@@ -1178,6 +1206,11 @@ RegistryTransaction::RegistryTransaction() {
     return;
   }
   status_ = NoThrow([&]() -> LONG {
+    if (ProcessTree()) {
+      std::lock_guard<std::mutex> lock(g_mu);
+      batch->tree = *g_process;
+      return ERROR_SUCCESS;
+    }
     batch->path = ResolvePath();
     LONG r = LockFile(batch->path, &batch->lock_fd);
     if (r != ERROR_SUCCESS) return r;
@@ -1209,6 +1242,10 @@ LONG RegistryTransaction::Commit() {
     if (!batch->dirty) return ERROR_SUCCESS;
     const std::string saved_error = t_last_error;
     std::lock_guard<std::mutex> lock(g_mu);
+    if (g_process) {
+      *g_process = std::move(batch->tree);
+      return ERROR_SUCCESS;
+    }
     const LONG r = WriteTreeFile(batch->path, batch->tree);
     if (r == ERROR_SUCCESS) {
       g_cache.path = batch->path;
