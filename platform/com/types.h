@@ -36,8 +36,14 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+// Macros, as the platform's own headers have them, so that another
+// header's TRUE and FALSE (curses, X toolkits) are the same and do not clash.
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 // ---- strings ---------------------------------------------------------------
 using WCHAR = char16_t;

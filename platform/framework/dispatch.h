@@ -21,6 +21,12 @@
 #include <kivcontrol/platform/com/typelib.h>
 #include <kivcontrol/platform/framework/values.h>
 
+// X11's <X11/Xlib.h> makes Bool and None macros; here they are our names.
+#pragma push_macro("Bool")
+#pragma push_macro("None")
+#undef Bool
+#undef None
+
 class COleControl;
 
 // The Automation type of a member: `vt` is what Invoke converts a written
@@ -304,3 +310,6 @@ class MessageMapBuilder {
  private:
   MessageMap map_;
 };
+
+#pragma pop_macro("None")
+#pragma pop_macro("Bool")
