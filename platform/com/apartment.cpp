@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -89,8 +90,17 @@ std::size_t RunPostedCalls() {
     std::lock_guard<std::mutex> lock(q.mu);
     now.swap(q.calls);
   }
-  for (auto& fn : now) fn();
-  return now.size();
+  std::size_t ran = 0;
+  try {
+    for (; ran < now.size(); ++ran) now[ran]();
+  } catch (...) {
+    // What the failed call did not reach goes back first in line.
+    std::lock_guard<std::mutex> lock(q.mu);
+    q.calls.insert(q.calls.begin(), std::make_move_iterator(now.begin() + std::ptrdiff_t(ran) + 1),
+                   std::make_move_iterator(now.end()));
+    throw;
+  }
+  return ran;
 }
 
 bool WaitForPostedCalls(int timeout_ms) {

@@ -68,7 +68,9 @@ inline HRESULT CheckApartmentThread() { return IsApartmentThread() ? S_OK : RPC_
 // when its loop calls RunPostedCalls. False (fn dropped) when memory runs out.
 KIV_PLATFORM_API bool PostToApartment(std::function<void()> fn);
 // The apartment's thread: runs what is queued now (not what those calls
-// post in turn) and returns how many ran; 0 on any other thread.
+// post in turn) and returns how many ran; 0 on any other thread. A call
+// that throws ends the run there: the exception reaches the loop, and the
+// calls after it stay queued, in order.
 KIV_PLATFORM_API std::size_t RunPostedCalls();
 // The apartment's thread: waits at most timeout_ms for a posted call; true
 // when one is queued.
