@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -96,8 +95,7 @@ std::size_t RunPostedCalls() {
   } catch (...) {
     // What the failed call did not reach goes back first in line.
     std::lock_guard<std::mutex> lock(q.mu);
-    q.calls.insert(q.calls.begin(), std::make_move_iterator(now.begin() + std::ptrdiff_t(ran) + 1),
-                   std::make_move_iterator(now.end()));
+    for (std::size_t k = now.size(); k > ran + 1; --k) q.calls.push_front(std::move(now[k - 1]));
     throw;
   }
   return ran;

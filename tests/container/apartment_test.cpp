@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "container/holder.h"
@@ -111,6 +112,18 @@ TEST(Apartment, FreedByTheLastUninitializeForAnotherThread) {
   }).join();
   EXPECT_EQ(other, S_OK);
   EXPECT_STREQ(HresultName(RPC_E_WRONG_THREAD), "RPC_E_WRONG_THREAD");
+}
+
+TEST(Apartment, APostedCallThatThrowsLeavesTheRestQueuedInOrder) {
+  std::string order;
+  PostToApartment([&] { order += 'a'; });
+  PostToApartment([] { throw std::runtime_error("refused"); });
+  PostToApartment([&] { order += 'b'; });
+  PostToApartment([&] { order += 'c'; });
+  EXPECT_THROW(RunPostedCalls(), std::runtime_error);
+  EXPECT_EQ(order, "a");
+  EXPECT_EQ(RunPostedCalls(), 2u);
+  EXPECT_EQ(order, "abc");
 }
 
 }  // namespace
