@@ -23,13 +23,14 @@ std::vector<HWND> Children(HWND parent) {
 }
 
 // The control's event interface: the default source of its class.
-bool EventsIid(IUnknown* object, IID* iid) {
+HRESULT EventsIid(IUnknown* object, IID* iid) {
   ComPtr<IProvideClassInfo> pci;
-  if (FAILED(object->QueryInterface(IID_IProvideClassInfo, pci.put_void())) || !pci) return false;
+  KIV_RETURN_IF_FAILED(object->QueryInterface(IID_IProvideClassInfo, pci.put_void()));
   ComPtr<ITypeInfo> cls;
-  if (FAILED(pci->GetClassInfo(cls.put())) || !cls) return false;
+  KIV_RETURN_IF_FAILED(pci->GetClassInfo(cls.put()));
   ScopedTypeAttr attr(cls.get());
-  if (FAILED(cls->GetTypeAttr(attr.put())) || !attr) return false;
+  KIV_RETURN_IF_FAILED(cls->GetTypeAttr(attr.put()));
+  if (!attr) return E_UNEXPECTED;
   const WORD impls = attr->cImplTypes;
   for (UINT i = 0; i < impls; ++i) {
     INT flags = 0;
@@ -39,14 +40,15 @@ bool EventsIid(IUnknown* object, IID* iid) {
       continue;
     HREFTYPE ref = 0;
     ComPtr<ITypeInfo> events;
-    if (FAILED(cls->GetRefTypeOfImplType(i, &ref)) || FAILED(cls->GetRefTypeInfo(ref, events.put())))
-      return false;
+    KIV_RETURN_IF_FAILED(cls->GetRefTypeOfImplType(i, &ref));
+    KIV_RETURN_IF_FAILED(cls->GetRefTypeInfo(ref, events.put()));
     ScopedTypeAttr ea(events.get());
-    if (FAILED(events->GetTypeAttr(ea.put())) || !ea) return false;
+    KIV_RETURN_IF_FAILED(events->GetTypeAttr(ea.put()));
+    if (!ea) return E_UNEXPECTED;
     *iid = ea->guid;
-    return true;
+    return S_OK;
   }
-  return false;
+  return CONNECT_E_NOCONNECTION;
 }
 
 // Names are matched as GetIDsOfNames matches them: without regard to case.
@@ -66,6 +68,7 @@ HRESULT ControlHolder::ClassOf(std::u16string_view text, CLSID* clsid) {
 }
 
 HRESULT ControlHolder::Create(const CLSID& clsid, ClientSite* site) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   Release();
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown_.put_void());
   if (SUCCEEDED(hr)) hr = unknown_->QueryInterface(IID_IOleObject, ole_.put_void());
@@ -79,6 +82,7 @@ HRESULT ControlHolder::Create(const CLSID& clsid, ClientSite* site) {
 }
 
 HRESULT ControlHolder::InitNew() {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!unknown_) return E_UNEXPECTED;
   ComPtr<IPersistStreamInit> psi;
   if (SUCCEEDED(unknown_->QueryInterface(IID_IPersistStreamInit, psi.put_void()))) return psi->InitNew();
@@ -88,6 +92,7 @@ HRESULT ControlHolder::InitNew() {
 }
 
 HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   try {
     return LoadOrThrow(bytes, error);
   } catch (const std::bad_alloc&) {
@@ -96,6 +101,7 @@ HRESULT ControlHolder::Load(std::string_view bytes, std::string* error) {
 }
 
 HRESULT ControlHolder::Save(SaveFormat format, std::string* bytes) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   try {
     return SaveOrThrow(format, bytes);
   } catch (const std::bad_alloc&) {
@@ -163,6 +169,7 @@ HRESULT ControlHolder::SaveOrThrow(SaveFormat format, std::string* bytes) {
 }
 
 HRESULT ControlHolder::Activate(HWND parent, const RECT& rect) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!ole_) return E_UNEXPECTED;
   const std::vector<HWND> before = Children(parent);
   RECT pos = rect;
@@ -172,24 +179,34 @@ HRESULT ControlHolder::Activate(HWND parent, const RECT& rect) {
   return hwnd_ ? S_OK : E_UNEXPECTED;
 }
 
-HRESULT ControlHolder::Advise(EventSink::Handler handler) {
+HRESULT ControlHolder::Advise(EventSink::Handler handler, std::string* error) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!unknown_) return E_UNEXPECTED;
-  IID events{};
-  ComPtr<IConnectionPointContainer> cpc;
-  if (!EventsIid(unknown_.get(), &events) ||
-      FAILED(unknown_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) ||
-      FAILED(cpc->FindConnectionPoint(events, connection_.put())))
-    return S_FALSE;
-  sink_ = EventSink::Create(events, std::move(handler));
-  const HRESULT hr = connection_->Advise(static_cast<IDispatch*>(sink_.get()), &cookie_);
-  if (FAILED(hr)) {
+  auto fail = [&](HRESULT hr, const char* why) {
     connection_.reset();
+    if (error) *error = why;
+    return hr;
+  };
+  IID events{};
+  HRESULT hr = EventsIid(unknown_.get(), &events);
+  if (FAILED(hr))
+    return fail(hr, "the control's events are unknown without its type library: register the module "
+                    "or load it with kivcontainer::LoadModule");
+  ComPtr<IConnectionPointContainer> cpc;
+  if (FAILED(hr = unknown_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void())) ||
+      FAILED(hr = cpc->FindConnectionPoint(events, connection_.put())))
+    return fail(hr, "the control has no connection point for its events");
+  sink_ = EventSink::Create(events, std::move(handler));
+  hr = connection_->Advise(static_cast<IDispatch*>(sink_.get()), &cookie_);
+  if (FAILED(hr)) {
     sink_.reset();
+    return fail(hr, "the control refused the event sink");
   }
   return hr;
 }
 
 HRESULT ControlHolder::Lookup(std::u16string_view name, const Member** member) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!dispatch_) return E_UNEXPECTED;
   std::u16string key = Folded(name);
   auto it = members_.find(key);
@@ -232,11 +249,14 @@ HRESULT ControlHolder::Call(std::u16string_view name, VARIANT* result) {
 }
 
 HRESULT ControlHolder::Properties(std::vector<PropertyInfo>* out) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!dispatch_) return E_UNEXPECTED;
   return ReadableProperties(dispatch_.get(), out);
 }
 
 void ControlHolder::Release() {
+  // Another thread cannot end the control; it stays for its own thread.
+  if (!IsApartmentThread()) return;
   if (sink_) sink_->Disconnect();
   if (connection_) connection_->Unadvise(cookie_);
   connection_.reset();

@@ -2,7 +2,8 @@
 // {CLSID}, given a client site, initialised or loaded, activated in place
 // as a child window, connected to an event sink; its properties written
 // and read by name (each name looked up once), its configuration saved and
-// loaded in either saved format.
+// loaded in either saved format. Every call belongs to the apartment's
+// thread (RPC_E_WRONG_THREAD from any other, before anything is touched).
 #pragma once
 
 #include <string>
@@ -43,9 +44,11 @@ class KIV_CONTAINER_API ControlHolder {
   // In-place activation as a child of parent at rect; the control's window
   // is the child it adds.
   HRESULT Activate(HWND parent, const RECT& rect);
-  // Subscribes a sink to the control's default source interface; S_FALSE
-  // when the control offers no events.
-  HRESULT Advise(EventSink::Handler handler);
+  // Subscribes a sink to the control's default source interface. Without
+  // the control's type information (the module neither registered nor
+  // loaded with LoadModule) its events cannot be found: that fails, with
+  // *error (when given) saying so.
+  HRESULT Advise(EventSink::Handler handler, std::string* error = nullptr);
 
   // By name: the text VALUE converted to the declared type (see MakeValue),
   // or a VARIANT as it is.

@@ -10,6 +10,12 @@
 #include <kivcontrol/container/props.h>
 #include <kivcontrol/platform/com/interfaces.h>
 
+// X11's <X11/Xlib.h> makes Bool and None macros; here they are our names.
+#pragma push_macro("Bool")
+#pragma push_macro("None")
+#undef Bool
+#undef None
+
 namespace kivcontainer {
 
 // The answer the host gives for the ambient property DISPID_AMBIENT_KIVHOST:
@@ -87,3 +93,6 @@ class KIV_CONTAINER_API EventSink final : public RefCounted<DispatchByDispId> {
 };
 
 }  // namespace kivcontainer
+
+#pragma pop_macro("None")
+#pragma pop_macro("Bool")

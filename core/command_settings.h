@@ -60,29 +60,36 @@ void AddCommandSettingsRows(DispatchMapBuilder<T>& b, Locate settings, void (T::
   for (int i = 0; i < kCommandButtons; ++i) {
     b.Property(ButtonPropertyName(i + 1, ButtonField::Label), DispType::BStr(),
                [settings, i](T& c) -> CString& { return std::invoke(settings, c).buttons[i].label; },
-               onChange);
+               onChange)
+        .Help(u"button N of the buttons command; an empty label leaves the button out");
     b.Property(ButtonPropertyName(i + 1, ButtonField::Tag), DispType::BStr(),
                [settings, i](T& c) -> CString& { return std::invoke(settings, c).buttons[i].tag; },
-               onChange);
+               onChange)
+        .Help(u"the tag button N commands: the host writes to it when the button is chosen");
     b.Property(ButtonPropertyName(i + 1, ButtonField::BackColor), DispType::Color(),
                [settings, i](T& c) -> OLE_COLOR& {
                  return std::invoke(settings, c).buttons[i].backColor;
                },
-               onChange);
+               onChange)
+        .Help(u"background colour of button N, stored as given");
     b.Property(ButtonPropertyName(i + 1, ButtonField::ForeColor), DispType::Color(),
                [settings, i](T& c) -> OLE_COLOR& {
                  return std::invoke(settings, c).buttons[i].foreColor;
                },
-               onChange);
+               onChange)
+        .Help(u"text colour of button N, stored as given");
   }
   b.Property(u"ControlNumericExpression", DispType::BStr(),
              [settings](T& c) -> CString& { return std::invoke(settings, c).numericExpression; },
-             onChange);
+             onChange)
+      .Help(u"numeric command: the expression the host computes the written value from (any text is stored)");
   b.Property(u"ControlNumericTarget", DispType::BStr(),
              [settings](T& c) -> CString& { return std::invoke(settings, c).numericTarget; },
-             onChange);
+             onChange)
+      .Help(u"numeric command: the tag the host writes the computed value to");
   b.Property(u"ControlType", DispType::Short(),
-             [settings](T& c) -> SHORT& { return std::invoke(settings, c).controlType; }, onTypeChange);
+             [settings](T& c) -> SHORT& { return std::invoke(settings, c).controlType; }, onTypeChange)
+      .Help(u"command kind: 0 none, 1 buttons, 2 numeric input; other values are stored and act as unknown");
 }
 
 // The block's persisted entries. Strings default to empty, background

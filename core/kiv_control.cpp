@@ -30,7 +30,10 @@ void CKivControlBase::GetTypeLibVersion(WORD* pwMajor, WORD* pwMinor) const {
 }
 
 const EventMap& CKivControlBase::ClickEventMap() {
-  static const EventMap map{{EventEntry{u"OnClick", kDispidOnClick, {ParamInfo{u"Source", TypeRef::Of(VT_DISPATCH)}}}}};
+  static const EventMap map{{EventEntry{u"OnClick", kDispidOnClick, {ParamInfo{u"Source", TypeRef::Of(VT_DISPATCH)}},
+                                              u"a left button pressed and released on the control (a tap); Source is the "
+                                              u"control's own dispatch interface; the host then carries out the command "
+                                              u"settings"}}};
   return map;
 }
 

@@ -150,14 +150,18 @@ class CKivPanelControl : public CKivControlBase {
   static void AddSharedRows(DispatchMapBuilder<T>& b) {
     AddCommandSettingsRows<T>(b, [](T& c) -> CommandSettings& { return c.Settings(); },
                               &T::OnSettingChanged, &T::OnSettingChanged);
-    b.At(24).Property(u"DeviceName", DispType::BStr(), [](T& c) -> CString& { return c.deviceName_; },
-                      &T::OnSettingChangedRedraw);
+    b.At(24)
+        .Property(u"DeviceName", DispType::BStr(), [](T& c) -> CString& { return c.deviceName_; },
+                  &T::OnSettingChangedRedraw)
+        .Help(u"panel title; a line feed in it starts a second title line");
   }
   // Selected, at the control's own DISPID (marks modified and redraws).
   template <class T>
   static void AddSelectedRow(DispatchMapBuilder<T>& b, DISPID dispid) {
-    b.At(dispid).Property(u"Selected", DispType::Short(), [](T& c) -> SHORT& { return c.selected_; },
-                          &T::OnSettingChangedRedraw);
+    b.At(dispid)
+        .Property(u"Selected", DispType::Short(), [](T& c) -> SHORT& { return c.selected_; },
+                  &T::OnSettingChangedRedraw)
+        .Help(u"non-zero: the control draws its selection frame (set by a designing host)");
   }
   // Mouse and focus messages for the rules.
   static MessageMap BuildPanelMessageMap(const InputRules& rules);

@@ -20,45 +20,6 @@ namespace kivhost {
 using namespace kivcontainer;
 namespace {
 
-// What the values of the enumerated and coded properties mean: the one
-// thing the module's tables do not say. Keyed by property name; a family
-// (Indicator1Activated ... Indicator5Activated) by its name with the digit
-// replaced by N.
-struct Meaning {
-  const char16_t* name;
-  const char* text;
-};
-constexpr Meaning kMeanings[] = {
-    {u"ControlType", "command kind: 0 none, 1 buttons, 2 numeric input; other values are stored and act as unknown"},
-    {u"FontType", "text size: 0 and 1 give 16 × 8 pixel characters, 2 gives 32 × 8, 3 gives 32 × 16 bold; other values draw as 0"},
-    {u"DecimalPlaces", "decimals of the numbers shown; a negative count shows none"},
-    {u"TriggerType", "sampling rule: 1 interval (on `Clock`), 2 discrete (on `TriggerExpression`), 3 on change of a pen value; other values take no samples"},
-    {u"TrendStyle", "1 bar trend; any other value (0 is the line trend) draws lines"},
-    {u"CurrentPen", "the pen the chart shows, 1 to 6"},
-    {u"Selected", "non-zero: the host shows the control selected (designer)"},
-    {u"IndicatorNActivated", "non-zero: indicator N shows its active colours"},
-    {u"ControlButtonNLabel", "button N of the buttons command; an empty label leaves the button out"},
-    {u"TriggerExpression", "interval mode: the sampling interval (at least 1.0); discrete mode: a sample when the value rises"},
-    {u"Clock", "the time base of interval sampling"},
-    {u"PenNValue", "live value of pen N; sampled by the trigger rule"},
-};
-
-std::u16string FamilyName(const std::u16string& name) {
-  std::u16string s = name;
-  for (char16_t& c : s)
-    if (c >= u'1' && c <= u'9') {
-      c = u'N';
-      break;
-    }
-  return s;
-}
-
-const char* MeaningOf(const std::u16string& name) {
-  for (const Meaning& m : kMeanings)
-    if (name == m.name || FamilyName(name) == m.name) return m.text;
-  return "";
-}
-
 enum class Access { ReadWrite, ReadOnly, WriteOnly };
 
 struct Property {
@@ -68,7 +29,14 @@ struct Property {
   VARTYPE vt = VT_EMPTY;
   bool is_color = false;
   Access access = Access::ReadWrite;
+  std::u16string doc;  // the member's help string: what its values mean
 };
+
+std::u16string DocOf(ITypeInfo* info, MEMBERID id) {
+  ScopedBstr doc;
+  if (FAILED(info->GetDocumentation(id, nullptr, doc.put(), nullptr, nullptr))) return {};
+  return doc.str();
+}
 
 std::string TypeName(ITypeInfo* info, const TYPEDESC& td, VARTYPE* vt, bool* is_color) {
   *vt = td.vt;
@@ -117,6 +85,7 @@ std::vector<Property> PropertiesOf(ITypeInfo* iface) {
     p.name = name_of(vd->memid);
     p.type = TypeName(iface, vd->elemdescVar.tdesc, &p.vt, &p.is_color);
     p.access = (vd->wVarFlags & VARFLAG_FREADONLY) ? Access::ReadOnly : Access::ReadWrite;
+    p.doc = DocOf(iface, vd->memid);
     out.push_back(std::move(p));
   }
   for (UINT i = 0; i < attr->cFuncs; ++i) {
@@ -128,10 +97,50 @@ std::vector<Property> PropertiesOf(ITypeInfo* iface) {
     p.name = name_of(fd->memid);
     p.type = TypeName(iface, fd->lprgelemdescParam[0].tdesc, &p.vt, &p.is_color);
     p.access = Access::WriteOnly;
+    p.doc = DocOf(iface, fd->memid);
     out.push_back(std::move(p));
   }
   std::stable_sort(out.begin(), out.end(), [](const Property& a, const Property& b) { return a.dispid < b.dispid; });
   return out;
+}
+
+std::string Cell(std::string s);
+
+// The methods of an interface (the events of a source interface), with
+// their DISPIDs, signatures and help strings; nothing when it has none.
+void WriteMembers(ITypeInfo* iface, const char* title, std::FILE* out) {
+  ScopedTypeAttr attr(iface);
+  if (FAILED(iface->GetTypeAttr(attr.put())) || !attr) return;
+  bool any = false;
+  for (UINT i = 0; i < attr->cFuncs; ++i) {
+    ScopedFuncDesc fd(iface);
+    if (FAILED(iface->GetFuncDesc(i, fd.put())) || !fd || fd->invkind != INVOKE_FUNC) continue;
+    if (!any) std::fprintf(out, "| DISPID | %s | Returns | What it does |\n|---:|---|---|---|\n", title);
+    any = true;
+    ScopedBstr names[8];
+    BSTR raw[8] = {};
+    UINT count = 0;
+    (void)iface->GetNames(fd->memid, raw, 8, &count);
+    for (UINT k = 0; k < count; ++k) *names[k].put() = raw[k];
+    std::string signature = count ? ToUtf8(names[0].view()) : "?";
+    signature += "(";
+    for (SHORT k = 0; k < fd->cParams; ++k) {
+      VARTYPE vt;
+      bool is_color;
+      if (k) signature += ", ";
+      signature += TypeName(iface, fd->lprgelemdescParam[k].tdesc, &vt, &is_color);
+      if (UINT(k) + 1 < count) signature += " " + ToUtf8(names[k + 1].view());
+    }
+    signature += ")";
+    VARTYPE vt;
+    bool is_color;
+    const std::string returns = fd->elemdescFunc.tdesc.vt == VT_VOID
+                                    ? "nothing"
+                                    : TypeName(iface, fd->elemdescFunc.tdesc, &vt, &is_color);
+    std::fprintf(out, "| %ld | `%s` | %s | %s |\n", long(fd->memid), signature.c_str(), returns.c_str(),
+                 Cell(ToUtf8(DocOf(iface, fd->memid))).c_str());
+  }
+  if (any) std::fputs("\n", out);
 }
 
 // A value that differs from `now` and that the property takes.
@@ -169,19 +178,20 @@ HRESULT WriteClass(ITypeInfo* coclass, const CLSID& clsid, HWND window, std::FIL
   if (SUCCEEDED(ProgIDFromCLSID(clsid, &progid)) && progid) progid_text = ToUtf8(progid);
   CoTaskMemFree(progid);
 
-  // The default dispatch interface.
-  ComPtr<ITypeInfo> iface;
+  // The default dispatch interface and the default source.
+  ComPtr<ITypeInfo> iface, events;
   ScopedTypeAttr attr(coclass);
   KIV_RETURN_IF_FAILED(coclass->GetTypeAttr(attr.put()));
-  for (UINT i = 0; i < attr->cImplTypes && !iface; ++i) {
+  for (UINT i = 0; i < attr->cImplTypes; ++i) {
     INT flags = 0;
     HREFTYPE ref = 0;
-    if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || (flags & IMPLTYPEFLAG_FSOURCE) ||
-        !(flags & IMPLTYPEFLAG_FDEFAULT) || FAILED(coclass->GetRefTypeOfImplType(i, &ref)))
+    if (FAILED(coclass->GetImplTypeFlags(i, &flags)) || !(flags & IMPLTYPEFLAG_FDEFAULT) ||
+        FAILED(coclass->GetRefTypeOfImplType(i, &ref)))
       continue;
-    (void)coclass->GetRefTypeInfo(ref, iface.put());
+    ComPtr<ITypeInfo>& slot = (flags & IMPLTYPEFLAG_FSOURCE) ? events : iface;
+    if (!slot) (void)coclass->GetRefTypeInfo(ref, slot.put());
   }
-  if (!iface) return TYPE_E_ELEMENTNOTFOUND;
+  if (!iface || !events) return TYPE_E_ELEMENTNOTFOUND;
 
   std::fprintf(out, "## %s: `%s`\n\n%s. CLSID `%s`.\n\n", ToUtf8(class_name.view()).c_str(), progid_text.c_str(),
                ToUtf8(class_doc.view()).c_str(), ToUtf8(GuidToString(clsid)).c_str());
@@ -219,9 +229,11 @@ HRESULT WriteClass(ITypeInfo* coclass, const CLSID& clsid, HWND window, std::FIL
     }
     const char* access = p.access == Access::ReadOnly ? " (read-only)" : p.access == Access::WriteOnly ? " (write-only)" : "";
     std::fprintf(out, "| %ld | `%s` | %s%s | %s | %s | %s | %s |\n", long(p.dispid), ToUtf8(p.name).c_str(),
-                 p.type.c_str(), access, Cell(initial).c_str(), stored, effect.c_str(), MeaningOf(p.name));
+                 p.type.c_str(), access, Cell(initial).c_str(), stored, effect.c_str(), Cell(ToUtf8(p.doc)).c_str());
   }
   std::fputs("\n", out);
+  WriteMembers(iface.get(), "Methods", out);
+  WriteMembers(events.get(), "Events", out);
   probe.Release();
   return S_OK;
 }
@@ -241,7 +253,10 @@ HRESULT WritePropertyReference(REFGUID libid, WORD major, WORD minor, std::FILE*
       "type library declares (`OLE_COLOR` is 0x00BBGGRR, handled as a 32-bit integer); the\n"
       "value of a new control after `InitNew`, as `kivhost get` prints it; whether a saved\n"
       "configuration holds the property (persisted) or the host feeds it at run time (live);\n"
-      "whether writing another value to a new control asks for a redraw; what the values mean.\n\n",
+      "whether writing another value to a new control asks for a redraw; what the values mean\n"
+      "(the member's help string in the type library, which each control's dispatch table\n"
+      "gives beside the property). After each class's properties: its methods and events.\n"
+      "A live value of -1.26e-06 is the controls' no-value marker (docs/embedding.md).\n\n",
       out);
   HRESULT hr = S_OK;
   for (UINT k = 0; k < lib->GetTypeInfoCount() && SUCCEEDED(hr); ++k) {

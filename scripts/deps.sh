@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build needs, only those that are missing
+# (the desktop example: SDL2, Xvfb and xwd; the header test: X11 and curses).
 # Usage: scripts/deps.sh [--bench] [--fuzz] [--browser]
 #   --browser: what the browser test needs (chromium, and npm unless a
 #   Node.js with npm is already on PATH)
@@ -7,7 +8,8 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
       libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev
       libcpp-httplib-dev libmuparser-dev curl
-      libmosquitto-dev mosquitto mosquitto-clients)
+      libmosquitto-dev mosquitto mosquitto-clients
+      libsdl2-dev xvfb x11-apps libx11-dev libncurses-dev)
 for a in "$@"; do
   case "$a" in
     --bench) pkgs+=(libbenchmark-dev libcairo2-dev) ;;

@@ -3,6 +3,9 @@
 # served screen's API and its page in a headless browser, the broker tests
 # against private mosquittos on free loopback ports).
 # Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan + UBSan build in build-san/)
+# Without --sanitize it also builds the apartment's two-threads test with
+# ThreadSanitizer in build-tsan/ (that test and what it links, about a
+# minute) and runs it: it must report no race.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --browser
@@ -23,3 +26,8 @@ fi
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+if [ "${1:-}" != "--sanitize" ]; then
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TSAN=ON >/dev/null
+  cmake --build build-tsan -j"$(nproc)" --target test_container
+  TSAN_OPTIONS=halt_on_error=1:exitcode=66 build-tsan/bin/test_container --gtest_filter='Apartment.*'
+fi

@@ -22,13 +22,13 @@ const DispatchMap& CKivBarGraphTplCtrl::DispatchTable() {
     using C = CKivBarGraphTplCtrl;
     DispatchMapBuilder<C> b;
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
-    b.Property(u"Units", DispType::BStr(), &C::units_, &C::OnSettingChangedRedraw)
-        .Property(u"Value1", DispType::Double(), &C::value1_, &C::OnLiveValueChanged<&C::value1Set_>)
-        .Property(u"Value2", DispType::Double(), &C::value2_, &C::OnLiveValueChanged<&C::value2Set_>)
-        .Property(u"HighAlarm", DispType::Double(), &C::highAlarm_, &C::OnLiveValueChanged<&C::highAlarmSet_>)
-        .Property(u"LowAlarm", DispType::Double(), &C::lowAlarm_, &C::OnLiveValueChanged<&C::lowAlarmSet_>)
-        .Property(u"MaxCalibration", DispType::Double(), &C::maxCalibration_, &C::OnSettingChangedRedraw)
-        .Property(u"MinCalibration", DispType::Double(), &C::minCalibration_, &C::OnSettingChangedRedraw);
+    b.Property(u"Units", DispType::BStr(), &C::units_, &C::OnSettingChangedRedraw).Help(u"engineering units, shown beside the scale")
+        .Property(u"Value1", DispType::Double(), &C::value1_, &C::OnLiveValueChanged<&C::value1Set_>).Help(u"the live value the bar fills up to, clipped to the calibration range; drawn once written")
+        .Property(u"Value2", DispType::Double(), &C::value2_, &C::OnLiveValueChanged<&C::value2Set_>).Help(u"a second live value, marked by a tick beside the bar; drawn once written")
+        .Property(u"HighAlarm", DispType::Double(), &C::highAlarm_, &C::OnLiveValueChanged<&C::highAlarmSet_>).Help(u"upper alarm limit, marked on the scale; the bar shows the alarm colour above it")
+        .Property(u"LowAlarm", DispType::Double(), &C::lowAlarm_, &C::OnLiveValueChanged<&C::lowAlarmSet_>).Help(u"lower alarm limit, marked on the scale; the bar shows the alarm colour below it")
+        .Property(u"MaxCalibration", DispType::Double(), &C::maxCalibration_, &C::OnSettingChangedRedraw).Help(u"value at the top of the bar; equal limits draw a full or empty bar")
+        .Property(u"MinCalibration", DispType::Double(), &C::minCalibration_, &C::OnSettingChangedRedraw).Help(u"value at the bottom of the bar");
     AddSelectedRow(b, 32);
     return std::move(b).Build();
   }();

@@ -40,26 +40,30 @@ const DispatchMap& CKivIndicatorTplCtrl::DispatchTable() {
   static const DispatchMap map = [] {
     DispatchMapBuilder<T> b;
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
-    b.Property(u"FontType", DispType::Short(), &T::fontType_, &T::OnSettingChangedRedraw);  // 25
+    b.Property(u"FontType", DispType::Short(), &T::fontType_, &T::OnSettingChangedRedraw).Help(u"text size of the label: 0 and 1 give 16 × 8 pixel characters, 2 gives 32 × 8, 3 gives 32 × 16 bold; other values draw as 0");  // 25
     // 26-45: label, activation, background and foreground of each indicator.
     for (int i = 0; i < kIndicatorCount; ++i) {
       const int n = i + 1;
       b.Property(IndicatorName(n, u"Label"), DispType::BStr(),
                  [i](T& c) -> CString& { return c.indicators_[std::size_t(i)].label; },
                  &T::OnSettingChangedRedraw)
+          .Help(u"text of indicator N, shown while it is the active one")
           .Property(IndicatorName(n, u"Activated"), ActivationType(),
                     [i](T& c) -> BOOL& { return c.indicators_[std::size_t(i)].activated; },
                     &T::OnSettingChangedRedraw)
+          .Help(u"live: declared char, read and written as a boolean (non-zero is on); the lowest-numbered activated indicator is shown, none shows the panel empty")
           .Property(IndicatorName(n, u"BackColor"), DispType::Color(),
                     [i](T& c) -> OLE_COLOR& { return c.indicators_[std::size_t(i)].backColor; },
                     &T::OnSettingChangedRedraw)
+          .Help(u"background colour while indicator N is the active one")
           .Property(IndicatorName(n, u"ForeColor"), DispType::Color(),
                     [i](T& c) -> OLE_COLOR& { return c.indicators_[std::size_t(i)].foreColor; },
-                    &T::OnSettingChangedRedraw);
+                    &T::OnSettingChangedRedraw)
+          .Help(u"label colour while indicator N is the active one");
     }
-    b.Property(u"IndicatorStyle", DispType::Short(), &T::indicatorStyle_, &T::OnSettingChangedRedraw)   // 46
-        .Property(u"ForeColorState", DispType::Short(), &T::foreColorState_, &T::OnSettingChangedRedraw)  // 47
-        .Property(u"BackColorState", DispType::Short(), &T::backColorState_, &T::OnSettingChangedRedraw); // 48
+    b.Property(u"IndicatorStyle", DispType::Short(), &T::indicatorStyle_, &T::OnSettingChangedRedraw).Help(u"1 lamp style (one filled rectangle, no title); any other value is the panel style")   // 46
+        .Property(u"ForeColorState", DispType::Short(), &T::foreColorState_, &T::OnSettingChangedRedraw).Help(u"non-zero: the active indicator's label and foreground colour are shown; 0: they are not")  // 47
+        .Property(u"BackColorState", DispType::Short(), &T::backColorState_, &T::OnSettingChangedRedraw).Help(u"non-zero: the active indicator's background colour is used; 0: black instead"); // 48
     AddSelectedRow(b, 49);
     return std::move(b).Build();
   }();

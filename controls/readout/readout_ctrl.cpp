@@ -23,13 +23,13 @@ const DispatchMap& CKivReadoutTplCtrl::DispatchTable() {
   static const DispatchMap map = [] {
     DispatchMapBuilder<T> b;
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
-    b.Property(u"FontType", DispType::Short(), &T::fontType_, &T::OnSettingChangedRedraw)        // 25
-        .Property(u"DecimalPlaces", DispType::Short(), &T::decimalPlaces_, &T::OnSettingChangedRedraw)  // 26
-        .Property(u"Units", DispType::BStr(), &T::units_, &T::OnSettingChangedRedraw)           // 27
-        .Property(u"Value1", DispType::Double(), &T::value1_, &T::OnValue1Changed)              // 28
-        .Property(u"Value2", DispType::Double(), &T::value2_, &T::OnValue2Changed)              // 29
-        .Property(u"HighAlarm", DispType::Double(), &T::highAlarm_, &T::OnHighAlarmChanged)     // 30
-        .Property(u"LowAlarm", DispType::Double(), &T::lowAlarm_, &T::OnLowAlarmChanged);       // 31
+    b.Property(u"FontType", DispType::Short(), &T::fontType_, &T::OnSettingChangedRedraw).Help(u"text size of the value: 0 and 1 give 16 × 8 pixel characters, 2 gives 32 × 8, 3 gives 32 × 16 bold; other values draw as 0")        // 25
+        .Property(u"DecimalPlaces", DispType::Short(), &T::decimalPlaces_, &T::OnSettingChangedRedraw).Help(u"decimals of the numbers shown; a negative count shows none")  // 26
+        .Property(u"Units", DispType::BStr(), &T::units_, &T::OnSettingChangedRedraw).Help(u"units text, on the bottom row")           // 27
+        .Property(u"Value1", DispType::Double(), &T::value1_, &T::OnValue1Changed).Help(u"the live value shown; nothing is shown until it is first written")              // 28
+        .Property(u"Value2", DispType::Double(), &T::value2_, &T::OnValue2Changed).Help(u"a second live value on the bottom row, shown once written (the units box narrows)")              // 29
+        .Property(u"HighAlarm", DispType::Double(), &T::highAlarm_, &T::OnHighAlarmChanged).Help(u"stored only; the readout draws no alarm")     // 30
+        .Property(u"LowAlarm", DispType::Double(), &T::lowAlarm_, &T::OnLowAlarmChanged).Help(u"stored only; the readout draws no alarm");       // 31
     AddSelectedRow(b, 32);
     return std::move(b).Build();
   }();

@@ -35,16 +35,23 @@ template <class F>
 struct PenField {
   const char16_t* suffix;
   F TrendPen::*field;
+  const char16_t* help;  // what the values mean, for every pen
 };
-constexpr PenField<CString> kName{u"Name", &TrendPen::name};
-constexpr PenField<CString> kUnits{u"Units", &TrendPen::units};
-constexpr PenField<OLE_COLOR> kColor{u"Color", &TrendPen::color};
-constexpr PenField<OLE_COLOR> kAlarmColor{u"AlarmColor", &TrendPen::alarmColor};
-constexpr PenField<double> kHighAlarm{u"HighAlarm", &TrendPen::highAlarm};
-constexpr PenField<double> kLowAlarm{u"LowAlarm", &TrendPen::lowAlarm};
-constexpr PenField<double> kMinCalibration{u"MinCalibration", &TrendPen::minCalibration};
-constexpr PenField<double> kMaxCalibration{u"MaxCalibration", &TrendPen::maxCalibration};
-constexpr PenField<double> kRefValue{u"RefValue", &TrendPen::refValue};
+constexpr PenField<CString> kName{u"Name", &TrendPen::name, u"pen N's name, shown under the plot"};
+constexpr PenField<CString> kUnits{u"Units", &TrendPen::units, u"pen N's units, shown beside the scale"};
+constexpr PenField<OLE_COLOR> kColor{u"Color", &TrendPen::color, u"colour of pen N's trace, bars and value text"};
+constexpr PenField<OLE_COLOR> kAlarmColor{u"AlarmColor", &TrendPen::alarmColor,
+                                          u"colour of pen N's trace beyond an alarm limit"};
+constexpr PenField<double> kHighAlarm{u"HighAlarm", &TrendPen::highAlarm,
+                                      u"pen N's upper alarm limit, marked on the scale; -1.26e-06 is the no-value marker: no limit"};
+constexpr PenField<double> kLowAlarm{u"LowAlarm", &TrendPen::lowAlarm,
+                                     u"pen N's lower alarm limit, marked on the scale; -1.26e-06 is the no-value marker: no limit"};
+constexpr PenField<double> kMinCalibration{u"MinCalibration", &TrendPen::minCalibration,
+                                           u"value at the bottom of the plot for pen N"};
+constexpr PenField<double> kMaxCalibration{u"MaxCalibration", &TrendPen::maxCalibration,
+                                           u"value at the top of the plot for pen N"};
+constexpr PenField<double> kRefValue{u"RefValue", &TrendPen::refValue,
+                                     u"pen N's reference value, marked on the scale; -1.26e-06 is the no-value marker: none"};
 
 template <class F>
 DispType PenFieldType() {
@@ -106,7 +113,8 @@ const DispatchMap& CKivTrendTplCtrl::DispatchTable() {
     const auto pen = [&b]<class F>(int n, const PenField<F>& f, void (T::*onChange)()) {
       const std::size_t i = std::size_t(n - 1);
       b.Property(PenName(n, f.suffix), PenFieldType<F>(),
-                 [i, field = f.field](T& c) -> F& { return c.pens_[i].*field; }, onChange);
+                 [i, field = f.field](T& c) -> F& { return c.pens_[i].*field; }, onChange)
+          .Help(f.help);
     };
     // Pens 2 to 5 list their eight properties in one order; of all the
     // pens' properties only pen 2's Color and MaxCalibration redraw.
@@ -123,9 +131,9 @@ const DispatchMap& CKivTrendTplCtrl::DispatchTable() {
 
     AddSharedRows(b);  // 1-23 CommandSettings, 24 DeviceName
     b.At(25)
-        .Property(u"TriggerType", DispType::Short(), &T::triggerType_, modifies)
-        .Property(u"TrendStyle", DispType::Short(), &T::trendStyle_, redraws)
-        .Property(u"TrendBackColor", DispType::Color(), &T::trendBackColor_, redraws);
+        .Property(u"TriggerType", DispType::Short(), &T::triggerType_, modifies).Help(u"sampling rule: 1 interval (on `Clock`), 2 discrete (on `TriggerExpression`), 3 on change of a pen value; other values take no samples")
+        .Property(u"TrendStyle", DispType::Short(), &T::trendStyle_, redraws).Help(u"1 bar trend; any other value (0 is the line trend) draws lines")
+        .Property(u"TrendBackColor", DispType::Color(), &T::trendBackColor_, redraws).Help(u"plot background");
     penGroup(2, redraws);                                // 28-35
     for (int n = 3; n <= 5; ++n) penGroup(n, modifies);  // 36-59
     // 60-65: pen 6 without its alarm limits, which follow CurrentPen.
@@ -135,7 +143,7 @@ const DispatchMap& CKivTrendTplCtrl::DispatchTable() {
     pen(6, kMinCalibration, modifies);
     pen(6, kName, modifies);
     pen(6, kUnits, modifies);
-    b.Property(u"CurrentPen", DispType::Short(), &T::currentPen_, redraws);  // 66
+    b.Property(u"CurrentPen", DispType::Short(), &T::currentPen_, redraws).Help(u"the pen the chart shows and the pen page edits, 1 to 6; `Msg` switches it");  // 66
     pen(6, kHighAlarm, modifies);                                             // 67
     pen(6, kLowAlarm, modifies);                                              // 68
     // 69-76: pen 1, after pen 6, with MinCalibration before MaxCalibration.
@@ -149,19 +157,25 @@ const DispatchMap& CKivTrendTplCtrl::DispatchTable() {
     pen(1, kUnits, modifies);
     // 77-82: the reference values, pen 1 to 6.
     for (int n = 1; n <= kPenCount; ++n) pen(n, kRefValue, modifies);
-    b.Property(u"GridLineColor", DispType::Color(), &T::gridLineColor_, modifies)               // 83
-        .Property(u"GridHorizontalLines", DispType::Short(), &T::gridHorizontalLines_, modifies)  // 84
-        .Property(u"GridVerticalLinesSpacing", DispType::Short(), &T::gridVerticalLinesSpacing_, modifies);  // 85
+    b.Property(u"GridLineColor", DispType::Color(), &T::gridLineColor_, modifies).Help(u"colour of the grid lines")               // 83
+        .Property(u"GridHorizontalLines", DispType::Short(), &T::gridHorizontalLines_, modifies).Help(u"number of horizontal grid lines; 0 or less draws none")  // 84
+        .Property(u"GridVerticalLinesSpacing", DispType::Short(), &T::gridVerticalLinesSpacing_, modifies).Help(u"samples between vertical grid lines (7 pixels each); 0 or less draws none");  // 85
     // 86-94: the live inputs, write-only (reads fail with GetNotSupported).
     for (int n = 1; n <= kPenCount; ++n)
       b.GetSetProperty<double>(PenName(n, u"Value"), DispType::Double(), nullptr,
-                               [n](T& c, double v) { c.PutPenValue(n, v); });
+                               [n](T& c, double v) { c.PutPenValue(n, v); })
+          .Help(u"live value of pen N; recorded when the trigger rule takes a sample (on change: a new value itself samples pen N)");
     b.GetSetProperty<CString>(u"Msg", DispType::BStr(), nullptr, [](T& c, CString m) { c.PutMsg(m); })
+        .Help(u"\"ID,N\": when ID is this trend's GetID(), shows pen N (1 to 6); any message marks the control modified; never redraws")
         .GetSetProperty<double>(u"TriggerExpression", DispType::Double(), nullptr,
                                 [](T& c, double v) { c.PutTriggerExpression(v); })
-        .GetSetProperty<double>(u"Clock", DispType::Double(), nullptr, [](T& c, double v) { c.PutClock(v); });
+        .Help(u"interval mode: the sampling interval (at least 1.0); discrete mode: a sample when the lowest bit of the integer part goes from 0 to 1 (0 to 1 and 2 to 3 sample, 0 to 2 and 1 to 3 do not)")
+        .GetSetProperty<double>(u"Clock", DispType::Double(), nullptr, [](T& c, double v) { c.PutClock(v); })
+        .Help(u"the time base of interval sampling: a sample when it reaches the last sample's clock plus the interval");
     b.Method(u"GetPenFlags", DispType::Short(), [](T& c) { return c.GetPenFlags(); })                  // 95
-        .Method(u"GetID", DispType::BStr(), [](T& c, VARIANT* out) -> HRESULT { return c.GetID(out); });  // 96
+        .Help(u"bit N-1 set when pen N has a name and a written value")
+        .Method(u"GetID", DispType::BStr(), [](T& c, VARIANT* out) -> HRESULT { return c.GetID(out); })  // 96
+        .Help(u"this trend's identifier, for addressing it through Msg");
     AddSelectedRow(b, 97);
 
     // The type library declares the methods first, then the properties

@@ -1,11 +1,13 @@
 // An embedding host in a few dozen lines: a bar graph in a window, fed with
-// live values, written as a PNG. The module is found through the registry
-// (run `kivhost register` once), as every host finds it.
+// live values, written as a PNG, through the generic holder (properties by
+// name, values as text). The module is loaded into this program alone
+// (kivcontainer::LoadModule): nothing is registered, no file is written.
 // Usage: embed_bargraph OUT.png
 #include <cstdio>
 #include <string>
 
 #include <kivcontrol/container/holder.h>
+#include <kivcontrol/container/module.h>
 #include <kivcontrol/platform/com/com.h>
 #include <kivcontrol/platform/gdi/gdi.h>
 #include <kivcontrol/platform/ui/ui.h>
@@ -14,6 +16,11 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
     return 2;
+  }
+  std::string error;
+  if (FAILED(kivcontainer::LoadModule(&error))) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
   }
   HWND window = CreateTopLevelWindow(120, 170);
   ComPtr<kivcontainer::ClientSite> site = kivcontainer::ClientSite::Create();  // answers the ambient flag: true
@@ -36,7 +43,6 @@ int main(int argc, char** argv) {
   // Live values, as a data source would write them; the last one shows.
   for (const char16_t* value : {u"12.5", u"30", u"55", u"72.5", u"42.5"}) bar.Set(u"Value1", value);
   PaintPendingWindows(window);
-  std::string error;
   if (!WritePng(argv[1], *GetWindowSurface(window), nullptr, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

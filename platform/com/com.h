@@ -2,6 +2,8 @@
 // registry, module loading and resources held in a module's file.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,9 +44,40 @@ KIV_PLATFORM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
 // C++ forms of the above: "{...}" upper case; false for any other text.
 KIV_PLATFORM_API std::u16string GuidToString(REFGUID guid);
 KIV_PLATFORM_API bool GuidFromString(std::u16string_view text, GUID* guid);
-// Accepted for symmetry with the platform; the runtime needs no set-up.
+// ---- the apartment ----------------------------------------------------------------------
+// The module, its controls and their windows live in one apartment: the
+// thread that initialises it with CoInitialize(Ex), or, in a program that
+// never does, the first thread that uses a window or a control. Every other
+// thread is refused at the platform's entry points (windows, painting, a
+// control's dispatch, persistence and activation): an HRESULT call returns
+// RPC_E_WRONG_THREAD, a window call fails (null, FALSE, 0) and does nothing.
+// Other threads hand work to the apartment with PostToApartment.
+// CoInitialize on the apartment's thread gives S_OK the first time and
+// S_FALSE after (each call wants a CoUninitialize; the last one frees the
+// apartment for another thread); on any other thread, while the apartment
+// is held, RPC_E_WRONG_THREAD.
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 KIV_PLATFORM_API HRESULT CoInitialize(void* pvReserved);
+KIV_PLATFORM_API HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 KIV_PLATFORM_API void CoUninitialize();
+// True on the apartment's thread; a thread that asks while no thread holds
+// the apartment takes it. One atomic load on the way that succeeds.
+KIV_PLATFORM_API bool IsApartmentThread();
+inline HRESULT CheckApartmentThread() { return IsApartmentThread() ? S_OK : RPC_E_WRONG_THREAD; }
+// Any thread: queues fn to run on the apartment's thread, in posting order,
+// when its loop calls RunPostedCalls. False (fn dropped) when memory runs out.
+KIV_PLATFORM_API bool PostToApartment(std::function<void()> fn);
+// The apartment's thread: runs what is queued now (not what those calls
+// post in turn) and returns how many ran; 0 on any other thread. A call
+// that throws ends the run there: the exception reaches the loop, and the
+// calls after it stay queued, in order.
+KIV_PLATFORM_API std::size_t RunPostedCalls();
+// The apartment's thread: waits at most timeout_ms for a posted call; true
+// when one is queued.
+KIV_PLATFORM_API bool WaitForPostedCalls(int timeout_ms);
+// Called on the posting thread after each post, so a loop that waits
+// elsewhere (a toolkit's event wait) can wake itself; null for none.
+KIV_PLATFORM_API void SetPostedCallWakeup(void (*wake)(void* context), void* context);
 
 KIV_PLATFORM_API void* CoTaskMemAlloc(std::size_t cb);
 KIV_PLATFORM_API void CoTaskMemFree(void* pv);

@@ -151,5 +151,3 @@ HRESULT CoCreateGuid(GUID* pguid) {
   return S_OK;
 }
 
-HRESULT CoInitialize(void*) { return S_OK; }
-void CoUninitialize() {}

@@ -41,6 +41,8 @@ constexpr Code kCodes[] = {
     {REGDB_E_WRITEREGDB, "REGDB_E_WRITEREGDB", "the registry file cannot be written"},
     {REGDB_E_IIDNOTREG, "REGDB_E_IIDNOTREG", "the interface is not registered"},
     {CO_E_CLASSSTRING, "CO_E_CLASSSTRING", "no class of that name"},
+    {RPC_E_WRONG_THREAD, "RPC_E_WRONG_THREAD",
+     "called from a thread that is not the apartment's; post the call to it"},
     {CO_E_DLLNOTFOUND, "CO_E_DLLNOTFOUND", "the registered module file is missing"},
     {CO_E_ERRORINDLL, "CO_E_ERRORINDLL", "the registered module file cannot be loaded"},
     {OLE_E_NOCONNECTION, "OLE_E_NOCONNECTION", "the control has no client site"},

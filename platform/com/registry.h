@@ -157,8 +157,17 @@ KIV_PLATFORM_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName
 // ---- where the registry lives, and what went wrong ---------------------------------
 // Overrides KIV_REGISTRY and the default; an empty path returns to them.
 KIV_PLATFORM_API void SetRegistryFilePath(const std::string& path);
-// The file in use now (resolved from the override, KIV_REGISTRY, XDG, HOME).
+// The file in use now (resolved from the override, KIV_REGISTRY, XDG, HOME);
+// empty once the process keeps its own registry.
 KIV_PLATFORM_API std::string GetRegistryFilePath();
+// From now on, for the life of the process, the registry is the process's
+// own: held in memory, starting empty, seen by every thread of this process
+// and no other; no file is read, locked or written. What a module registers
+// then (its classes, ProgIDs, type library) is known to this process alone,
+// which is how a program uses the module without registering it for the
+// user. There is no way back to the file.
+KIV_PLATFORM_API void UseProcessRegistry();
+KIV_PLATFORM_API bool UsesProcessRegistry();
 // A readable message for the last failing registry call of this thread
 // (e.g. "registry file /x/registry: line 7: expected \"name\"=value"); empty
 // after a call that succeeded.

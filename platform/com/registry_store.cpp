@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/com/com.h"
@@ -96,9 +97,18 @@ struct Cache {
   Tree tree;
 };
 
-std::mutex g_mu;  // guards g_override, g_cache
+std::mutex g_mu;  // guards g_override, g_cache, g_process
 std::string g_override;
 Cache g_cache;
+// The process's own registry (UseProcessRegistry): when set, every call
+// reads and changes this tree, and no file is read or written.
+std::unique_ptr<Tree> g_process;
+
+// True once the process keeps its registry in memory (never turned back).
+bool ProcessTree() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_process != nullptr;
+}
 
 thread_local std::string t_last_error;
 
@@ -263,6 +273,10 @@ LONG WriteTreeFile(const std::string& path, const Tree& tree) {
 LONG WithRead(FunctionRef<LONG(const Tree&)> f) {
   t_last_error.clear();
   if (t_batch) return f(static_cast<const Tree&>(t_batch->tree));
+  if (ProcessTree()) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return f(static_cast<const Tree&>(*g_process));
+  }
   const std::string path = ResolvePath();
   std::lock_guard<std::mutex> lock(g_mu);
   const LONG r = RefreshCacheLocked(path);
@@ -276,6 +290,14 @@ LONG WithWrite(FunctionRef<LONG(Tree&, bool*)> f) {
     bool changed = false;
     const LONG r = f(t_batch->tree, &changed);
     if (changed) t_batch->dirty = true;
+    return r;
+  }
+  if (ProcessTree()) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Tree tree = *g_process;  // a failure half-way changes nothing
+    bool changed = false;
+    const LONG r = f(tree, &changed);
+    if (r == ERROR_SUCCESS && changed) *g_process = std::move(tree);
     return r;
   }
   const std::string path = ResolvePath();
@@ -338,7 +360,14 @@ void SetRegistryFilePath(const std::string& path) {
   g_override = path;
 }
 
-std::string GetRegistryFilePath() { return ResolvePath(); }
+std::string GetRegistryFilePath() { return ProcessTree() ? std::string() : ResolvePath(); }
+
+void UseProcessRegistry() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_process) g_process = std::make_unique<Tree>();
+}
+
+bool UsesProcessRegistry() { return ProcessTree(); }
 
 std::string RegistryLastError() { return t_last_error; }
 
@@ -359,6 +388,11 @@ RegistryTransaction::RegistryTransaction() {
     return;
   }
   status_ = NoThrow([&]() -> LONG {
+    if (ProcessTree()) {
+      std::lock_guard<std::mutex> lock(g_mu);
+      batch->tree = *g_process;
+      return ERROR_SUCCESS;
+    }
     batch->path = ResolvePath();
     LONG r = LockFile(batch->path, &batch->lock_fd);
     if (r != ERROR_SUCCESS) return r;
@@ -390,6 +424,10 @@ LONG RegistryTransaction::Commit() {
     if (!batch->dirty) return ERROR_SUCCESS;
     const std::string saved_error = t_last_error;
     std::lock_guard<std::mutex> lock(g_mu);
+    if (g_process) {
+      *g_process = std::move(batch->tree);
+      return ERROR_SUCCESS;
+    }
     const LONG r = WriteTreeFile(batch->path, batch->tree);
     if (r == ERROR_SUCCESS) {
       g_cache.path = batch->path;

@@ -43,8 +43,14 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
+// Macros, as the platform's own headers have them, so that another
+// header's TRUE and FALSE (curses, X toolkits) are the same and do not clash.
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 // ---- strings ---------------------------------------------------------------
 using WCHAR = char16_t;
@@ -87,6 +93,8 @@ constexpr HRESULT REGDB_E_READREGDB = KIV_HR(0x80040150);
 constexpr HRESULT REGDB_E_WRITEREGDB = KIV_HR(0x80040151);
 constexpr HRESULT REGDB_E_IIDNOTREG = KIV_HR(0x80040155);
 constexpr HRESULT CO_E_CLASSSTRING = KIV_HR(0x800401F3);
+// A call into the apartment from a thread that is not its own.
+constexpr HRESULT RPC_E_WRONG_THREAD = KIV_HR(0x8001010E);
 constexpr HRESULT CO_E_DLLNOTFOUND = KIV_HR(0x800401F8);
 constexpr HRESULT CO_E_ERRORINDLL = KIV_HR(0x800401F9);
 constexpr HRESULT OLE_E_NOCONNECTION = KIV_HR(0x80040004);

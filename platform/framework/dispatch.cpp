@@ -192,6 +192,7 @@ std::vector<MemberInfo> EventMap::TypeLibMembers() const {
     m.dispid = e.dispid;
     m.type = TypeRef::Of(VT_VOID);
     m.params = e.params;
+    m.help_string = e.help;
     out.push_back(std::move(m));
   }
   return out;

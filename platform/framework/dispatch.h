@@ -21,6 +21,12 @@
 #include <kivcontrol/platform/com/typelib.h>
 #include <kivcontrol/platform/framework/values.h>
 
+// X11's <X11/Xlib.h> makes Bool and None macros; here they are our names.
+#pragma push_macro("Bool")
+#pragma push_macro("None")
+#undef Bool
+#undef None
+
 class COleControl;
 
 // The Automation type of a member: `vt` is what Invoke converts a written
@@ -220,6 +226,13 @@ class DispatchMapBuilder {
     return *this;
   }
 
+  // What the last row's values mean: its help string in the type library,
+  // and the Values column of the property reference.
+  DispatchMapBuilder& Help(std::u16string help) {
+    if (!map_.entries.empty()) map_.entries.back().help = std::move(help);
+    return *this;
+  }
+
   DispatchMapBuilder& TypeLibOrder(std::vector<DISPID> order) {
     map_.typelib_order = std::move(order);
     return *this;
@@ -259,6 +272,7 @@ struct EventEntry {
   std::u16string name;
   DISPID dispid = 0;
   std::vector<ParamInfo> params;  // in declaration order
+  std::u16string help;            // when it fires, what it carries
 };
 
 struct KIV_PLATFORM_API EventMap {
@@ -304,3 +318,6 @@ class MessageMapBuilder {
  private:
   MessageMap map_;
 };
+
+#pragma pop_macro("None")
+#pragma pop_macro("Bool")

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/com/com.h"
 #include "platform/com/registry.h"
 
 namespace {
@@ -167,6 +168,7 @@ ULONG COleObjectFactory::Release() {
 }
 
 HRESULT COleObjectFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;

@@ -88,6 +88,7 @@ class COleControl::ConnectionPoint final : public IConnectionPoint {
     return owner_.QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(ppCPC));
   }
   HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override {
+    KIV_RETURN_IF_FAILED(CheckApartmentThread());
     if (!pUnkSink || !pdwCookie) return E_POINTER;
     *pdwCookie = 0;
     IDispatch* sink = nullptr;
@@ -244,6 +245,7 @@ HRESULT COleControl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
 }
 
 HRESULT COleControl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (riid != GUID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (!rgszNames || !rgDispId || cNames == 0) return E_INVALIDARG;
   for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
@@ -257,6 +259,7 @@ HRESULT COleControl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames
 
 HRESULT COleControl::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                             VARIANT* pVarResult, EXCEPINFO*, UINT* puArgErr) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (riid != GUID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (!pDispParams) return E_INVALIDARG;
   if (pDispParams->cArgs > 0 && !pDispParams->rgvarg) return E_INVALIDARG;
@@ -341,6 +344,7 @@ HRESULT COleControl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
 }
 
 HRESULT COleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!ppCP) return E_POINTER;
   *ppCP = nullptr;
   if (!m_piidEvents || riid != *m_piidEvents) return CONNECT_E_NOCONNECTION;
@@ -429,6 +433,7 @@ HRESULT COleControl::SaveTo(CPropExchange& px) {
 HRESULT COleControl::IsDirty() { return m_bModified ? S_OK : S_FALSE; }
 
 HRESULT COleControl::Load(LPSTREAM pStm) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!pStm) return E_POINTER;
   return Guard([&] {
     std::unique_ptr<CPropExchange> px;
@@ -439,6 +444,7 @@ HRESULT COleControl::Load(LPSTREAM pStm) {
 }
 
 HRESULT COleControl::Save(LPSTREAM pStm, BOOL fClearDirty) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!pStm) return E_POINTER;
   const HRESULT hr = Guard([&] {
     std::unique_ptr<CPropExchange> px = CreateStreamExchange(pStm, false);
@@ -461,6 +467,7 @@ HRESULT COleControl::GetSizeMax(ULARGE_INTEGER* pCbSize) {
 }
 
 HRESULT COleControl::InitNew() {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   return Guard([&] {
     OnResetState();
     return S_OK;
@@ -468,6 +475,7 @@ HRESULT COleControl::InitNew() {
 }
 
 HRESULT COleControl::Load(IPropertyBag* pPropBag, IErrorLog*) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!pPropBag) return E_POINTER;
   return Guard([&] {
     std::unique_ptr<CPropExchange> px = CreateBagExchange(pPropBag, true);
@@ -476,6 +484,7 @@ HRESULT COleControl::Load(IPropertyBag* pPropBag, IErrorLog*) {
 }
 
 HRESULT COleControl::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (!pPropBag) return E_POINTER;
   const HRESULT hr = Guard([&] {
     std::unique_ptr<CPropExchange> px = CreateBagExchange(pPropBag, false);
@@ -488,6 +497,7 @@ HRESULT COleControl::Save(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL) {
 // ---- IOleObject --------------------------------------------------------------------------------------
 
 HRESULT COleControl::SetClientSite(IOleClientSite* pClientSite) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   m_pClientSite = ComPtr<IOleClientSite>(pClientSite);
   return S_OK;
 }
@@ -501,6 +511,7 @@ HRESULT COleControl::GetClientSite(IOleClientSite** ppClientSite) {
 HRESULT COleControl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 HRESULT COleControl::Close(DWORD) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   DestroyControlWindow();
   return S_OK;
 }
@@ -518,6 +529,7 @@ HRESULT COleControl::GetClipboardData(DWORD, IDataObject** ppDataObject) {
 
 HRESULT COleControl::DoVerb(LONG iVerb, MSG* lpmsg, IOleClientSite*, LONG, HWND hwndParent,
                             const RECT* lprcPosRect) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   switch (iVerb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:
@@ -612,6 +624,7 @@ HRESULT COleControl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 
 HRESULT COleControl::Draw(DWORD dwDrawAspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC hdcDraw,
                           const RECTL* lprcBounds, const RECTL*, BOOL (*)(ULONG_PTR), ULONG_PTR) {
+  KIV_RETURN_IF_FAILED(CheckApartmentThread());
   if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (!hdcDraw || !lprcBounds) return E_INVALIDARG;
   const CRect bounds(*lprcBounds);

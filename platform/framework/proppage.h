@@ -143,14 +143,14 @@ class KIV_PLATFORM_API COlePropertyPage : public IPropertyPage, private DialogHa
   HINSTANCE GetResourceHandle() const;
 
   // The page's data exchange, in both directions.
-  virtual void DoDataExchange(CDataExchange* pDX) {}
+  virtual void DoDataExchange(CDataExchange* /*pDX*/) {}
   // The dialog initialisation; the base runs the first load exchange (the
   // combo boxes already hold their entries from the template).
   virtual BOOL OnInitDialog();
   // A notification from an item, after the change rule; TRUE when handled.
-  virtual BOOL OnCommand(int id, WORD code) { return FALSE; }
+  virtual BOOL OnCommand(int /*id*/, WORD /*code*/) { return FALSE; }
   // Owner-drawn items without a CButton attached.
-  virtual void OnDrawItem(int id, DRAWITEMSTRUCT* dis) {}
+  virtual void OnDrawItem(int /*id*/, DRAWITEMSTRUCT* /*dis*/) {}
   // Called when the frame hands over a new set of objects.
   virtual void OnObjectsChanged() {}
 

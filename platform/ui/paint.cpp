@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi_p.h"
+#include "platform/com/com.h"
 #include "platform/ui/ui.h"
 #include "platform/testing/access_p.h"
 #include "platform/ui/window_p.h"
@@ -91,6 +92,7 @@ BOOL InvalidateWithoutCounting(HWND hwnd, const RECT* r, BOOL erase) {
 using namespace kiv::ui;
 
 HDC GetDC(HWND hwnd) {
+  if (!IsApartmentThread()) return nullptr;
   Window* w = Find(hwnd);
   return w ? MakeWindowContext(w, nullptr) : nullptr;
 }
@@ -100,6 +102,7 @@ HDC GetDC(HWND hwnd) {
 HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags) { return GetDC(hwnd); }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
+  if (!IsApartmentThread()) return 0;
   auto& contexts = WindowContexts();
   auto it = std::find(contexts.begin(), contexts.end(), hdc);
   if (it == contexts.end()) return 0;
@@ -110,6 +113,7 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
 }
 
 BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   ++w->invalidate_count;
@@ -117,6 +121,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT* r) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   if (!w->invalid) return TRUE;
@@ -146,6 +151,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* r) {
 }
 
 BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   if (r) *r = w->invalid ? *w->invalid : RECT{0, 0, 0, 0};
@@ -154,6 +160,7 @@ BOOL GetUpdateRect(HWND hwnd, RECT* r, BOOL erase) {
 
 // For tests and kivhost's `redraws`, through the testing seam.
 int kiv::test_access::TakeInvalidateCount(HWND hwnd) {
+  if (!IsApartmentThread()) return 0;
   Window* w = Find(hwnd);
   if (!w) return 0;
   const int n = w->invalidate_count;
@@ -174,6 +181,7 @@ LRESULT SendPaint(HWND hwnd) {
 }  // namespace
 
 BOOL UpdateWindow(HWND hwnd) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   if (w->invalid) SendPaint(hwnd);
@@ -216,6 +224,7 @@ void InvalidateSiblingsAbove(const std::vector<HWND>& order) {
 }  // namespace
 
 int PaintPendingWindows(HWND top) {
+  if (!IsApartmentThread()) return 0;
   std::vector<HWND> order;
   CollectPreorder(top, &order);
   InvalidateSiblingsAbove(order);
@@ -232,6 +241,7 @@ int PaintPendingWindows(HWND top) {
 }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+  if (!IsApartmentThread()) return nullptr;
   Window* w = Find(hwnd);
   if (!w || !ps) return nullptr;
   const RECT client = ClientOf(w);
@@ -253,6 +263,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
 }
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  if (!IsApartmentThread()) return FALSE;
   if (!ps || !ps->hdc) return FALSE;
   ReleaseDC(hwnd, ps->hdc);
   return TRUE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/com/com.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window_p.h"
 
@@ -107,6 +108,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 HWND CreateTopLevelWindow(int width, int height) {
+  if (!IsApartmentThread()) return nullptr;
   if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
     return nullptr;
   try {
@@ -122,6 +124,7 @@ HWND CreateTopLevelWindow(int width, int height) {
 }
 
 HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler) {
+  if (!IsApartmentThread()) return nullptr;
   Window* p = Find(parent);
   if (!p) return nullptr;
   HWND h = nullptr;
@@ -149,6 +152,7 @@ HWND CreateChildWindow(HWND parent, const RECT& r, WindowHandler* handler) {
 }
 
 BOOL DestroyWindow(HWND hwnd) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w || w->destroying) return FALSE;
   w->destroying = true;
@@ -174,15 +178,18 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr; }
 
 HWND GetParent(HWND hwnd) {
+  if (!IsApartmentThread()) return nullptr;
   Window* w = Find(hwnd);
   return w ? w->parent : nullptr;
 }
 
 void SetWindowHandler(HWND hwnd, WindowHandler* handler) {
+  if (!IsApartmentThread()) return;
   if (Window* w = Find(hwnd)) w->handler = handler;
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   if (!w->parent) return FALSE;  // the top-level window keeps its frame buffer's size
@@ -210,6 +217,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
 }
 
 BOOL GetClientRect(HWND hwnd, RECT* r) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w || !r) return FALSE;
   *r = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
@@ -217,6 +225,7 @@ BOOL GetClientRect(HWND hwnd, RECT* r) {
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* r) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w || !r) return FALSE;
   *r = SurfaceRect(w);
@@ -224,12 +233,14 @@ BOOL GetWindowRect(HWND hwnd, RECT* r) {
 }
 
 PixelBuffer* GetWindowSurface(HWND hwnd) {
+  if (!IsApartmentThread()) return nullptr;
   GdiFlush();  // the caller reads the pixels directly
   Window* top = TopOf(Find(hwnd));
   return top ? &top->surface : nullptr;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!IsApartmentThread()) return 0;
   Window* w = Find(hwnd);
   if (!w) return 0;
   // After WM_DESTROY the handler is not called again.
@@ -241,6 +252,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 HWND SetFocus(HWND hwnd) {
+  if (!IsApartmentThread()) return nullptr;
   auto& t = Table();
   if (hwnd && !IsWindow(hwnd)) return nullptr;
   HWND old = t.focus;
@@ -258,11 +270,13 @@ HWND SetFocus(HWND hwnd) {
 }
 
 HWND GetFocus() {
+  if (!IsApartmentThread()) return nullptr;
   HWND f = Table().focus;
   return IsWindow(f) ? f : nullptr;
 }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
+  if (!IsApartmentThread()) return nullptr;
   Window* w = Find(hwnd);
   if (!w) return nullptr;
   if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
@@ -285,6 +299,7 @@ bool ShownOnScreen(Window* w) {
 }  // namespace kiv::ui
 
 BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   const bool was = w->visible;
@@ -303,11 +318,13 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   return w && ShownOnScreen(w);
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   const bool wasDisabled = !w->enabled;
@@ -320,11 +337,13 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   return w && w->enabled;
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
   if (!w) return FALSE;
   try {
@@ -338,6 +357,7 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
 }
 
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int cchMax) {
+  if (!IsApartmentThread()) return 0;
   Window* w = Find(hwnd);
   if (!w || !buffer || cchMax <= 0) return 0;
   const std::size_t n = std::min<std::size_t>(w->text.size(), std::size_t(cchMax - 1));
@@ -347,34 +367,41 @@ int GetWindowTextW(HWND hwnd, LPWSTR buffer, int cchMax) {
 }
 
 int GetWindowTextLengthW(HWND hwnd) {
+  if (!IsApartmentThread()) return 0;
   Window* w = Find(hwnd);
   return w ? int(std::min<std::size_t>(w->text.size(), INT32_MAX)) : 0;
 }
 
 std::u16string GetWindowTextU16(HWND hwnd) {
+  if (!IsApartmentThread()) return {};
   Window* w = Find(hwnd);
   return w ? w->text : std::u16string();
 }
 
 int GetDlgCtrlID(HWND hwnd) {
+  if (!IsApartmentThread()) return 0;
   Window* w = Find(hwnd);
   return w ? w->id : 0;
 }
 
 void SetWindowId(HWND hwnd, int id) {
+  if (!IsApartmentThread()) return;
   if (Window* w = Find(hwnd)) w->id = id;
 }
 
 DWORD GetWindowStyle(HWND hwnd) {
+  if (!IsApartmentThread()) return 0;
   Window* w = Find(hwnd);
   return w ? w->style : 0;
 }
 
 void SetWindowStyle(HWND hwnd, DWORD style) {
+  if (!IsApartmentThread()) return;
   if (Window* w = Find(hwnd)) w->style = style;
 }
 
 HWND ChildWindowFromPointDeep(HWND parent, POINT pt) {
+  if (!IsApartmentThread()) return nullptr;
   Window* p = Find(parent);
   if (!p) return nullptr;
   RECT client{0, 0, p->rect.right - p->rect.left, p->rect.bottom - p->rect.top};
