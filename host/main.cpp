@@ -34,7 +34,14 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
 
   register                DllRegisterServer of the module; prints its HRESULT
   unregister              DllUnregisterServer of the module; prints its HRESULT
-  run [SCRIPT | -]        runs a host script; standard input when - or absent
+  run [SCRIPT | -] [--keep-going]
+                          runs a host script; standard input when - or absent; a
+                          failing line prints its result line and the script goes
+                          on; exits 1 at the end if a line failed (0 with
+                          --keep-going)
+  check FILE              runs the screen file FILE without output or files written,
+                          printing "line N: RESULT" for each failing line; exits 1 if
+                          there was one (2 for a fault, as run)
   serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
@@ -57,7 +64,8 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
                           default KivControl.so beside kivhost
   Options come before COMMAND; --registry=FILE and --module=FILE work too.
 
-Exit status: 0 when the command (every script line) ran; 1 when the module or
+Exit status: 0 when the command (every script line) ran; 1 when a script line
+failed (run without --keep-going, check), when the module or
 the registry cannot be used (a damaged registry is reported, not rewritten;
 classobject does not read it), the module's call failed or memory ran out
 ("kivhost: out of memory"); 2 for a usage error or a fault of the script
@@ -345,7 +353,23 @@ int TypeLib(const std::string& command, const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunScript(const std::vector<std::string>& args) {
+// run [SCRIPT | -] [--keep-going], and check FILE.
+int RunScript(const std::vector<std::string>& given, bool check) {
+  std::vector<std::string> args;
+  bool keep_going = false;
+  for (const std::string& a : given) {
+    if (!check && a == "--keep-going") {
+      keep_going = true;
+      continue;
+    }
+    // serve's options given to run: say where they belong.
+    for (const char* serve_only : {"--broker", "--listen", "--topic-prefix", "--design", "--stale-after"})
+      if (a == serve_only || a.starts_with(std::string(serve_only) + "="))
+        return Usage(std::string(serve_only) + " belongs to serve: kivhost serve SCRIPT " + serve_only + " ...");
+    if (a.size() > 1 && a.starts_with("-")) return Usage("unknown " + std::string(check ? "check" : "run") + " option " + a);
+    args.push_back(a);
+  }
+  if (check && args.size() != 1) return Usage("check takes one FILE");
   if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
   std::FILE* in = stdin;
   if (!args.empty() && args[0] != "-") {
@@ -358,7 +382,9 @@ int RunScript(const std::vector<std::string>& args) {
   int status = 0;
   {
     kivhost::Host host(stdout);
+    if (check) host.CheckOnly();
     status = host.Run(in);
+    if (status == 1 && keep_going && host.failed_line_count() > 0) status = 0;
   }
   if (in != stdin) std::fclose(in);
   return status;
@@ -414,7 +440,7 @@ static int Main(int argc, char** argv) {
   if (have_registry) SetRegistryFilePath(registry);
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
-                     command == "serve" || command == "typelib" || command == "properties" ||
+                     command == "serve" || command == "check" || command == "typelib" || command == "properties" ||
                      command == "classobject";
   if (!known) return Usage("unknown command " + command);
 
@@ -430,7 +456,7 @@ static int Main(int argc, char** argv) {
   if (command == "register" || command == "unregister") return Register(command, args, module);
   if (command == "typelib" || command == "properties") return TypeLib(command, args);
   if (command == "serve") return kivhost::RunServe(args);
-  return RunScript(args);
+  return RunScript(args, command == "check");
 }
 
 int main(int argc, char** argv) {

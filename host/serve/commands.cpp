@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "container/text.h"
 #include "container/values.h"
@@ -34,6 +35,62 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 std::string Closed(const std::string& name) { return Dump(Json{{"name", name}, {"kind", "closed"}}); }
 
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The evaluator itself knows assignment, the comma operator, the
+// conditional and the logical and comparison operators; a command's
+// expression may use none of them. Only numbers, x, + - * / ^, parentheses
+// and function calls get through, with commas only between a function's
+// arguments (min(x, 10)). Returns why not, or nothing.
+std::optional<std::string> RefusedPart(const std::string& e) {
+  // For each open parenthesis: whether it opens a function's arguments.
+  std::vector<bool> call;
+  bool after_name = false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const char c = e[i];
+    if (IsNameChar(c) || c == '.') {
+      // A number's exponent sign (1e-3) reads as part of the number.
+      after_name = true;
+      continue;
+    }
+    const bool name_before = after_name;
+    after_name = false;
+    switch (c) {
+      case ' ': case '\t': case '+': case '-': case '*': case '/': case '^':
+        continue;
+      case '(':
+        call.push_back(name_before);
+        continue;
+      case ')':
+        if (!call.empty()) call.pop_back();
+        continue;  // an unbalanced one is the parser's to report
+      case ',':
+        if (!call.empty() && call.back()) continue;
+        return std::string("the comma is allowed only between a function's arguments");
+      case '=':
+        if (i + 1 < e.size() && e[i + 1] == '=') return std::string("comparison (==) is not allowed");
+        return std::string("assignment (=) is not allowed");
+      case '?': case ':':
+        return std::string("the conditional (?:) is not allowed");
+      case '&': case '|':
+        return std::string("logical operators (&&, ||) are not allowed");
+      case '<': case '>': case '!':
+        return std::string("comparison (<, >, <=, >=, !=) is not allowed");
+      default: {
+        std::string what = "the character \"";
+        what += c;
+        what += "\" is not allowed";
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+          what = "a character other than numbers, x, + - * / ^, parentheses and functions is not allowed";
+        return what;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> EvaluateExpression(const std::string& expression, double x,
@@ -44,6 +101,10 @@ std::optional<double> EvaluateExpression(const std::string& expression, double x
   }
   if (expression.find_first_not_of(" \t") == std::string::npos) {
     *error = "the expression is empty";
+    return std::nullopt;
+  }
+  if (const auto refused = RefusedPart(expression)) {
+    *error = "the expression \"" + expression + "\" is refused: " + *refused;
     return std::nullopt;
   }
   try {

@@ -159,7 +159,9 @@ int RunServe(const std::vector<std::string>& args) {
     }
     const int status = host.Run(in);
     std::fclose(in);
-    if (status != 0) return status;
+    // Failed lines leave a partial screen, served with their lines shown
+    // on the page; a fault ends here.
+    if (status != 0 && !(status == 1 && host.failed_line_count() > 0)) return status;
   }
 
   serve::UiLoop loop;

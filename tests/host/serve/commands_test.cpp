@@ -34,6 +34,31 @@ TEST(EvaluateExpression, NumbersXOperatorsAndFunctionsOnly) {
   EXPECT_FALSE(EvaluateExpression(std::string(5000, '1'), 1, &error));
 }
 
+// The evaluator's own assignment, comma, conditional, logical and
+// comparison operators are refused before it sees them; commas between a
+// function's arguments and numbers with exponents still read.
+TEST(EvaluateExpression, RefusesWhatIsNotArithmetic) {
+  const char* refused[] = {"x=5",    "x==3",  "1,2,3",  "(1,2)",    "x?1:2",  "x&&1",  "x||1",
+                           "x<1",    "x>=1",  "x!=1",   "x+=1",     "min(x,(1,2))", "x;1", "x%2",
+                           "x$",     "!x"};
+  for (const char* e : refused) {
+    std::string error;
+    EXPECT_FALSE(EvaluateExpression(e, 3, &error)) << e;
+    EXPECT_NE(error.find("refused"), std::string::npos) << e << ": " << error;
+  }
+  const struct {
+    const char* expression;
+    double result;
+  } accepted[] = {{"max(x, 10)", 10}, {"min(x,2)+1", 3}, {"1e-1*x", 0.3}, {"2^x", 8},
+                  {"sin(0)+x", 3},   {"(x - 1) / 2", 1}, {"x*1.5E+1", 45}};
+  for (const auto& c : accepted) {
+    std::string error;
+    const auto got = EvaluateExpression(c.expression, 3, &error);
+    ASSERT_TRUE(got) << c.expression << ": " << error;
+    EXPECT_DOUBLE_EQ(*got, c.result) << c.expression;
+  }
+}
+
 TEST(ParseEnteredNumber, FiniteNumbersWithNothingAround) {
   EXPECT_EQ(ParseEnteredNumber("21"), 21.0);
   EXPECT_EQ(ParseEnteredNumber("-0.5"), -0.5);
