@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/broker/mqtt.h"
+#include "host/broker/quality.h"
 
 namespace kivhost {
 
@@ -54,6 +55,8 @@ class BrokerLink : private mqtt::Consumer {
   };
   Counters counters() const;
   bool connected() const { return client_.connected(); }
+  // Each message applied is reported to quality (as source "mqtt").
+  void SetQuality(QualityBook* quality) { quality_ = quality; }
 
  private:
   void OnMessage(std::string topic, std::string payload) override;
@@ -73,6 +76,7 @@ class BrokerLink : private mqtt::Consumer {
   std::function<void()> wake_;
   mqtt::Client client_;
   std::atomic<std::uint64_t> applied_{0}, failed_{0};
+  QualityBook* quality_ = nullptr;
 };
 
 }  // namespace kivhost

@@ -81,6 +81,7 @@ class Host final : public Runtime {
   const std::vector<Binding>& bindings() const override { return bindings_; }
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
+  void OfferCommandOf(Control& c) override;
 
   // ---- what the screen designer (host/design/design.cpp) works with ----
   // Creates a control as `create` does (failures print its failure line).

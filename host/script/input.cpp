@@ -71,6 +71,10 @@ void Host::OnEvent(const std::string& name, DISPID id, DISPPARAMS* params) {
   if (source) CarryOutCommand(name, source);
 }
 
+void Host::OfferCommandOf(Control& c) {
+  if (IDispatch* d = c.holder.dispatch()) CarryOutCommand(c.name, d);
+}
+
 void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
   HRESULT failure = S_OK;
   auto read = [&](const std::u16string& prop, VARTYPE vt, VARIANT* out) {

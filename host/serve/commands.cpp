@@ -12,6 +12,7 @@
 
 #include "container/text.h"
 #include "container/values.h"
+#include "host/serve/operator.h"
 
 namespace kivhost::serve {
 namespace {
@@ -169,7 +170,8 @@ std::string CommandBook::Offer(const CommandOffer& offer) {
                            {"back", Hex32(b.back)},
                            {"fore", Hex32(b.fore)},
                            {"backCss", Css(b.back)},
-                           {"foreCss", Css(b.fore)}});
+                           {"foreCss", Css(b.fore)},
+                           {"confirm", ConfirmButton(confirm_, b.tag, b.label)}});
       j["buttons"] = buttons;
       break;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/script/runtime.h"
 
@@ -45,6 +46,9 @@ class CommandBook {
 
   void SetTopicPrefix(std::string prefix) { prefix_ = std::move(prefix); }
   void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+  // The screen's `confirm` words: each offered button says whether the
+  // page asks before sending it.
+  void SetConfirm(std::vector<std::string> confirm) { confirm_ = std::move(confirm); }
 
   // Keeps the offer (replacing an earlier one of the same control); returns
   // the command event's data for the browsers.
@@ -62,6 +66,7 @@ class CommandBook {
   Runtime* host_;
   Publisher* publisher_;
   std::string prefix_;
+  std::vector<std::string> confirm_{"all"};
   std::map<std::string, CommandOffer> offers_;
 };
 

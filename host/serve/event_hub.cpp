@@ -40,8 +40,17 @@ std::string EventHub::Format(const std::string& event, const std::string& data) 
 std::shared_ptr<EventHub::Client> EventHub::Join() {
   std::lock_guard lock(mutex_);
   if (closed_ || clients_.size() >= max_clients_) return nullptr;
-  clients_.push_back(std::make_shared<Client>());
-  return clients_.back();
+  auto client = std::make_shared<Client>();
+  client->queue_.assign(replay_.begin(), replay_.end());
+  if (greeting_)
+    if (std::string g = greeting_(); !g.empty()) client->queue_.push_back(std::move(g));
+  clients_.push_back(client);
+  return client;
+}
+
+void EventHub::SetGreeting(std::function<std::string()> greeting) {
+  std::lock_guard lock(mutex_);
+  greeting_ = std::move(greeting);
 }
 
 void EventHub::Leave(const std::shared_ptr<Client>& client) {
@@ -61,6 +70,14 @@ void EventHub::PublishFrame(std::uint64_t frame) {
 void EventHub::Publish(const std::string& event, const std::string& data) {
   const std::string text = Format(event, data);
   std::lock_guard lock(mutex_);
+  if (event == "line" && text.size() <= kReplayBytes) {
+    replay_.push_back(text);
+    replay_bytes_ += text.size();
+    while (replay_.size() > kReplayLines || replay_bytes_ > kReplayBytes) {
+      replay_bytes_ -= replay_.front().size();
+      replay_.pop_front();
+    }
+  }
   for (auto it = clients_.begin(); it != clients_.end();) {
     Client& c = **it;
     std::lock_guard cl(c.mutex_);

@@ -8,6 +8,7 @@
 #include "platform/com/typelib.h"
 #include "platform/ui/dialog.h"
 
+#include "host/serve/operator.h"
 #include "host/serve/route_json.h"
 
 namespace kivhost::serve {
@@ -53,6 +54,16 @@ bool Within(HWND w, HWND ancestor) {
   return false;
 }
 
+// A left press on the command control fires nothing (it only carries its
+// command block), so the runtime reads the block and offers its commands.
+void OfferIfCommandControl(Runtime& host, HWND target) {
+  for (auto& c : host.controls()) {
+    if (c->holder.hwnd() != target || !IsCommandControl(*c)) continue;
+    host.OfferCommandOf(*c);
+    return;
+  }
+}
+
 }  // namespace
 
 void Server::AddInputRoutes() {
@@ -83,9 +94,10 @@ void Server::AddInputRoutes() {
           GetWindowRect(target, &r);
           const LPARAM at = MAKELPARAM(int(x) - r.left, int(y) - r.top);
           const bool left = button == "left";
-          if (action == "down")
+          if (action == "down") {
             SendMessage(target, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, at);
-          else
+            if (!other && left) OfferIfCommandControl(*host_, target);
+          } else
             SendMessage(target, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, at);
           if (other && other->after) other->after();
         }, &lines))

@@ -13,12 +13,17 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "host/script/host.h"
 #include "host/broker/broker.h"
 #include "host/serve/commands.h"
+#include "host/serve/operator.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "host/design/design_routes.h"
 #include "host/serve/frame_routes.h"
 #include "host/serve/event_hub.h"
@@ -60,6 +65,7 @@ struct ServeOptions {
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
+  std::chrono::milliseconds stale_after = QualityBook::kDefaultStaleAfter;
 };
 
 // The options through CLI11, as every command's; 0 when they are usable,
@@ -68,7 +74,7 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   CLI::App app("kivhost serve", "serve");
   app.set_help_flag();
   app.allow_extras();
-  std::string broker;
+  std::string broker, stale_after;
   const struct {
     const char* name;
     std::string* value;
@@ -76,7 +82,8 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   } options[] = {{"--listen", &o->listen, "--listen needs ADDR:PORT"},
                  {"--design", &o->design, "--design needs a FILE"},
                  {"--broker", &broker, "--broker needs a value"},
-                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"}};
+                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"},
+                 {"--stale-after", &stale_after, "--stale-after needs MS"}};
   std::map<std::string, CLI::Option*> given;
   for (const auto& opt : options)
     given[opt.name] = app.add_option(opt.name, *opt.value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -107,6 +114,12 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   if (given["--broker"]->count()) {
     if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
     o->broker = true;
+  }
+  if (given["--stale-after"]->count()) {
+    std::int64_t ms = 0;
+    if (ParseInteger(stale_after, IntegerRange{1, 86400000, 86400000}, &ms) != ParseStatus::Ok)
+      return Usage("--stale-after takes MS from 1 to 86400000, not \"" + stale_after + "\"");
+    o->stale_after = std::chrono::milliseconds(ms);
   }
   if (auto problem = mqtt::TopicProblem(o->topic_prefix, true))
     return Usage("--topic-prefix \"" + o->topic_prefix + "\" " + *problem);
@@ -164,20 +177,36 @@ int RunServe(const std::vector<std::string>& args) {
     if (status != 0 && !(status == 1 && host.failed_line_count() > 0)) return status;
   }
 
+  // What the operator's page shows beside the screen.
+  serve::ScreenStatus status;
+  status.title = host.title().value_or(script.empty() ? design : script.substr(script.rfind('/') + 1));
+  for (const Host::FailedLine& f : host.failed_lines()) status.failed.push_back({f.line, f.text});
+  status.failed_count = host.failed_line_count();
+  status.stale_after_ms = o.stale_after.count();
+  QualityBook quality(o.stale_after);
+  // Every binding is followed through the broker; with none, its values
+  // stay offline.
+  for (const Binding& b : host.bindings()) quality.Track("mqtt", b.topic, b.control, ToUtf8(b.prop));
+
   serve::UiLoop loop;
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
   // A script's tagprefix wins over the command line's --topic-prefix.
   book.SetTopicPrefix(host.tag_prefix().value_or(o.topic_prefix));
+  book.SetConfirm(host.confirm());
+  hub.SetGreeting([&quality] { return serve::EventHub::Format("quality", serve::QualityJson(quality).dump()); });
   std::optional<serve::BrokerRuntime> live;
   if (o.broker) {
     live.emplace(&host, &loop, o.broker_options);
     book.SetPublisher(&*live);
+    live->SetQuality(&quality);
   }
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
+    server.SetQualityBook(&quality);
+    serve::AddStatusRoutes(server, status, quality);
     if (!design.empty()) {
       serve::AddDesignRoutes(&server, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
@@ -203,6 +232,20 @@ int RunServe(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     std::thread http([&] { server.Listen(); });
+    // The quality of the bound values changes with time as well as with
+    // messages: a few times a second the states are looked at and each
+    // change goes to the pages.
+    std::mutex tick_mutex;
+    std::condition_variable tick_wake;
+    bool tick_stop = false;
+    std::thread ticker([&] {
+      std::unique_lock lock(tick_mutex);
+      while (!tick_stop) {
+        quality.SetConnected("mqtt", live && live->connected());
+        if (quality.Changed()) hub.Publish("quality", serve::QualityJson(quality).dump());
+        tick_wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return tick_stop; });
+      }
+    });
     // Only a signal ends the loop, so the signal thread is done by then.
     std::thread signals([&] {
       int sig = 0;
@@ -211,6 +254,12 @@ int RunServe(const std::vector<std::string>& args) {
       loop.Quit();
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
+    {
+      std::lock_guard lock(tick_mutex);
+      tick_stop = true;
+    }
+    tick_wake.notify_all();
+    ticker.join();
     if (live) live->Stop();
     signals.join();
     server.Stop();
