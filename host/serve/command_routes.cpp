@@ -31,15 +31,21 @@ void Server::AddCommandRoutes() {
     } else {
       return Error(res, 400, "the body needs \"button\" or \"value\"", E_INVALIDARG);
     }
+    // A preview: the page shows the result before the person sends it.
+    const auto p = body.find("preview");
+    const bool preview = !by_button && p != body.end() && p->is_boolean() && p->get<bool>();
     CommandBook::Outcome outcome;
     std::vector<std::string> lines;
     if (!OnUi(res, [&] {
-          outcome = by_button ? book_->ChooseButton(name, int(button)) : book_->EnterNumber(name, value);
+          outcome = by_button ? book_->ChooseButton(name, int(button))
+                    : preview ? book_->PreviewNumber(name, value)
+                              : book_->EnterNumber(name, value);
         }, &lines))
       return;
     if (!outcome.closed.empty()) hub_->Publish("command", outcome.closed);
     if (outcome.status != 200)
       return Error(res, outcome.status, outcome.error, outcome.status == 503 ? E_FAIL : E_INVALIDARG);
+    if (preview) return Send(res, 200, Json{{"result", outcome.result}});
     Send(res, 200, Json{{"lines", lines}});
   });
 }

@@ -201,6 +201,18 @@ CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int butt
   return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}};
 }
 
+CommandBook::Outcome CommandBook::PreviewNumber(const std::string& name, const std::string& value) {
+  auto it = offers_.find(name);
+  if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
+    return {409, "no numeric command of \"" + name + "\" is on offer", {}, {}};
+  const std::optional<double> x = ParseEnteredNumber(value);
+  if (!x) return {422, "\"" + value + "\" is not a finite number", {}, {}};
+  std::string error;
+  const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
+  if (!result) return {422, error, {}, {}};
+  return {200, {}, {}, FormatNumber(*result)};
+}
+
 CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)

@@ -58,9 +58,13 @@ class CommandBook {
     int status = 200;      // HTTP status: 200, 409 (nothing offered), 422, 503 (not sent)
     std::string error;     // why not, for the browser
     std::string closed;    // the command event that closes the offer, when carried out
+    std::string result;    // a preview's result, as it would be published
   };
   Outcome ChooseButton(const std::string& name, int button);
   Outcome EnterNumber(const std::string& name, const std::string& value);
+  // What EnterNumber would publish, without publishing or printing; the
+  // offer stays.
+  Outcome PreviewNumber(const std::string& name, const std::string& value);
 
  private:
   Runtime* host_;

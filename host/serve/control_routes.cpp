@@ -77,6 +77,7 @@ void Server::AddControlRoutes() {
           for (auto& c : host_->controls()) {
             Json j = ControlJson(*c);
             j["command"] = CommandKindOf(*c);
+            j["commandControl"] = IsCommandControl(*c);
             j["quality"] = quality_ ? QualityOf(*quality_, c->name) : Json::object();
             list.push_back(std::move(j));
           }
