@@ -171,7 +171,14 @@ TEST_F(Serve, ATapOnABarGraphOffersItsButtonsAndAChoiceCarriesOneOut) {
 
 TEST_F(Serve, ANumericCommandEvaluatesItsExpressionWithTheNumberAsX) {
   Tap(150, 40);
-  auto r = Post("/api/commands/level", R"({"value": "21"})");
+  // A preview answers the result, sends and prints nothing, and keeps the offer.
+  const std::size_t printed = server_->Lines().size();
+  auto r = Post("/api/commands/level", R"({"value": "21", "preview": true})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body), Json({{"result", "42"}}));
+  EXPECT_EQ(Post("/api/commands/level", R"({"value": "x", "preview": true})")->status, 422);
+  EXPECT_EQ(server_->Lines().size(), printed);
+  r = Post("/api/commands/level", R"({"value": "21"})");
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(Lines(r), Json({"command level numeric x=21 result=42 target \"tank.setpoint\""}));
 
