@@ -43,6 +43,7 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
                           printing "line N: RESULT" for each failing line; exits 1 if
                           there was one (2 for a fault, as run)
   serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
+        [--stale-after MS]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
                           following an MQTT broker (see "Broker" below)
@@ -122,9 +123,13 @@ SIGINT or SIGTERM, which end every response and exit 0. --listen defaults to
 127.0.0.1:8270; port 0 takes a free port. Once listening it prints
 "serving http://ADDR:PORT/ token TOKEN" (TOKEN: 128 random bits in hex, new
 each start), after a "warning: ..." line when ADDR is not a loopback address.
-Open the address in a browser: the screen shows live at an integer scale,
-taps and keys go to the controls, and a tap's command is offered as its
-buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
+Open the address in a browser: the screen shows live (at an integer scale,
+or the largest that fits on a narrow viewport; ?scale=integer|fit chooses)
+under a status bar (the title, the server's and the broker's state, the
+clock) and a banner of the script's failed lines; values that are not good
+are marked over their controls; taps and keys go to the controls, and a
+tap's command is offered as its buttons (confirmed first as confirm says) or
+a number pad that shows the value that will be sent. Choosing prints "command NAME button K tag "TAG"",
 entering a number "command NAME numeric x=X result=R target "TAG"" (R is
 the control's expression with x = X; an expression that does not parse or a
 result that is not finite prints "command NAME numeric x=X failed "WHY"" and
@@ -132,8 +137,17 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
   GET  /                       the screen page (carries the token)
   GET  /screen.png             the window as PNG; header X-Kiv-Frame: N
   GET  /events                 text/event-stream: frame (N), line (each output
-                               line), command (a tap's offer as JSON)
-  GET  /api/controls           [{name, class, clsid, progid, rect}] in creation order
+                               line; a new stream starts with the last 100),
+                               command (a tap's offer as JSON), quality (as
+                               /api/status's controls and sources, at the start
+                               and on each change)
+  GET  /api/controls           [{name, class, clsid, progid, rect, command,
+                               commandControl, quality}] in creation order; quality
+                               maps each bound PROP to {quality: good|stale|
+                               offline, age_ms}
+  GET  /api/status             {title, failed: [{line, text}], failed_count,
+                               stale_after_ms, controls, sources: [{name,
+                               connected, last_message_ms}]}
   GET  /api/controls/NAME      {name, properties: {PROP: value}}: the dump, typed
   PUT  /api/controls/NAME/properties/PROP   {"value": "..."} as set writes it:
                                204; 404 unknown control or property; 422 refused
@@ -147,7 +161,9 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
   POST /api/commands/NAME      {"button": K} or {"value": "21"}: carries out the
                                command NAME's tap offered: 200 {"lines"}; 409
                                nothing on offer; 422 no such button, not a
-                               finite number, or the expression failed (why)
+                               finite number, or the expression failed (why);
+                               with "preview": true, 200 {"result"}: what would be
+                               sent, nothing sent or printed
 Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
 sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
