@@ -3,6 +3,8 @@
 // banner of the script's failed lines, the page's marks over the window
 // (values that are not good, the pressed control, the command control's
 // buttons), the hand over what can be tapped, and the notes in words.
+import { pixelAt } from './input.js';
+
 const kNotes = 6;
 
 function el(tag, props = {}, children = []) {
@@ -209,13 +211,13 @@ export class Operator {
 
   // ---- the marks over the window ----
   box(c) {
-    const s = this.screen.img.getBoundingClientRect().width / (this.screen.img.naturalWidth || 1);
+    const s = this.screen.img.getBoundingClientRect().width / (this.screen.size().w || 1);
     const [l, t, r, b] = c.rect;
     return { left: `${l * s}px`, top: `${t * s}px`, width: `${(r - l) * s}px`, height: `${(b - t) * s}px` };
   }
 
   draw() {
-    if (!this.screen.img.naturalWidth || document.body.classList.contains('designing')) {
+    if (!this.screen.size().w || document.body.classList.contains('designing')) {
       this.overlay.replaceChildren();
       return;
     }
@@ -286,10 +288,8 @@ export class Operator {
   }
 
   pixel(e) {
-    const img = this.screen.img;
-    const r = img.getBoundingClientRect();
-    return { x: Math.floor(((e.clientX - r.left) * img.naturalWidth) / r.width),
-      y: Math.floor(((e.clientY - r.top) * img.naturalHeight) / r.height) };
+    const { w, h } = this.screen.size();
+    return pixelAt(this.screen.img, e, w, h);
   }
 
   offersCommand(c) {

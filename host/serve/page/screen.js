@@ -65,8 +65,13 @@ export class Screen {
     return window.innerWidth < 720 ? 'fit' : 'integer';
   }
 
+  // The window's size in its own pixels (0 x 0 before the first frame).
+  size() {
+    return { w: this.img.naturalWidth, h: this.img.naturalHeight };
+  }
+
   fit() {
-    const w = this.img.naturalWidth, h = this.img.naturalHeight;
+    const { w, h } = this.size();
     if (!w || !h) return;
     const margin = 24;
     const wide = window.innerWidth >= 2 * w + 300;
