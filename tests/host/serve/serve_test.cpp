@@ -394,6 +394,46 @@ TEST(ServeProcessTest, ASecondServerOnTheSamePortFails) {
   EXPECT_EQ(first.Stop(SIGTERM), 0);
 }
 
+// What the operator's page reads first: the screen's name, the lines that
+// failed (served all the same), and bound values that are not live while
+// no broker feeds them.
+TEST(ServeProcessTest, TheStatusNamesTheScreenItsFailedLinesAndTheValuesNotLive) {
+  Workspace ws;
+  ServeProcess server(ws,
+                      "title \"Tank farm\"\n"
+                      "create bar Zevro.BarGraph.1 0 0 100 100\n"
+                      "set bar NoSuchProperty 1\n"
+                      "create cmd Zevro.Command.1 0 100 100 120\n"
+                      "bind bar Value1 plant/flow\n"
+                      "create nope Zevro.NoSuchClass.1\n");
+  ASSERT_TRUE(server.serving());
+  auto client = server.Client();
+  auto r = client.Get("/api/status");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const Json status = Json::parse(r->body);
+  EXPECT_EQ(status["title"], "Tank farm");
+  EXPECT_EQ(status["failed_count"], 2);
+  ASSERT_EQ(status["failed"].size(), 2u);
+  EXPECT_EQ(status["failed"][0]["line"], 3);
+  EXPECT_TRUE(status["failed"][0]["text"].get<std::string>().starts_with("bar.NoSuchProperty set failed 0x80020006"))
+      << status.dump();
+  EXPECT_EQ(status["failed"][1]["line"], 6);
+  EXPECT_EQ(status["controls"]["bar"]["Value1"]["quality"], "offline");
+  EXPECT_EQ(status["sources"], Json::parse(R"([{"name": "mqtt", "connected": false, "last_message_ms": null}])"));
+
+  r = client.Get("/api/controls");
+  ASSERT_TRUE(r);
+  const Json controls = Json::parse(r->body);
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0]["quality"]["Value1"]["quality"], "offline");
+  EXPECT_FALSE(controls[0]["quality"]["Value1"].contains("age_ms")) << "no message came";
+  EXPECT_EQ(controls[0]["commandControl"], false);
+  EXPECT_EQ(controls[1]["commandControl"], true);
+  EXPECT_EQ(controls[1]["quality"], Json::object());
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(ServeProcessTest, AnAddressOtherThanLoopbackWarnsFirst) {
   Workspace ws;
   ServeProcess server(ws, "window 20 20\n", {"--listen", "0.0.0.0:0"});
