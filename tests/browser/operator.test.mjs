@@ -171,6 +171,14 @@ try {
   await waitFor('flow offline', async () => (await qualityOf(page, 'flow')) === 'offline');
   await waitFor('the broker state', async () => (await page.locator('#broker').getAttribute('data-state')) === 'offline');
   await waitFor('the note', async () => (await page.locator('#note-list').textContent()).includes('Flow: its data source is not connected'));
+  // A command now is refused, and the page says so and why.
+  await tap(page, 180, 85);
+  await page.locator('#command-buttons button[data-button="1"]').click();
+  await page.locator('#command-yes').click();
+  await waitFor('the refusal', async () =>
+    /Flow: “Open valve” not sent: not connected to the broker/.test(await page.locator('#note-list li.refused').first().textContent()));
+  assert.match(await page.locator('#command-error').textContent(), /not connected to the broker/);
+  await page.locator('#command-close').click();
   // It comes back: good again with the next message.
   await startBroker();
   await waitFor('the broker back', async () => (await page.locator('#broker').getAttribute('data-state')) === 'good');

@@ -23,6 +23,11 @@ export function sentence(expression) {
   return out.join(' ').replace(/\( /g, '(').replace(/ \)/g, ')').replace(/ ,/g, ',');
 }
 
+// Why a command was refused, for a note that already says it was not sent.
+function reason(e) {
+  return e.message.replace(/^the command was not sent:\s*/, '');
+}
+
 export class CommandPanel {
   // describe(name): resolves { title, value, units, quality } of a control;
   // note(kind, text): tells the operator what happened; select(name): the
@@ -158,7 +163,7 @@ export class CommandPanel {
     } catch (e) {
       this.showButtons();
       this.error.textContent = e.message;
-      this.note('refused', `${title}: “${b.label}” not sent: ${e.message}`);
+      this.note('refused', `${title}: “${b.label}” not sent: ${reason(e)}`);
     }
   }
 
@@ -195,7 +200,7 @@ export class CommandPanel {
       this.close();
     } catch (e) {
       this.error.textContent = e.message;
-      this.note('refused', `${title}: ${value} not sent: ${e.message}`);
+      this.note('refused', `${title}: ${value} not sent: ${reason(e)}`);
     }
   }
 
