@@ -146,8 +146,8 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
                                maps each bound PROP to {quality: good|stale|
                                offline, age_ms}
   GET  /api/status             {title, failed: [{line, text}], failed_count,
-                               stale_after_ms, controls, sources: [{name,
-                               connected, last_message_ms}]}
+                               stale_after_ms, broker (--broker given), controls,
+                               sources: [{name, connected, last_message_ms}]}
   GET  /api/controls/NAME      {name, properties: {PROP: value}}: the dump, typed
   PUT  /api/controls/NAME/properties/PROP   {"value": "..."} as set writes it:
                                204; 404 unknown control or property; 422 refused

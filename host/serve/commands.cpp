@@ -186,19 +186,19 @@ std::string CommandBook::Offer(const CommandOffer& offer) {
 CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int button) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Buttons)
-    return {409, "no button command of \"" + name + "\" is on offer", {}};
+    return {409, "no button command of \"" + name + "\" is on offer", {}, {}};
   for (const auto& b : it->second.buttons) {
     if (b.number != button) continue;
     // A command that could not go out stays on offer: the person sees why and
     // may choose again, instead of being told it was carried out.
     if (std::string why = publisher_->Publish(prefix_ + b.tag, "1", 1, false); !why.empty())
-      return {503, "the command was not sent: " + why, {}};
+      return {503, "the command was not sent: " + why, {}, {}};
     host_->PrintLine("command " + name + " button " + std::to_string(button) + " tag " +
                      QuoteString(ToUtf16(b.tag)));
     offers_.erase(it);
-    return {200, {}, Closed(name)};
+    return {200, {}, Closed(name), {}};
   }
-  return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}};
+  return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}, {}};
 }
 
 CommandBook::Outcome CommandBook::PreviewNumber(const std::string& name, const std::string& value) {
@@ -216,24 +216,24 @@ CommandBook::Outcome CommandBook::PreviewNumber(const std::string& name, const s
 CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
-    return {409, "no numeric command of \"" + name + "\" is on offer", {}};
+    return {409, "no numeric command of \"" + name + "\" is on offer", {}, {}};
   const std::optional<double> x = ParseEnteredNumber(value);
-  if (!x) return {422, "\"" + value + "\" is not a finite number", {}};
+  if (!x) return {422, "\"" + value + "\" is not a finite number", {}, {}};
   std::string error;
   const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
   if (!result) {
     // Nothing is published; the offer stays so that another number can be tried.
     host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " failed " +
                      QuoteString(ToUtf16(error)));
-    return {422, error, {}};
+    return {422, error, {}, {}};
   }
   const std::string text = FormatNumber(*result);
   if (std::string why = publisher_->Publish(prefix_ + it->second.target, text, 1, false); !why.empty())
-    return {503, "the command was not sent: " + why, {}};
+    return {503, "the command was not sent: " + why, {}, {}};
   host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " result=" + text +
                    " target " + QuoteString(ToUtf16(it->second.target)));
   offers_.erase(it);
-  return {200, {}, Closed(name)};
+  return {200, {}, Closed(name), {}};
 }
 
 }  // namespace kivhost::serve

@@ -120,6 +120,7 @@ void AddStatusRoutes(Server& server, const ScreenStatus& status, const QualityBo
     j["failed"] = failed;
     j["failed_count"] = status.failed_count;
     j["stale_after_ms"] = status.stale_after_ms;
+    j["broker"] = status.broker;
     Send(res, 200, j);
   });
 }

@@ -43,10 +43,11 @@ struct ScreenStatus {
   std::vector<Failed> failed;
   int failed_count = 0;
   std::int64_t stale_after_ms = 0;
+  bool broker = false;  // whether serve follows a broker at all
 };
 
 // GET /api/status: {"title", "failed": [{line, text}], "failed_count",
-// "stale_after_ms", "controls", "sources"}.
+// "stale_after_ms", "broker", "controls", "sources"}.
 void AddStatusRoutes(Server& server, const ScreenStatus& status, const QualityBook& book);
 
 }  // namespace kivhost::serve

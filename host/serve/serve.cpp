@@ -179,10 +179,13 @@ int RunServe(const std::vector<std::string>& args) {
 
   // What the operator's page shows beside the screen.
   serve::ScreenStatus status;
-  status.title = host.title().value_or(script.empty() ? design : script.substr(script.rfind('/') + 1));
+  // Without a title the screen is called by its file's name, not its path.
+  const std::string& file = script.empty() ? design : script;
+  status.title = host.title().value_or(file.substr(file.rfind('/') + 1));
   for (const Host::FailedLine& f : host.failed_lines()) status.failed.push_back({f.line, f.text});
   status.failed_count = host.failed_line_count();
   status.stale_after_ms = o.stale_after.count();
+  status.broker = o.broker;
   QualityBook quality(o.stale_after);
   // Every binding is followed through the broker; with none, its values
   // stay offline.

@@ -148,6 +148,12 @@ export class Operator {
     const mqtt = (this.quality.sources || []).find((s) => s.name === 'mqtt');
     if (!mqtt) { b.hidden = true; return; }
     b.hidden = false;
+    if (this.statusInfo && this.statusInfo.broker === false) {
+      // Bound values with nothing to feed them: served without --broker.
+      b.dataset.state = 'offline';
+      b.textContent = 'no broker: bound values are not live';
+      return;
+    }
     const since = this.statusAt ? performance.now() - this.statusAt : 0;
     const last = mqtt.last_message_ms === null || mqtt.last_message_ms === undefined
       ? 'no message yet' : `last message ${ageText(mqtt.last_message_ms + since)} ago`;

@@ -419,6 +419,7 @@ TEST(ServeProcessTest, TheStatusNamesTheScreenItsFailedLinesAndTheValuesNotLive)
   EXPECT_TRUE(status["failed"][0]["text"].get<std::string>().starts_with("bar.NoSuchProperty set failed 0x80020006"))
       << status.dump();
   EXPECT_EQ(status["failed"][1]["line"], 6);
+  EXPECT_EQ(status["broker"], false);
   EXPECT_EQ(status["controls"]["bar"]["Value1"]["quality"], "offline");
   EXPECT_EQ(status["sources"], Json::parse(R"([{"name": "mqtt", "connected": false, "last_message_ms": null}])"));
 
