@@ -364,8 +364,42 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     request_->remote_port = client_port_;
     reader_.emplace(engine_->limits, request_.get());
     Arm(engine_->limits.header_time);
-    bhttp::async_read_header(stream_, buffer_, *reader_,
-                             [self = this->shared_from_this()](error_code ec, std::size_t) { self->OnHeader(ec); });
+    scanned_ = 0;
+    line_start_ = 0;
+    lines_ = 0;
+    ScanHeader();
+  }
+
+  // The parser looks at fields only once the whole header is in: lines are
+  // counted here as they arrive, so the field past the limit is refused
+  // while the client is still sending, and none of them is stored.
+  void ScanHeader() {
+    const auto data = buffer_.data();
+    const char* bytes = static_cast<const char*>(data.data());
+    const std::size_t size = data.size();
+    for (; scanned_ < size; ++scanned_) {
+      if (bytes[scanned_] != '\n') continue;
+      const std::size_t length = scanned_ - line_start_;
+      const bool blank = length == 0 || (length == 1 && bytes[line_start_] == '\r');
+      line_start_ = scanned_ + 1;
+      if (blank && lines_ > 0) {
+        bhttp::async_read_header(stream_, buffer_, *reader_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+          self->OnHeader(ec);
+        });
+        return;
+      }
+      if (!blank && ++lines_ > engine_->limits.max_header_fields + 1) {
+        reader_->fault = RequestReader::Fault::TooManyFields;
+        return Refuse(bhttp::error::header_limit);
+      }
+    }
+    if (size > engine_->limits.max_header_bytes) return Refuse(bhttp::error::header_limit);
+    const std::size_t room = std::min<std::size_t>(8192, engine_->limits.max_header_bytes + 1 - size);
+    stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->Refuse(ec);
+      self->buffer_.commit(n);
+      self->ScanHeader();
+    });
   }
 
   // The answer to a request that cannot be read, or nothing (the client
@@ -588,6 +622,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::unique_ptr<Request> request_;
   std::optional<RequestReader> reader_;
   std::string out_;
+  std::size_t scanned_ = 0, line_start_ = 0, lines_ = 0;  // of the header being read
   char scratch_[4096];
   bool keep_alive_ = true;
   bool head_ = false;
