@@ -510,20 +510,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   // After a last answer: no more is sent, and what the client still sends
   // is read and dropped for a moment, so that closing does not reset the
-  // connection before the client has read the answer.
+  // connection before the client has read the answer. A body refused as
+  // too large is still coming then: as much as the largest body allowed,
+  // and some, is read away, so its sender gets to read the refusal.
   void Linger() {
     if constexpr (kTls) {
       Close();
     } else {
       error_code ec;
       stream_.shutdown(tcp::socket::shutdown_send, ec);
-      Arm(std::chrono::milliseconds(1000));
+      Arm(std::chrono::milliseconds(2000));
       ReadAway(0);
     }
   }
   void ReadAway(std::size_t total) {
     stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this(), total](error_code ec, std::size_t n) {
-      if (ec || total + n > (1u << 20)) return self->Close();
+      if (ec || total + n > self->engine_->limits.max_body + (1u << 20)) return self->Close();
       self->ReadAway(total + n);
     });
   }
