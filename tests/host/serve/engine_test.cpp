@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "serve_fixture.h"
@@ -323,33 +324,62 @@ TEST_F(Engine, AStreamClosedByItsClientFreesItsSlotAtOnce) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// AddressSanitizer keeps freed blocks in a quarantine of 256 MiB before it
+// reuses them, which a bound on the server's memory would count as held:
+// a server started meanwhile runs without it (elsewhere the setting is
+// read by nothing).
+class NoQuarantine {
+ public:
+  NoQuarantine() {
+    const char* now = std::getenv("ASAN_OPTIONS");
+    if (now) saved_ = now;
+    const std::string options = saved_ ? *saved_ + ":quarantine_size_mb=0" : "quarantine_size_mb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
+  ~NoQuarantine() {
+    if (saved_) setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Streams that never read while big events come: each is dropped once its
 // queue holds its bytes' worth, and what it held is given back.
-TEST_F(Engine, AStalledStreamIsBoundedByBytes) {
+TEST(EngineProcess, AStalledStreamIsBoundedByBytes) {
+  Workspace ws;
+  std::unique_ptr<ServeProcess> server;
+  {
+    NoQuarantine plain_allocator;
+    server = std::make_unique<ServeProcess>(ws, kScreen);
+  }
+  ASSERT_TRUE(server->serving());
   const std::string label(100000, 'L');
-  auto client = server_->Client();
-  ASSERT_EQ(client.Put("/api/controls/flow/properties/ControlButton1Label", server_->Auth(),
+  auto client = server->Client();
+  ASSERT_EQ(client.Put("/api/controls/flow/properties/ControlButton1Label", server->Auth(),
                        Json{{"value", label}}.dump(), "application/json")->status, 204);
   std::vector<std::unique_ptr<Raw>> stalled;
   for (int i = 0; i < 10; ++i) {
-    stalled.push_back(std::make_unique<Raw>(server_->port(), "127.0.0.1", 4096));
+    stalled.push_back(std::make_unique<Raw>(server->port(), "127.0.0.1", 4096));
     stalled.back()->Send(Get("/events"));
   }
   std::this_thread::sleep_for(300ms);
-  const long before = RssKiB(server_->pid());
+  const long before = RssKiB(server->pid());
   // Each tap offers the buttons to every stream: a line and an offer of
   // 100 kB each.
   for (int i = 0; i < 40; ++i)
     for (const char* action : {"down", "up"})
-      ASSERT_EQ(client.Post("/api/pointer", server_->Auth(),
+      ASSERT_EQ(client.Post("/api/pointer", server->Auth(),
                             Json{{"x", 50}, {"y", 80}, {"button", "left"}, {"action", action}}.dump(),
                             "application/json")->status, 200);
-  const long after = RssKiB(server_->pid());
+  const long after = RssKiB(server->pid());
   // 10 streams x 40 taps x 200 kB would be 80 MB held.
   EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " after";
   // A reading stream still gets everything.
-  EventReader reader(server_->port());
+  EventReader reader(server->port());
   EXPECT_TRUE(reader.WaitFor([](auto& e) { return e.type == "frame"; }));
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
 // SIGTERM ends the process at once though clients trickle and streams are
