@@ -112,7 +112,7 @@ bool ConfirmButton(const std::vector<std::string>& confirm, const std::string& t
 }
 
 void AddStatusRoutes(Server& server, const ScreenStatus& status, const QualityBook& book) {
-  server.Route(Server::Method::Get, "/api/status", [&status, &book](const httplib::Request&, httplib::Response& res) {
+  server.Route(Server::Method::Get, "/api/status", [&status, &book](const http::Request&, http::Response& res) {
     nlohmann::json failed = nlohmann::json::array();
     for (const auto& f : status.failed) failed.push_back({{"line", f.line}, {"text", f.text}});
     nlohmann::json j = QualityJson(book);
