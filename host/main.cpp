@@ -18,6 +18,7 @@
 #include "host/script/host.h"
 #include "core/identities.h"
 #include "host/reference.h"
+#include "host/access/users.h"
 #include "host/serve/serve.h"
 #include "container/text.h"
 #include "platform/com/com.h"
@@ -42,6 +43,11 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   serve [SCRIPT] --design FILE [--listen ADDR:PORT]
                           the same, as the screen designer that saves to FILE
                           (see "Design" below)
+  user add|passwd|remove|list [NAME] [--role viewer|operator|engineer] --users FILE
+                          manages serve's users file: add (default role viewer)
+                          and passwd read the password as one line of standard
+                          input, never from the command line; the file holds
+                          Argon2id hashes only and is written with mode 0600
   typelib                 prints the registered type library as IDL-like text, each
                           coclass with its ProgID on a comment line before it
   properties              prints the property reference of the registered module
@@ -415,10 +421,11 @@ static int Main(int argc, char** argv) {
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
                      command == "serve" || command == "typelib" || command == "properties" ||
-                     command == "classobject";
+                     command == "classobject" || command == "user";
   if (!known) return Usage("unknown command " + command);
 
   if (command == "classobject") return ClassObject(args, module);
+  if (command == "user") return kivhost::access::RunUser(args);
 
   // Everything else reads or writes the registry. A damaged one is
   // reported, never worked around (nor rewritten).

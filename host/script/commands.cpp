@@ -144,6 +144,13 @@ const CommandRow Host::kCommandRows[] = {
      R"(  tagprefix P                  commands publish to P + tag (default: serve's
                                --topic-prefix, else empty); P checked as TOPIC is
 )"},
+    {"role", 3, kAny, "role ROLE PATTERN...",
+     [](Host& h, const Words& w) { h.CmdRole(w); },
+     R"(  role ROLE PATTERN...         serve --users: the least role (viewer, operator,
+                               engineer) that may send the commands whose tags match
+                               a PATTERN (* for any characters); where several
+                               match, the highest; default operator
+)"},
     {"configure", 2, 2, "configure NAME",
      [](Host& h, const Words& w) { h.CmdConfigure(w); },
      R"(  configure NAME               the lines up to a line "end" are NAME's configuration

@@ -21,22 +21,30 @@ using httplib::Response;
 
 void Server::AddScreenRoutes() {
   // ---- the page ----
-  // ---- the page ----
-  Route(Method::Get, "/", [this](const Request&, Response& res) {
+  // With users, a browser without a session gets the login page; with one,
+  // the screen page carrying that session's token.
+  Route(Method::Get, "/", [this](const Request& req, Response& res) {
+    std::string token = token_;
     const PageFile* page = FindPageFile("index.html");
+    if (access_.users) {
+      const std::optional<access::Session> session = SessionOf(req);
+      if (session) token = session->token;
+      else page = FindPageFile("login.html");
+    }
     std::string html(page->bytes);
     const std::string mark = "@KIV_TOKEN@";
-    if (const std::size_t at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token_);
+    if (const std::size_t at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token);
     res.set_header("Content-Security-Policy",
                    "default-src 'self'; img-src 'self' blob:; connect-src 'self'; "
                    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
     res.set_content(html, std::string(page->type));
-  });
+  }, kMaxBody, Need::Public);
   Route(Method::Get, R"(/assets/([A-Za-z0-9_.-]+))", [](const Request& req, Response& res) {
     const PageFile* f = FindPageFile(req.matches[1].str());
-    if (!f || f->name == "index.html") return Error(res, 404, "no such page file", E_INVALIDARG);
+    if (!f || f->name == "index.html" || f->name == "login.html")
+      return Error(res, 404, "no such page file", E_INVALIDARG);
     res.set_content(std::string(f->bytes), std::string(f->type));
-  });
+  }, kMaxBody, Need::Public);
 
   // ---- the screen ----
   Route(Method::Get, "/screen.png", [this](const Request&, Response& res) {
