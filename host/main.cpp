@@ -43,6 +43,9 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   serve [SCRIPT] --design FILE [--listen ADDR:PORT]
                           the same, as the screen designer that saves to FILE
                           (see "Design" below)
+  serve ... [--users FILE] [--journal FILE] [--journal-days N] [--session-idle S]
+        [--insecure]      with logins and roles, and the journal of every command
+                          (see "Users" below)
   user add|passwd|remove|list [NAME] [--role viewer|operator|engineer] --users FILE
                           manages serve's users file: add (default role viewer)
                           and passwd read the password as one line of standard
@@ -119,7 +122,9 @@ fault exits 2 before serving), then serves the host window over HTTP until
 SIGINT or SIGTERM, which end every response and exit 0. --listen defaults to
 127.0.0.1:8270; port 0 takes a free port. Once listening it prints
 "serving http://ADDR:PORT/ token TOKEN" (TOKEN: 128 random bits in hex, new
-each start), after a "warning: ..." line when ADDR is not a loopback address.
+each start). An ADDR other than loopback is refused (exit 2) without both
+--users and --tls-cert/--tls-key, unless --insecure (a closed test bench
+only), which prints a "warning: ..." line first.
 Open the address in a browser: the screen shows live at an integer scale,
 taps and keys go to the controls, and a tap's command is offered as its
 buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
@@ -186,6 +191,36 @@ beside the ones above (DELETE needs the token as PUT and POST do):
 Each change is announced on /events as "event: controls"; the frame as "event:
 frame" with {"target": "frame", "open", "frame": N}, and a page's prompt as
 "event: prompt" with {"text"}.
+
+Users: serve --users FILE (made by kivhost user; mode 0600, Argon2id hashes)
+serves the login page to a browser without a session, and to every other
+request without one 401. POST /api/login {"user", "password"} answers 204 with
+the session cookie (kiv_session: 128 random bits; HttpOnly, SameSite=Strict,
+Secure under TLS) and the session's token in X-Kiv-Token, which the screen
+page then carries; 401 for a wrong user or password; after 3 failures for a
+user or from an address, 429 with Retry-After for 1 s, doubling to 30 s. A
+session ends after --session-idle seconds unused (default 900) or at POST
+/api/logout. Roles: viewer sees the screen; operator also taps, keys and
+sends commands; engineer also writes live values, loads bags, reads the
+journal and designs; beyond the role 403 and nothing happens. A script's
+"role ROLE PATTERN..." raises the role commands to matching tags need
+(default operator). Without --users (loopback only) every client is the one
+implicit engineer.
+Journal: every command (time, user, address, control, choice, result: sent,
+refused, not sent and why), login, logout, live write, bag upload, design
+save and broker connection change is a row of the SQLite file --journal FILE
+(default: the screen file's name with .journal; WAL). A command's row is on
+the disk before the command is published; one that cannot be written
+refuses the command (503, the reason) and the screen goes on; a row a crash
+left pending is marked "not sent" at the next start. Rows older than
+--journal-days N (default 365; 0 keeps them all) go at start and as it grows.
+  GET  /api/journal            (engineer) ?kind=K&user=U&since=TIME&before=ID&limit=N
+                               (default 100): rows newest first [{id, time,
+                               kind, user, address, control, choice, result,
+                               detail}]; the next page: before the last id;
+                               Accept: text/csv gives CSV
+  GET  /api/journal/recent     the caller's last 10 commands (the page's list)
+  GET  /api/session            {"users", "user", "role"}
 
 Broker: serve --broker HOST:PORT (or [IPv6]:PORT) connects to an MQTT 3.1.1
 broker, keeps the connection (keep-alive 10 s) and makes it again after a

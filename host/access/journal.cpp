@@ -173,7 +173,8 @@ bool Journal::Finish(std::int64_t id, const std::string& result, const std::stri
 }
 
 std::vector<JournalEntry> Journal::Query(const std::string& kind, const std::string& user,
-                                         const std::string& since, int limit, std::string* error) {
+                                         const std::string& since, std::int64_t before, int limit,
+                                         std::string* error) {
   std::lock_guard lock(mutex_);
   std::vector<JournalEntry> out;
   if (!db_) {
@@ -183,8 +184,8 @@ std::vector<JournalEntry> Journal::Query(const std::string& kind, const std::str
   Statement q(db_,
               "SELECT id, time, kind, user, address, control, choice, result, detail FROM journal "
               "WHERE (?1 = '' OR kind = ?1) AND (?2 = '' OR user = ?2) AND time >= ?3 "
-              "ORDER BY id DESC LIMIT ?4");
-  q.Text(1, kind).Text(2, user).Text(3, since).Int(4, limit);
+              "AND (?4 = 0 OR id < ?4) ORDER BY id DESC LIMIT ?5");
+  q.Text(1, kind).Text(2, user).Text(3, since).Int(4, before).Int(5, limit);
   int rc;
   while ((rc = q.Step()) == SQLITE_ROW)
     out.push_back({q.ColumnInt(0), q.Column(1), q.Column(2), q.Column(3), q.Column(4), q.Column(5), q.Column(6),

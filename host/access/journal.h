@@ -45,9 +45,12 @@ class Journal {
   bool Finish(std::int64_t id, const std::string& result, const std::string& detail,
               std::string* error);
   // Newest first; kind and user empty for any; since: rows at or after that
-  // time (same form as time, or a prefix of it such as "2026-12-30").
+  // time (same form as time, or a prefix of it such as "2026-12-30");
+  // before: rows older than that id (0: any), the next page after a page
+  // whose last row had it.
   std::vector<JournalEntry> Query(const std::string& kind, const std::string& user,
-                                  const std::string& since, int limit, std::string* error);
+                                  const std::string& since, std::int64_t before, int limit,
+                                  std::string* error);
   // Why the journal cannot be written, or empty when it can.
   std::string Problem();
 

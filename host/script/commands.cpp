@@ -175,8 +175,9 @@ const CommandRow Host::kCommandRows[] = {
                                A-Z a-z 0-9 _ -
   design delete NAME           removes NAME (undo brings it back, on top)
   design undo                  undoes the last rect, add or delete not yet undone
-  design save FILE             writes the screen as a script, atomically: window and
-                               tagprefix, then per control "create NAME CLASS L T R B",
+  design save FILE             writes the screen as a script, atomically: window,
+                               tagprefix and role lines, then per control "create NAME
+                               CLASS L T R B",
                                its configure block and its bind lines; Selected as
                                it was before the designer first selected; run or
                                serve it again

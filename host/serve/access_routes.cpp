@@ -102,8 +102,9 @@ void Server::AddAccessRoutes() {
                         {"role", access::RoleName(who.role)}});
   }, kMaxBody, Need::Viewer);
 
-  // The whole journal, for an engineer: ?kind=K&since=T&limit=N, newest
-  // first; CSV when asked for.
+  // The whole journal, for an engineer: ?kind=K&user=U&since=T&before=ID&limit=N,
+  // newest first (a page's next one: before its last row's id); CSV when
+  // asked for.
   Route(Method::Get, "/api/journal", [this](const Request& req, Response& res) {
     if (!access_.journal) return Error(res, 404, "this server keeps no journal", E_UNEXPECTED);
     long limit = 100;
@@ -113,9 +114,14 @@ void Server::AddAccessRoutes() {
         return Error(res, 400, "limit is a number from 1 to 100000", E_INVALIDARG);
       limit = long(n);
     }
+    std::int64_t before = 0;
+    if (req.has_param("before") &&
+        ParseInteger(req.get_param_value("before"), IntegerRange{1, INT64_MAX, std::uint64_t(INT64_MAX)}, &before) !=
+            ParseStatus::Ok)
+      return Error(res, 400, "before is a row's id, a whole number from 1", E_INVALIDARG);
     std::string error;
     const auto rows = access_.journal->Query(req.get_param_value("kind"), req.get_param_value("user"),
-                                             req.get_param_value("since"), int(limit), &error);
+                                             req.get_param_value("since"), before, int(limit), &error);
     if (!error.empty()) return Error(res, 503, error, E_FAIL);
     if (req.get_header_value("Accept").find("text/csv") != std::string::npos) {
       res.set_header("Content-Disposition", "attachment; filename=\"journal.csv\"");
@@ -131,7 +137,7 @@ void Server::AddAccessRoutes() {
     if (!access_.journal) return Send(res, 200, Json::array());
     const Caller who = Who(req);
     std::string error;
-    const auto rows = access_.journal->Query("command", who.user, "", 10, &error);
+    const auto rows = access_.journal->Query("command", who.user, "", 0, 10, &error);
     if (!error.empty()) return Error(res, 503, error, E_FAIL);
     Json list = Json::array();
     for (const auto& e : rows) list.push_back(RowJson(e));

@@ -7,7 +7,8 @@ const kRefreshMs = 1500;
 
 function row(entry) {
   const li = document.createElement('li');
-  const time = entry.time.slice(11, 19);
+  // The journal keeps UTC; the person reads their own clock.
+  const time = new Date(entry.time).toLocaleTimeString([], { hour12: false });
   const result = entry.result + (entry.detail ? `: ${entry.detail}` : '');
   li.textContent = `${time} ${entry.control} ${entry.choice} — ${result}`;
   li.dataset.result = entry.result;
@@ -45,7 +46,9 @@ async function start() {
     bar.append(who, out);
     panel.prepend(bar);
   }
-  (document.querySelector('main') || document.body).append(panel);
+  const log = document.getElementById('log');
+  if (log) log.prepend(panel);
+  else (document.querySelector('main') || document.body).append(panel);
 
   let shown = '';
   async function refresh() {

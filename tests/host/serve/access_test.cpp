@@ -413,7 +413,13 @@ TEST_F(Access, TheJournalAnswersByKindTimeAndLimitAsJsonAndCsv) {
   EXPECT_EQ(writes[0]["choice"], "Value1=nonsense");
   EXPECT_EQ(Json::parse(Get(eng, "/api/journal?since=2999-01-01")->body).size(), 0u);
   EXPECT_EQ(Json::parse(Get(eng, "/api/journal?since=" + all[1]["time"].get<std::string>())->body).size(), 2u);
-  EXPECT_EQ(Get(eng, "/api/journal?limit=0")->status, 400);
+  // The next page of two, after the first two.
+  auto next = Json::parse(Get(eng, "/api/journal?limit=2&before=" + std::to_string(all[1]["id"].get<long>()))->body);
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0]["id"], all[2]["id"]);
+  EXPECT_EQ(next[1]["kind"], "login");
+  for (const char* bad : {"limit=0", "limit=x", "before=0", "before=-3"})
+    EXPECT_EQ(Get(eng, std::string("/api/journal?") + bad)->status, 400) << bad;
   auto csv = Get(eng, "/api/journal?kind=command", {{"Accept", "text/csv"}});
   EXPECT_TRUE(csv->get_header_value("Content-Type").starts_with("text/csv"));
   EXPECT_TRUE(csv->body.starts_with("id,time,kind,user,address,control,choice,result,detail\r\n")) << csv->body;
@@ -504,6 +510,32 @@ TEST_F(Access, ACommandKilledBetweenJournalAndPublishIsMarkedNotSentOnRestart) {
   Serve({"--journal", journal});
   EXPECT_EQ(JournalRows(journal, "command"),
             (std::vector<std::string>{"command|olga|pump|button 2 tag \"PUMP1.STOP\"|not sent"}));
+}
+
+TEST_F(Access, RowsOlderThanTheRetentionGoWhenTheJournalOpens) {
+  const std::string journal = ws_->dir() + "/kept.journal";
+  Serve({"--journal", journal});
+  server_->Stop(SIGTERM);
+  server_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO journal (time, kind, user, address, control, choice, result, detail) VALUES "
+                         "('2001-05-01T10:00:00.000Z', 'command', 'old', '', 'pump', 'button 1', 'sent', ''),"
+                         "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-20 days'), 'command', 'recent', '', 'pump', "
+                         "'button 1', 'sent', '')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  // Kept for ever with 0 days; then 30 days keep the recent row only.
+  for (const auto& [days, want] :
+       {std::pair{"0", std::vector<std::string>{"command|old|pump|button 1|sent", "command|recent|pump|button 1|sent"}},
+        {"30", std::vector<std::string>{"command|recent|pump|button 1|sent"}}}) {
+    Serve({"--journal", journal, "--journal-days", days});
+    EXPECT_EQ(JournalRows(journal, "command"), want) << days;
+    server_->Stop(SIGTERM);
+    server_.reset();
+  }
 }
 
 // ---- with a broker: the row is there before the message ----
