@@ -44,7 +44,7 @@ std::optional<Session> Sessions::Start(const std::string& user, Role role) {
   return s;
 }
 
-std::optional<Session> Sessions::Find(const std::string& id) {
+std::optional<Session> Sessions::Find(const std::string& id, bool renew) {
   std::lock_guard lock(mutex_);
   auto it = live_.find(id);
   if (it == live_.end()) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<Session> Sessions::Find(const std::string& id) {
     live_.erase(it);
     return std::nullopt;
   }
-  it->second.last = now;
+  if (renew) it->second.last = now;
   return it->second.session;
 }
 

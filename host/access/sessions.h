@@ -26,9 +26,11 @@ class Sessions {
 
   // A new session for user; nothing when no random bits can be had.
   std::optional<Session> Start(const std::string& user, Role role);
-  // The session of id when it has not been idle too long (the use renews
-  // it); an expired one is forgotten.
-  std::optional<Session> Find(const std::string& id);
+  // The session of id when it has not been idle too long; an expired one
+  // is forgotten. renew: the request is its person's doing (a tap, a key,
+  // a command, loading the page), which starts the idle time again; what a
+  // page fetches by itself while it is watched does not.
+  std::optional<Session> Find(const std::string& id, bool renew);
   void End(const std::string& id);
 
   // Failed logins slow the next ones, per user and per address: after

@@ -27,7 +27,7 @@ void Server::AddScreenRoutes() {
     std::string token = token_;
     const PageFile* page = FindPageFile("index.html");
     if (access_.users) {
-      const std::optional<access::Session> session = SessionOf(req);
+      const std::optional<access::Session> session = SessionOf(req, true);
       if (session) token = session->token;
       else page = FindPageFile("login.html");
     }

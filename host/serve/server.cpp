@@ -209,7 +209,7 @@ void Server::SetAccess(const AccessSetup& setup) {
   }
 }
 
-std::optional<access::Session> Server::SessionOf(const Request& req) {
+std::optional<access::Session> Server::SessionOf(const Request& req, bool renew) {
   if (!access_.sessions) return std::nullopt;
   const std::string cookies = req.get_header_value("Cookie");
   // "a=1; kiv_session=ID; b=2"
@@ -222,7 +222,7 @@ std::optional<access::Session> Server::SessionOf(const Request& req) {
     const std::size_t first = pair.find_first_not_of(' ');
     pair = first == std::string::npos ? std::string() : pair.substr(first);
     if (pair.starts_with(name))
-      if (auto s = access_.sessions->Find(pair.substr(name.size()))) return s;
+      if (auto s = access_.sessions->Find(pair.substr(name.size()), renew)) return s;
     at = end + 1;
   }
   return std::nullopt;
@@ -247,7 +247,8 @@ bool Server::Allowed(const Request& req, Response& res, bool changes, Need need)
   std::string token = token_;
   access::Role role = access::Role::Engineer;
   if (access_.users && need != Need::Public) {
-    const std::optional<access::Session> session = SessionOf(req);
+    // What changes something is the person's doing, and keeps the session.
+    const std::optional<access::Session> session = SessionOf(req, changes);
     if (!session) {
       Error(res, 401, "log in first", E_ACCESSDENIED);
       return false;

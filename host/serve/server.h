@@ -120,7 +120,8 @@ class Server {
   void AddCommandRoutes();
   void AddAccessRoutes();
   bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes, Need need);
-  std::optional<access::Session> SessionOf(const httplib::Request& req);
+  // The request's session; renew: see Sessions::Find.
+  std::optional<access::Session> SessionOf(const httplib::Request& req, bool renew = false);
   // The least role the script's `role` lines give a command tag (default
   // operator); on the user-interface thread.
   access::Role LeastRoleFor(const std::string& tag) const;

@@ -324,16 +324,20 @@ TEST_F(Access, LoginLogoutAndTheSessionCookie) {
   EXPECT_EQ(Post(olga, "/api/key", {{"key", "Tab"}})->status, 401);
 }
 
-TEST_F(Access, AnIdleSessionExpires) {
-  Serve({"--session-idle", "1"});
-  const Browser vera = As("vera");
+TEST_F(Access, AnIdleSessionExpiresAndOnlyWhatItsPersonDoesKeepsIt) {
+  Serve({"--session-idle", "2"});
+  const Browser olga = As("olga"), vera = As("vera");
+  std::this_thread::sleep_for(1200ms);
+  // Olga taps a key; Vera's page only watches.
+  EXPECT_EQ(Post(olga, "/api/key", {{"key", "Tab"}})->status, 200);
   EXPECT_EQ(Get(vera, "/api/controls")->status, 200);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(Get(vera, "/api/controls")->status, 200);  // a use renews it
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(Get(vera, "/api/controls")->status, 200);
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Get(vera, "/screen.png")->status, 200);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(Get(vera, "/api/controls")->status, 401);
+  EXPECT_EQ(Get(olga, "/api/controls")->status, 200);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(Get(olga, "/api/controls")->status, 401);
+  EXPECT_EQ(Post(olga, "/api/key", {{"key", "Tab"}})->status, 401);
 }
 
 TEST_F(Access, FailedLoginsAreSlowedPerUserAndPerAddress) {
@@ -510,6 +514,22 @@ TEST_F(Access, ACommandKilledBetweenJournalAndPublishIsMarkedNotSentOnRestart) {
   Serve({"--journal", journal});
   EXPECT_EQ(JournalRows(journal, "command"),
             (std::vector<std::string>{"command|olga|pump|button 2 tag \"PUMP1.STOP\"|not sent"}));
+}
+
+TEST_F(Access, TheDesignerIsTheEngineersAndItsSavesAreJournaled) {
+  const std::string file = ws_->dir() + "/designed.kiv", journal = ws_->dir() + "/design.journal";
+  Serve({"--design", file, "--journal", journal});
+  const Browser viewer = As("vera"), op = As("olga"), eng = As("erik");
+  for (const Browser* b : {&viewer, &op}) {
+    EXPECT_EQ(Put(*b, "/api/controls/level/rect", R"({"rect": [120, 0, 200, 80]})")->status, 403);
+    EXPECT_EQ(Post(*b, "/api/save", Json::object())->status, 403);
+  }
+  EXPECT_EQ(ReadAll(file), "");  // never written
+  EXPECT_EQ(Json::parse(Get(eng, "/api/controls")->body)[1]["rect"], (Json{120, 0, 240, 100}));
+  EXPECT_EQ(Post(eng, "/api/save", Json::object())->status, 204);
+  // The screen's role lines go with it.
+  EXPECT_NE(ReadAll(file).find("\nrole engineer PUMP1.START\n"), std::string::npos) << ReadAll(file);
+  EXPECT_EQ(JournalRows(journal, "save"), (std::vector<std::string>{"save|erik|||done"}));
 }
 
 TEST_F(Access, RowsOlderThanTheRetentionGoWhenTheJournalOpens) {
