@@ -64,7 +64,11 @@ std::string CsvCell(const std::string& s) {
 
 }  // namespace
 
-Journal::~Journal() { sqlite3_close_v2(db_); }
+Journal::~Journal() {
+  std::lock_guard lock(mutex_);
+  RetryUnfinished();
+  sqlite3_close_v2(db_);
+}
 
 std::string Journal::Now() {
   const auto now = std::chrono::system_clock::now();
@@ -80,13 +84,20 @@ std::string Journal::Now() {
 
 bool Journal::Open(const std::string& path, int retention_days, std::string* error) {
   std::lock_guard lock(mutex_);
+  path_ = path;
   retention_days_ = retention_days;
+  if (OpenLocked()) return true;
+  *error = problem_;
+  return false;
+}
+
+bool Journal::OpenLocked() {
+  const std::string& path = path_;
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     problem_ = "the journal " + path + " cannot be opened: " + (db_ ? sqlite3_errmsg(db_) : "no memory");
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    *error = problem_;
     return false;
   }
   sqlite3_busy_timeout(db_, 2000);
@@ -103,7 +114,6 @@ bool Journal::Open(const std::string& path, int retention_days, std::string* err
     sqlite3_free(message);
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    *error = problem_;
     return false;
   }
   // A command still pending was journaled and then the server ended before
@@ -113,7 +123,6 @@ bool Journal::Open(const std::string& path, int retention_days, std::string* err
                     "WHERE result = 'pending'");
   if (pending.Step() != SQLITE_DONE) {
     problem_ = Why(db_, "marking unsent commands");
-    *error = problem_;
     sqlite3_close_v2(db_);
     db_ = nullptr;
     return false;
@@ -138,7 +147,7 @@ void Journal::Prune() {
 
 std::optional<std::int64_t> Journal::Add(JournalEntry e, std::string* error) {
   std::lock_guard lock(mutex_);
-  if (!db_) {
+  if (!db_ && (path_.empty() || !OpenLocked())) {
     *error = problem_;
     return std::nullopt;
   }
@@ -153,23 +162,30 @@ std::optional<std::int64_t> Journal::Add(JournalEntry e, std::string* error) {
     return std::nullopt;
   }
   const std::int64_t id = sqlite3_last_insert_rowid(db_);
+  RetryUnfinished();
   if (++adds_ % kPruneEvery == 0) Prune();
   return id;
 }
 
-bool Journal::Finish(std::int64_t id, const std::string& result, const std::string& detail, std::string* error) {
-  std::lock_guard lock(mutex_);
-  if (!db_) {
-    *error = problem_;
-    return false;
-  }
+bool Journal::FinishLocked(std::int64_t id, const std::string& result, const std::string& detail) {
   Statement update(db_, "UPDATE journal SET result = ?1, detail = ?2 WHERE id = ?3");
   update.Text(1, result).Text(2, detail).Int(3, id);
-  if (update.Step() != SQLITE_DONE) {
-    *error = Why(db_, "writing a result");
-    return false;
-  }
-  return true;
+  return update.Step() == SQLITE_DONE;
+}
+
+void Journal::RetryUnfinished() {
+  if (!db_) return;
+  std::erase_if(unfinished_, [&](const Unfinished& u) { return FinishLocked(u.id, u.result, u.detail); });
+}
+
+bool Journal::Finish(std::int64_t id, const std::string& result, const std::string& detail, std::string* error) {
+  std::lock_guard lock(mutex_);
+  if (db_ && FinishLocked(id, result, detail)) return true;
+  *error = db_ ? Why(db_, "writing a result") : problem_;
+  // Bounded: a journal that takes no result at all takes no new row
+  // either, and so no new command.
+  if (unfinished_.size() < 4096) unfinished_.push_back({id, result, detail});
+  return false;
 }
 
 std::vector<JournalEntry> Journal::Query(const std::string& kind, const std::string& user,

@@ -36,12 +36,17 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Opens (making) path; rows older than retention_days are removed (0:
-  // kept for ever). False with *error when it cannot be written.
+  // kept for ever). False with *error when it cannot be written; each later
+  // Add tries again, so a journal that could not be opened at the start
+  // (its disk not yet mounted, a folder in the way) takes rows as soon as
+  // it can.
   bool Open(const std::string& path, int retention_days, std::string* error);
   // The id of the row written, or nothing with *error (the row is not
   // there). The time is taken now.
   std::optional<std::int64_t> Add(JournalEntry entry, std::string* error);
-  // Sets a row's result and detail.
+  // Sets a row's result and detail. One that cannot be written now is kept
+  // and written with the next row (or when the journal closes), so a sent
+  // command is not left looking pending.
   bool Finish(std::int64_t id, const std::string& result, const std::string& detail,
               std::string* error);
   // Newest first; kind and user empty for any; since: rows at or after that
@@ -57,13 +62,22 @@ class Journal {
   static std::string Now();
 
  private:
+  bool OpenLocked();
   void Prune();
+  bool FinishLocked(std::int64_t id, const std::string& result, const std::string& detail);
+  void RetryUnfinished();
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::string path_;
   std::string problem_ = "the journal is not open";
   int retention_days_ = 0;
   int adds_ = 0;
+  struct Unfinished {
+    std::int64_t id;
+    std::string result, detail;
+  };
+  std::vector<Unfinished> unfinished_;
 };
 
 // A journal entry as CSV, with the header row first.

@@ -432,17 +432,22 @@ TEST_F(Access, TheJournalAnswersByKindTimeAndLimitAsJsonAndCsv) {
       << csv->body;
 }
 
-TEST_F(Access, AJournalThatCannotBeWrittenStopsCommandsButNotTheScreen) {
-  // A folder where the journal file should be.
-  Serve({"--journal", ws_->dir()});
+TEST_F(Access, AJournalThatCannotBeOpenedStopsCommandsButNotTheScreenUntilItCan) {
+  // The journal's folder is not there yet (a disk not mounted).
+  const std::string later = ws_->dir() + "/later", journal = later + "/j";
+  Serve({"--journal", journal});
   const Browser op = As("olga");
   TapPump(op);
   auto r = Post(op, "/api/commands/pump", {{"button", 2}});
   EXPECT_EQ(r->status, 503) << r->body;
-  EXPECT_NE(r->body.find("the journal"), std::string::npos) << r->body;
-  EXPECT_NE(r->body.find("cannot be opened"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("the journal " + journal + " cannot be opened"), std::string::npos) << r->body;
   for (const auto& line : server_->Lines()) EXPECT_FALSE(line.starts_with("command pump button 2 tag")) << line;
   EXPECT_EQ(Get(op, "/screen.png")->status, 200);
+  // Still on offer; once the folder is there the command goes, journaled.
+  ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
+  EXPECT_EQ(Post(op, "/api/commands/pump", {{"button", 2}})->status, 200);
+  EXPECT_EQ(JournalRows(journal, "command"),
+            (std::vector<std::string>{"command|olga|pump|button 2 tag \"PUMP1.STOP\"|sent"}));
 }
 
 TEST_F(Access, AJournalOnAFullOrReadOnlyDiskRefusesCommands) {
