@@ -199,8 +199,11 @@ the session cookie (kiv_session: 128 random bits; HttpOnly, SameSite=Strict,
 Secure under TLS) and the session's token in X-Kiv-Token, which the screen
 page then carries; 401 for a wrong user or password; after 3 failures for a
 user or from an address, 429 with Retry-After for 1 s, doubling to 30 s. A
-session ends after --session-idle seconds unused (default 900) or at POST
-/api/logout. Roles: viewer sees the screen; operator also taps, keys and
+session ends after --session-idle seconds in which its person did nothing
+(taps, keys, commands, writes and loading the page count; what the page
+fetches by itself does not; default 900) or at POST /api/logout. The users
+file is read again when it changes: a removed user, or one with a new
+password, is logged out at the next request; a new role counts at once. Roles: viewer sees the screen; operator also taps, keys and
 sends commands; engineer also writes live values, loads bags, reads the
 journal and designs; beyond the role 403 and nothing happens. A script's
 "role ROLE PATTERN..." raises the role commands to matching tags need

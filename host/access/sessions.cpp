@@ -26,7 +26,7 @@ std::optional<std::string> RandomHex128() {
   return out;
 }
 
-std::optional<Session> Sessions::Start(const std::string& user, Role role) {
+std::optional<Session> Sessions::Start(const std::string& user, Role role, const std::string& hash) {
   auto id = RandomHex128();
   auto token = RandomHex128();
   if (!id || !token) return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<Session> Sessions::Start(const std::string& user, Role role) {
                                    [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
     live_.erase(oldest);
   }
-  Session s{*id, user, role, *token};
+  Session s{*id, user, role, *token, hash};
   live_[*id] = Live{s, now};
   return s;
 }

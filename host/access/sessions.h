@@ -17,6 +17,7 @@ struct Session {
   std::string user;
   Role role = Role::Viewer;
   std::string token;  // the session's X-Kiv-Token
+  std::string hash;   // the user's password hash at login: a new password ends the session
 };
 
 class Sessions {
@@ -25,7 +26,7 @@ class Sessions {
   explicit Sessions(std::chrono::seconds idle) : idle_(idle) {}
 
   // A new session for user; nothing when no random bits can be had.
-  std::optional<Session> Start(const std::string& user, Role role);
+  std::optional<Session> Start(const std::string& user, Role role, const std::string& hash);
   // The session of id when it has not been idle too long; an expired one
   // is forgotten. renew: the request is its person's doing (a tap, a key,
   // a command, loading the page), which starts the idle time again; what a

@@ -116,6 +116,49 @@ const User* UsersFile::Find(const std::string& name) const {
   return it == users_.end() ? nullptr : &it->second;
 }
 
+bool UserStore::Load(const std::string& path, std::string* error) {
+  std::lock_guard lock(mutex_);
+  path_ = path;
+  if (::stat(path.c_str(), &seen_) != 0) seen_ = {};
+  return file_.Load(path, false, error);
+}
+
+bool UserStore::Same(const struct stat& a, const struct stat& b) {
+  // The atomic write gives a changed file a new inode; an edit in place
+  // changes its time or size.
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void UserStore::Refresh() {
+  struct stat now {};
+  if (::stat(path_.c_str(), &now) != 0) now = {};
+  if (Same(now, seen_)) return;
+  UsersFile fresh;
+  std::string error;
+  if (!fresh.Load(path_, false, &error)) {
+    if (error != warned_)
+      std::fprintf(stderr, "kivhost: %s; the users as they were go on\n", error.c_str());
+    warned_ = error;
+    return;
+  }
+  seen_ = now;
+  warned_.clear();
+  file_ = std::move(fresh);
+}
+
+std::optional<User> UserStore::Find(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Refresh();
+  const User* u = file_.Find(name);
+  return u ? std::optional<User>(*u) : std::nullopt;
+}
+
+bool UserStore::empty() {
+  std::lock_guard lock(mutex_);
+  return file_.users().empty();
+}
+
 std::optional<std::string> HashPassword(const std::string& password) {
   if (!SodiumReady()) return std::nullopt;
   char out[crypto_pwhash_STRBYTES];

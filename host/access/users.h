@@ -3,7 +3,10 @@
 // which is libsodium's and nothing of our own.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +43,28 @@ class UsersFile {
 
  private:
   std::map<std::string, User> users_;
+};
+
+// The users file of a running server, read again when it changes, so that
+// `kivhost user remove` or a new role counts from the next request, not
+// from the next start. A file that turns unreadable or damaged keeps the
+// users as they were (said once on standard error). Thread-safe.
+class UserStore {
+ public:
+  bool Load(const std::string& path, std::string* error);
+  // The user as the file has them now; nothing for a name not there.
+  std::optional<User> Find(const std::string& name);
+  bool empty();
+
+ private:
+  void Refresh();
+  static bool Same(const struct stat& a, const struct stat& b);
+
+  std::mutex mutex_;
+  std::string path_;
+  UsersFile file_;
+  struct stat seen_ {};
+  std::string warned_;
 };
 
 // libsodium's crypto_pwhash_str with its interactive limits.

@@ -48,17 +48,15 @@ void Server::AddAccessRoutes() {
                    E_ACCESSDENIED);
     }
     bool ok = false;
-    access::Role role = access::Role::Viewer;
+    const std::optional<access::User> u =
+        access::ValidUserName(user) ? access_.users->Find(user) : std::nullopt;
     {
       verifying.acquire();
-      const access::User* u = access::ValidUserName(user) ? access_.users->Find(user) : nullptr;
-      if (u && password.size() <= access::kMaxPassword) {
-        ok = access::VerifyPassword(u->hash, password);
-        role = u->role;
-      } else {
-        access::VerifyNobody(password.substr(0, access::kMaxPassword));
-      }
-      verifying.release();
+      struct Release {
+        ~Release() { verifying.release(); }
+      } release;
+      if (u && password.size() <= access::kMaxPassword) ok = access::VerifyPassword(u->hash, password);
+      else access::VerifyNobody(password.substr(0, access::kMaxPassword));
     }
     if (!ok) {
       access_.sessions->Failed(who, address);
@@ -70,7 +68,8 @@ void Server::AddAccessRoutes() {
       return Error(res, 401, "the user name or the password is wrong", E_ACCESSDENIED);
     }
     access_.sessions->Succeeded(who, address);
-    const std::optional<access::Session> session = access_.sessions->Start(user, role);
+    const access::Role role = u->role;
+    const std::optional<access::Session> session = access_.sessions->Start(user, role, u->hash);
     if (!session) return Error(res, 503, "no random bits for a session", E_FAIL);
     if (access_.journal) {
       std::string why;

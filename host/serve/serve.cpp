@@ -187,13 +187,13 @@ int RunServe(const std::vector<std::string>& args) {
                  address.host.c_str(), add.c_str());
     return 2;
   }
-  access::UsersFile users;
+  access::UserStore users;
   if (!o.users.empty()) {
-    if (!users.Load(o.users, false, &error)) {
+    if (!users.Load(o.users, &error)) {
       std::fprintf(stderr, "kivhost: %s\n", error.c_str());
       return 2;
     }
-    if (users.users().empty()) {
+    if (users.empty()) {
       std::fprintf(stderr, "kivhost: %s has no users (kivhost user add NAME --users FILE)\n", o.users.c_str());
       return 2;
     }

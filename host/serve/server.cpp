@@ -222,7 +222,17 @@ std::optional<access::Session> Server::SessionOf(const Request& req, bool renew)
     const std::size_t first = pair.find_first_not_of(' ');
     pair = first == std::string::npos ? std::string() : pair.substr(first);
     if (pair.starts_with(name))
-      if (auto s = access_.sessions->Find(pair.substr(name.size()), renew)) return s;
+      if (auto s = access_.sessions->Find(pair.substr(name.size()), renew)) {
+        if (!access_.users) return s;
+        // The users file as it is now: a user removed, or whose password
+        // changed, is logged out; a changed role counts at once.
+        const std::optional<access::User> u = access_.users->Find(s->user);
+        if (u && u->hash == s->hash) {
+          s->role = u->role;
+          return s;
+        }
+        access_.sessions->End(s->id);
+      }
     at = end + 1;
   }
   return std::nullopt;

@@ -52,7 +52,7 @@ struct Caller {
 // What decides who may do what: the users (null: none, the implicit
 // engineer), their sessions, and the journal (null: none).
 struct AccessSetup {
-  const access::UsersFile* users = nullptr;
+  access::UserStore* users = nullptr;
   access::Sessions* sessions = nullptr;
   access::Journal* journal = nullptr;
   bool tls = false;  // the session cookie is Secure

@@ -324,6 +324,34 @@ TEST_F(Access, LoginLogoutAndTheSessionCookie) {
   EXPECT_EQ(Post(olga, "/api/key", {{"key", "Tab"}})->status, 401);
 }
 
+TEST_F(Access, AChangedUsersFileCountsFromTheNextRequest) {
+  const std::string file = ws_->dir() + "/live.users", users = " --users '" + file + "'";
+  ASSERT_EQ(KivhostWithInput(*ws_, "user add ann --role operator" + users, "ann-pw\n"), 0);
+  ASSERT_EQ(KivhostWithInput(*ws_, "user add bob" + users, "bob-pw\n"), 0);
+  Serve({"--users", file});
+  auto login = [&](const std::string& user, const std::string& password) {
+    auto r = Login(user, password);
+    const std::string set = r->get_header_value("Set-Cookie");
+    return std::pair{r->status, Browser{set.substr(0, set.find(';')), r->get_header_value("X-Kiv-Token")}};
+  };
+  const Browser ann = login("ann", "ann-pw").second, bob = login("bob", "bob-pw").second;
+  EXPECT_EQ(Post(ann, "/api/key", {{"key", "Tab"}})->status, 200);
+  // Removed: logged out at once, and no new login.
+  ASSERT_EQ(KivhostWithInput(*ws_, "user remove ann" + users, ""), 0);
+  EXPECT_EQ(Post(ann, "/api/key", {{"key", "Tab"}})->status, 401);
+  EXPECT_EQ(login("ann", "ann-pw").first, 401);
+  // A new password (and role) ends the old session; the new one has the role.
+  ASSERT_EQ(KivhostWithInput(*ws_, "user passwd bob --role operator" + users, "bob-2\n"), 0);
+  EXPECT_EQ(Get(bob, "/api/controls")->status, 401);
+  const auto [status, bob2] = login("bob", "bob-2");
+  ASSERT_EQ(status, 204);
+  EXPECT_EQ(Json::parse(Get(bob2, "/api/session")->body)["role"], "operator");
+  // A damaged file: the users as they were go on.
+  { std::ofstream(file, std::ios::app) << "not a user line\n"; }
+  EXPECT_EQ(Post(bob2, "/api/key", {{"key", "Tab"}})->status, 200);
+  EXPECT_EQ(login("ann", "ann-pw").first, 401);
+}
+
 TEST_F(Access, AnIdleSessionExpiresAndOnlyWhatItsPersonDoesKeepsIt) {
   Serve({"--session-idle", "2"});
   const Browser olga = As("olga"), vera = As("vera");
