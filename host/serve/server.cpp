@@ -186,14 +186,27 @@ Server::~Server() {
   host_->SetCommandListener({});
 }
 
+namespace {
+
+// A data source's line of its connection coming or going ("mqtt connected
+// HOST:PORT", "modbus plc lost HOST:PORT; reconnecting"): the source's
+// kind, or nothing for any other line.
+const char* SourceChangeOf(const std::string& line) {
+  const char* kind = line.starts_with("mqtt ") ? "mqtt" : line.starts_with("modbus ") ? "modbus" : nullptr;
+  if (!kind) return nullptr;
+  for (const char* what : {" connected ", " lost ", " cannot connect "})
+    if (line.find(what) != std::string::npos) return kind;
+  return nullptr;
+}
+
+}  // namespace
+
 void Server::OnLine(const std::string& line) {
   std::fflush(stdout);
   // A data source's connection coming and going is the journal's too.
-  if (access_.journal &&
-      (line.starts_with("mqtt connected ") || line.starts_with("mqtt lost ") ||
-       line.starts_with("mqtt cannot connect "))) {
+  if (const char* kind = access_.journal ? SourceChangeOf(line) : nullptr) {
     std::string why;
-    if (!access_.journal->Add({0, {}, "source", "", "", "mqtt", line, "", ""}, &why))
+    if (!access_.journal->Add({0, {}, "source", "", "", kind, line, "", ""}, &why))
       std::fprintf(stderr, "kivhost: %s\n", why.c_str());
   }
   if (capture_) capture_->push_back(line);
