@@ -54,8 +54,11 @@ void Server::AddCommandRoutes() {
     };
     CommandBook::Outcome outcome;
     std::vector<std::string> lines;
+    // A viewer's attempt is refused here rather than before the route, so
+    // that it is journaled as every refused command is.
     std::string refused;
-    if (!OnUi(res, [&] {
+    if (who.role < access::Role::Operator) refused = "sending commands needs the role operator";
+    if (refused.empty() && !OnUi(res, [&] {
           if (access_.users)
             if (auto tag = book_->TagOf(name, by_button ? int(button) : 0)) {
               const access::Role least = LeastRoleFor(*tag);
@@ -82,7 +85,7 @@ void Server::AddCommandRoutes() {
     if (outcome.status != 200)
       return Error(res, outcome.status, outcome.error, outcome.status == 503 ? E_FAIL : E_INVALIDARG);
     Send(res, 200, Json{{"lines", lines}});
-  }, kMaxBody, Need::Operator);
+  }, kMaxBody, Need::Viewer);
 }
 
 access::Role Server::LeastRoleFor(const std::string& tag) const {

@@ -402,8 +402,9 @@ TEST_F(Access, FailedLoginsAreSlowedPerUserAndPerAddress) {
 TEST_F(Access, ARoleLineGuardsItsCommandTagsAndTheRefusalIsJournaled) {
   const std::string journal = ws_->dir() + "/roles.journal";
   Serve({"--journal", journal});
-  const Browser op = As("olga"), eng = As("erik");
+  const Browser op = As("olga"), eng = As("erik"), viewer = As("vera");
   TapPump(op);
+  EXPECT_EQ(Post(viewer, "/api/commands/pump", {{"button", 2}})->status, 403);
   auto r = Post(op, "/api/commands/pump", {{"button", 1}});
   EXPECT_EQ(r->status, 403) << r->body;
   EXPECT_NE(r->body.find("needs the role engineer"), std::string::npos) << r->body;
@@ -413,7 +414,7 @@ TEST_F(Access, ARoleLineGuardsItsCommandTagsAndTheRefusalIsJournaled) {
   EXPECT_EQ(Post(op, "/api/commands/pump", {{"button", 2}})->status, 200);
   EXPECT_TRUE(server_->WaitForLine("command pump button 2 tag \"PUMP1.STOP\""));
   EXPECT_EQ(JournalRows(journal, "command"),
-            (std::vector<std::string>{"command|olga|pump|button 1|refused",
+            (std::vector<std::string>{"command|vera|pump|button 2|refused", "command|olga|pump|button 1|refused",
                                       "command|erik|pump|button 1 tag \"PUMP1.START\"|sent",
                                       "command|olga|pump|button 2 tag \"PUMP1.STOP\"|sent"}));
   // The operator's page shows the operator's own commands, newest first.
