@@ -146,10 +146,10 @@ const CommandRow Host::kCommandRows[] = {
 )"},
     {"role", 3, kAny, "role ROLE PATTERN...",
      [](Host& h, const Words& w) { h.CmdRole(w); },
-     R"(  role ROLE PATTERN...         serve --users: the least role (viewer, operator,
-                               engineer) that may send the commands whose tags match
-                               a PATTERN (* for any characters); where several
-                               match, the highest; default operator
+     R"(  role ROLE PATTERN...         serve --users: the role (viewer, operator, engineer)
+                               that commands whose tags match a PATTERN (* for any
+                               characters) need; where several match, the highest;
+                               default operator, and never less: a viewer sends none
 )"},
     {"configure", 2, 2, "configure NAME",
      [](Host& h, const Words& w) { h.CmdConfigure(w); },

@@ -88,6 +88,7 @@ set level ControlType 2
 set level ControlNumericExpression "x*2"
 set level ControlNumericTarget "TANK1.SETPOINT"
 role engineer PUMP1.START
+role operator PUMP1.*
 )";
 
 // A browser of one user: its session cookie and token.
