@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace kivhost::access {
 namespace {
@@ -52,7 +53,13 @@ std::string Why(sqlite3* db, const char* what) {
   return std::string("the journal cannot be written (") + what + "): " + (db ? sqlite3_errmsg(db) : "no memory");
 }
 
-std::string CsvCell(const std::string& s) {
+std::string CsvCell(const std::string& text) {
+  // A spreadsheet opening the download would run a cell that starts like a
+  // formula (a control name in a refused request's path may be anything):
+  // such a cell starts with an apostrophe, which shows it as text.
+  const std::string s = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos
+                            ? "'" + text
+                            : text;
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) {

@@ -460,6 +460,10 @@ TEST_F(Access, TheJournalAnswersByKindTimeAndLimitAsJsonAndCsv) {
   EXPECT_NE(csv->body.find(",command,erik,127.0.0.1,pump,\"button 2 tag \"\"PUMP1.STOP\"\"\",sent,\r\n"),
             std::string::npos)
       << csv->body;
+  // A cell a spreadsheet would take for a formula is text.
+  EXPECT_EQ(Put(eng, "/api/controls/=SUM(A1)/properties/Value1", R"({"value": "1"})")->status, 404);
+  csv = Get(eng, "/api/journal?kind=write&limit=1", {{"Accept", "text/csv"}});
+  EXPECT_NE(csv->body.find(",'=SUM(A1),Value1=1,failed,"), std::string::npos) << csv->body;
 }
 
 TEST_F(Access, AJournalThatCannotBeOpenedStopsCommandsButNotTheScreenUntilItCan) {
