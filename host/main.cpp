@@ -203,11 +203,12 @@ session ends after --session-idle seconds in which its person did nothing
 (taps, keys, commands, writes and loading the page count; what the page
 fetches by itself does not; default 900) or at POST /api/logout. The users
 file is read again when it changes: a removed user, or one with a new
-password, is logged out at the next request; a new role counts at once. Roles: viewer sees the screen; operator also taps, keys and
-sends commands; engineer also writes live values, loads bags, reads the
-journal and designs; beyond the role 403 and nothing happens. A script's
+password, is logged out at the next request; a new role counts at once.
+Roles: viewer sees the screen; operator also taps, keys and sends commands;
+engineer also writes live values, loads bags, reads the journal and
+designs; beyond the role 403 and nothing happens. A script's
 "role ROLE PATTERN..." raises the role commands to matching tags need
-(default operator). Without --users (loopback only) every client is the one
+(default operator; a viewer sends none). Without --users (loopback only) every client is the one
 implicit engineer.
 Journal: every command (time, user, address, control, choice, result: sent,
 refused, not sent and why), login, logout, live write, bag upload, design
