@@ -8,8 +8,8 @@
 
 namespace kivhost::serve {
 
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 namespace {
 
@@ -76,7 +76,7 @@ void Server::AddAccessRoutes() {
       access_.journal->Add({0, {}, "login", user, address, "", access::RoleName(role), "done", ""}, &why);
     }
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session->id +
-                                     "; Path=/; HttpOnly; SameSite=Strict" + (access_.tls ? "; Secure" : ""));
+                                     "; Path=/; HttpOnly; SameSite=Strict" + (address_.scheme == "https" ? "; Secure" : ""));
     res.set_header("X-Kiv-Token", session->token);
     res.status = 204;
   }, kMaxBody, Need::Public);
@@ -90,7 +90,7 @@ void Server::AddAccessRoutes() {
       access_.journal->Add({0, {}, "logout", who.user, who.address, "", "", "done", ""}, &why);
     }
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
-                                     (access_.tls ? "; Secure" : ""));
+                                     (address_.scheme == "https" ? "; Secure" : ""));
     res.status = 204;
   }, kMaxBody, Need::Viewer);
 

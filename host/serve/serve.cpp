@@ -66,7 +66,7 @@ struct ServeOptions {
   std::string topic_prefix;
   std::string users;    // the users file; empty: the implicit engineer (loopback only)
   std::string journal;  // empty: the screen file's name + ".journal"
-  std::string tls_cert, tls_key;
+  std::string tls_cert, tls_key;  // both or neither: HTTPS
   long journal_days = 365;   // 0: kept for ever
   long session_idle = 900;   // seconds
   bool insecure = false;
@@ -128,21 +128,21 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   for (const char* file : {"--users", "--journal", "--tls-cert", "--tls-key"})
     if (given[file]->count() && given[file]->as<std::string>().empty())
       return Usage(std::string(file) + " needs a FILE");
-  if (o->tls_cert.empty() != o->tls_key.empty()) return Usage("--tls-cert and --tls-key go together");
+  if (o->tls_cert.empty() != o->tls_key.empty())
+    return Usage("--tls-cert and --tls-key go together: give both to serve HTTPS");
   const struct {
     const char* name;
     const std::string* text;
-    long max;
+    long min, max;
     long* out;
-  } numbers[] = {{"--journal-days", &journal_days, 100000, &o->journal_days},
-                 {"--session-idle", &session_idle, 30L * 24 * 3600, &o->session_idle}};
+  } numbers[] = {{"--journal-days", &journal_days, 0, 100000, &o->journal_days},
+                 {"--session-idle", &session_idle, 1, 30L * 24 * 3600, &o->session_idle}};
   for (const auto& n : numbers) {
     if (!given[n.name]->count()) continue;
     std::int64_t v = 0;
-    if (ParseInteger(*n.text, IntegerRange{n.name == std::string("--session-idle") ? 1 : 0, n.max, std::uint64_t(n.max)}, &v) !=
-        ParseStatus::Ok)
-      return Usage(std::string(n.name) + " \"" + *n.text + "\" is not a whole number from " +
-                   (n.name == std::string("--session-idle") ? "1" : "0") + " to " + std::to_string(n.max));
+    if (ParseInteger(*n.text, IntegerRange{n.min, n.max, std::uint64_t(n.max)}, &v) != ParseStatus::Ok)
+      return Usage(std::string(n.name) + " \"" + *n.text + "\" is not a whole number from " + std::to_string(n.min) +
+                   " to " + std::to_string(n.max));
     *n.out = long(v);
   }
   std::string error;
@@ -174,7 +174,6 @@ int RunServe(const std::vector<std::string>& args) {
   if (!serve::ListenAddress::Parse(listen, &address, &error)) return Usage(error);
   if (!design.empty() && !serve::CheckDesignFile(design, &error)) return Usage(error);
   const bool tls = !o.tls_cert.empty();
-  if (tls) return Usage("--tls-cert: this build does not serve HTTPS yet");
   // Beyond this machine, a screen is served to logged-in users over TLS,
   // or, on a closed test bench, with --insecure.
   if (!address.loopback && !(!o.users.empty() && tls) && !o.insecure) {
@@ -230,7 +229,7 @@ int RunServe(const std::vector<std::string>& args) {
   }
 
   serve::UiLoop loop;
-  serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
+  serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit, serve::kEventQueueBytes);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
   // A script's tagprefix wins over the command line's --topic-prefix.
@@ -251,10 +250,14 @@ int RunServe(const std::vector<std::string>& args) {
     if (!journal.Open(journal_path, int(o.journal_days), &error))
       std::fprintf(stderr, "kivhost: %s; commands are refused until it can be written\n", error.c_str());
     access::Sessions sessions{std::chrono::seconds(o.session_idle)};
-    server.SetAccess({o.users.empty() ? nullptr : &users, &sessions, &journal, tls});
+    server.SetAccess({o.users.empty() ? nullptr : &users, &sessions, &journal});
     if (!design.empty()) {
       serve::AddDesignRoutes(&server, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
+    }
+    if (!o.tls_cert.empty()) {
+      if (!server.UseTls(o.tls_cert, o.tls_key, &error)) return Usage(error);
+      address.scheme = "https";
     }
     const int port = server.Bind(address);
     if (port < 0) {

@@ -3,12 +3,12 @@
 // are added through Route, so further modes (design) add their own.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,8 @@
 #include "host/script/runtime.h"
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
+#include "host/serve/http.h"
+#include "host/serve/http_engine.h"
 #include "host/serve/ui_loop.h"
 
 namespace kivhost::serve {
@@ -26,8 +28,14 @@ namespace kivhost::serve {
 constexpr std::size_t kMaxBody = 1u << 20;
 constexpr std::size_t kMaxBagBody = 4u << 20;
 constexpr std::size_t kMaxHeaders = 64;
+constexpr std::size_t kMaxHeaderBytes = 32u << 10;
 constexpr std::size_t kMaxEventClients = 128;
 constexpr std::size_t kEventQueueLimit = 256;
+// What one stream that does not read may hold queued before it is dropped.
+constexpr std::size_t kEventQueueBytes = 1u << 20;
+// Connections one client address may hold open at once: the event streams
+// of every page of a browser, with room for their requests.
+constexpr std::size_t kMaxClientConnections = 2 * kMaxEventClients;
 constexpr int kListenBacklog = 256;
 // The session cookie's name.
 constexpr const char* kSessionCookie = "kiv_session";
@@ -36,9 +44,10 @@ struct ListenAddress {
   std::string host;  // as given, without brackets
   int port = 0;
   bool loopback = false;
+  std::string scheme = "http";  // "https" when serving TLS
   // "ADDR:PORT" or "[ADDR]:PORT"; false with *error for anything else.
   static bool Parse(const std::string& text, ListenAddress* out, std::string* error);
-  std::string Origin(int bound_port) const;  // http://ADDR:PORT
+  std::string Origin(int bound_port) const;  // SCHEME://ADDR:PORT
 };
 
 // Who sent a request: the session's user and role (without a users file,
@@ -55,7 +64,6 @@ struct AccessSetup {
   access::UserStore* users = nullptr;
   access::Sessions* sessions = nullptr;
   access::Journal* journal = nullptr;
-  bool tls = false;  // the session cookie is Secure
 };
 
 class Server {
@@ -64,7 +72,7 @@ class Server {
   ~Server();
 
   enum class Method { Get, Put, Post, Delete };
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = std::function<void(const http::Request&, http::Response&)>;
   // The least role a route needs. Default: viewer for a Get, engineer for
   // anything that changes something; Public routes (the login page, its
   // assets, the login) need no session.
@@ -79,13 +87,16 @@ class Server {
   // Users, sessions and the journal; before Bind.
   void SetAccess(const AccessSetup& setup);
   // The request's caller (its session looked up again).
-  Caller Who(const httplib::Request& req);
+  Caller Who(const http::Request& req);
   access::Journal* journal() const { return access_.journal; }
   // A journal row for what req did; best effort, as only commands are held
   // back by a journal that cannot be written.
-  void Record(const httplib::Request& req, const std::string& kind, const std::string& control,
+  void Record(const http::Request& req, const std::string& kind, const std::string& control,
               const std::string& choice, const std::string& result, const std::string& detail = {});
 
+  // Serves HTTPS with this certificate and key (PEM); before Bind. False
+  // with *error when they cannot be used.
+  bool UseTls(const std::string& cert_file, const std::string& key_file, std::string* error);
   // Binds (port 0: a free one); returns the port, or -1.
   int Bind(const ListenAddress& address);
   // Serves until Stop (blocking; on a thread of its own).
@@ -95,10 +106,10 @@ class Server {
 
   // Runs fn on the user-interface thread; answers 503 when it cannot.
   // Output lines printed meanwhile are collected in *lines when given.
-  bool OnUi(httplib::Response& res, const std::function<void()>& fn,
+  bool OnUi(http::Response& res, const std::function<void()>& fn,
             std::vector<std::string>* lines = nullptr);
 
-  static void Error(httplib::Response& res, int status, const std::string& what,
+  static void Error(http::Response& res, int status, const std::string& what,
                     HRESULT hr);
 
   // A window other than the host window that pointer and key requests may
@@ -119,13 +130,14 @@ class Server {
   void AddInputRoutes();
   void AddCommandRoutes();
   void AddAccessRoutes();
-  bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes, Need need);
+  bool Allowed(const http::Request& req, http::Response& res, bool changes, Need need);
   // The request's session; renew: see Sessions::Find.
-  std::optional<access::Session> SessionOf(const httplib::Request& req, bool renew = false);
+  std::optional<access::Session> SessionOf(const http::Request& req, bool renew = false);
   // The least role the script's `role` lines give a command tag (default
   // operator); on the user-interface thread.
   access::Role LeastRoleFor(const std::string& tag) const;
   void OnLine(const std::string& line);
+  void Dispatch(http::Request& req, http::Response& res);
 
   Runtime* host_;
   UiLoop* loop_;
@@ -134,9 +146,13 @@ class Server {
   const std::string token_;
   ListenAddress address_;
   int port_ = 0;
-  httplib::Server http_;
-  std::atomic<bool> listen_ended_{false};
-  int listen_socket_ = -1;
+  struct RouteEntry {
+    Method method;
+    std::regex pattern;
+    Handler handler;
+  };
+  std::vector<RouteEntry> routes_;  // set before serving
+  std::unique_ptr<http::Engine> engine_;
   std::vector<std::string>* capture_ = nullptr;  // user-interface thread only
   std::map<std::string, InputTarget> targets_;   // set before serving
   AccessSetup access_;                           // set before serving

@@ -651,6 +651,72 @@ TEST_F(Access, ACommandIsInTheJournalBeforeASubscriberSeesIt) {
   subscriber.Stop();
 }
 
+// ---- over TLS, beyond loopback ----
+
+// curl ARGS against the server: its exit status, and what it printed
+// (with -D -, the answer's header first).
+std::pair<int, std::string> Curl(const Workspace& ws, const std::string& args) {
+  const std::string out = ws.dir() + "/curl.out";
+  const int status = std::system(("curl -sk --max-time 10 " + args + " >'" + out + "' 2>&1 </dev/null").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out)};
+}
+
+TEST_F(Access, OverTlsBeyondLoopbackOnlyLoggedInUsersAreServedAndTheCookieIsSecure) {
+  const std::string cert = ws_->dir() + "/cert.pem", key = ws_->dir() + "/key.pem";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
+                         "' -out '" + cert + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string journal = ws_->dir() + "/tls.journal";
+  Serve({"--listen", "0.0.0.0:0", "--tls-cert", cert, "--tls-key", key, "--journal", journal});
+  for (const auto& line : server_->Lines()) EXPECT_FALSE(line.starts_with("warning:")) << line;
+  EXPECT_TRUE(server_->Lines().back().starts_with("serving https://0.0.0.0:")) << server_->Lines().back();
+  const std::string base = "https://127.0.0.1:" + std::to_string(server_->port());
+  const std::string json = " -H 'Content-Type: application/json' -H 'Origin: " + base + "'";
+
+  // Nobody unknown sees the screen; plain HTTP gets nothing.
+  EXPECT_EQ(Curl(*ws_, "-o /dev/null -w '%{http_code}' " + base + "/api/controls").second, "401");
+  EXPECT_EQ(Curl(*ws_, "http://127.0.0.1:" + std::to_string(server_->port()) + "/api/controls").second.find("pump"),
+            std::string::npos);
+  // The login: a Secure cookie and the session's token.
+  auto [status, head] = Curl(*ws_, "-D - -o /dev/null -X POST" + json +
+                                       " -d '{\"user\":\"olga\",\"password\":\"olga-pw\"}' " + base + "/api/login");
+  ASSERT_EQ(status, 0) << head;
+  EXPECT_NE(head.find(" 204"), std::string::npos) << head;
+  std::string cookie, token;
+  for (std::istringstream lines(head); std::getline(lines, head);) {
+    if (!head.empty() && head.back() == '\r') head.pop_back();
+    const std::string lower = [&] { std::string l = head; for (char& c : l) c = char(std::tolower(c)); return l; }();
+    if (lower.starts_with("set-cookie: ")) {
+      cookie = head.substr(12, head.find(';') - 12);
+      EXPECT_NE(head.find("; Secure"), std::string::npos) << head;
+      EXPECT_NE(head.find("HttpOnly"), std::string::npos) << head;
+    }
+    if (lower.starts_with("x-kiv-token: ")) token = head.substr(13);
+  }
+  ASSERT_TRUE(cookie.starts_with("kiv_session=")) << cookie;
+  const std::string as_olga = " -H 'Cookie: " + cookie + "' -H 'X-Kiv-Token: " + token + "'" + json;
+  // Olga taps the pump and stops it; the journal has it with her name.
+  for (const char* action : {"down", "up"})
+    EXPECT_EQ(Curl(*ws_, "-o /dev/null -w '%{http_code}' -X POST" + as_olga +
+                             " -d '{\"x\":60,\"y\":50,\"button\":\"left\",\"action\":\"" + action + "\"}' " + base +
+                             "/api/pointer")
+                  .second,
+              "200");
+  EXPECT_EQ(Curl(*ws_, "-o /dev/null -w '%{http_code}' -X POST" + as_olga + " -d '{\"button\":2}' " + base +
+                           "/api/commands/pump")
+                .second,
+            "200");
+  EXPECT_EQ(JournalRows(journal, "command"),
+            (std::vector<std::string>{"command|olga|pump|button 2 tag \"PUMP1.STOP\"|sent"}));
+  // A page of the plain-HTTP origin is another site.
+  EXPECT_EQ(Curl(*ws_, "-o /dev/null -w '%{http_code}' -X POST -H 'Cookie: " + cookie + "' -H 'X-Kiv-Token: " +
+                           token + "' -H 'Origin: http://127.0.0.1:" + std::to_string(server_->port()) +
+                           "' -d '{\"key\":\"Tab\"}' " + base + "/api/key")
+                .second,
+            "403");
+}
+
 // ---- listening beyond loopback ----
 
 TEST_F(Access, BeyondLoopbackNeedsUsersAndTlsOrInsecure) {
@@ -665,6 +731,10 @@ TEST_F(Access, BeyondLoopbackNeedsUsersAndTlsOrInsecure) {
                              "", &out),
             2);
   EXPECT_NE(out.find("needs --tls-cert FILE --tls-key FILE"), std::string::npos) << out;
+  EXPECT_EQ(KivhostWithInput(*ws_, "serve '" + script + "' --listen 0.0.0.0:0 --tls-cert c.pem --tls-key k.pem", "",
+                             &out),
+            2);
+  EXPECT_NE(out.find("needs --users FILE (or --insecure"), std::string::npos) << out;
   ServeProcess open(*ws_, "window 100 100\n", {"--listen", "0.0.0.0:0", "--insecure"});
   ASSERT_TRUE(open.serving());
   EXPECT_TRUE(open.Lines()[0].starts_with("warning: 0.0.0.0 is not a loopback address and --insecure is given"))
