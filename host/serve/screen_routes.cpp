@@ -61,7 +61,12 @@ void Server::AddScreenRoutes() {
     res.set_header("X-Kiv-Frame", std::to_string(frame));
     res.set_content(std::move(png), "image/png");
   });
-  Route(Method::Get, "/events", [this](const Request&, Response& res) {
+  Route(Method::Get, "/events", [this](const Request& req, Response& res) {
+    // A stream lasts as long as its session: after a logout, an expiry or
+    // the user's removal it sends nothing more.
+    std::string session;
+    if (access_.users)
+      if (auto s = SessionOf(req)) session = s->id;
     auto client = hub_->Join();
     if (!client) return Error(res, 503, "too many event streams are open", E_UNEXPECTED);
     // The stream starts with the frame shown now, so a new page loads it.
@@ -71,7 +76,7 @@ void Server::AddScreenRoutes() {
     std::string first = "retry: 1000\n\n" + EventHub::Format("frame", std::to_string(frame));
     res.set_chunked_content_provider(
         "text/event-stream",
-        [client, first = std::move(first)](std::size_t, http::DataSink& sink) mutable {
+        [this, client, first = std::move(first), session](std::size_t, http::DataSink& sink) mutable {
           if (!first.empty()) {
             const bool ok = sink.write(first.data(), first.size());
             first.clear();
@@ -79,6 +84,7 @@ void Server::AddScreenRoutes() {
           }
           std::string chunk;
           if (!client->Next(&chunk, std::chrono::seconds(15))) return false;
+          if (!session.empty() && !LiveSession(session, false)) return false;
           if (chunk.empty()) chunk = ": keep-alive\n\n";
           return sink.write(chunk.data(), chunk.size());
         },

@@ -215,19 +215,23 @@ std::optional<access::Session> Server::SessionOf(const Request& req, bool renew)
     const std::size_t first = pair.find_first_not_of(' ');
     pair = first == std::string::npos ? std::string() : pair.substr(first);
     if (pair.starts_with(name))
-      if (auto s = access_.sessions->Find(pair.substr(name.size()), renew)) {
-        if (!access_.users) return s;
-        // The users file as it is now: a user removed, or whose password
-        // changed, is logged out; a changed role counts at once.
-        const std::optional<access::User> u = access_.users->Find(s->user);
-        if (u && u->hash == s->hash) {
-          s->role = u->role;
-          return s;
-        }
-        access_.sessions->End(s->id);
-      }
+      if (auto s = LiveSession(pair.substr(name.size()), renew)) return s;
     at = end + 1;
   }
+  return std::nullopt;
+}
+
+std::optional<access::Session> Server::LiveSession(const std::string& id, bool renew) {
+  std::optional<access::Session> s = access_.sessions->Find(id, renew);
+  if (!s || !access_.users) return s;
+  // The users file as it is now: a user removed, or whose password
+  // changed, is logged out; a changed role counts at once.
+  const std::optional<access::User> u = access_.users->Find(s->user);
+  if (u && u->hash == s->hash) {
+    s->role = u->role;
+    return s;
+  }
+  access_.sessions->End(s->id);
   return std::nullopt;
 }
 

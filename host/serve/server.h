@@ -133,6 +133,8 @@ class Server {
   bool Allowed(const http::Request& req, http::Response& res, bool changes, Need need);
   // The request's session; renew: see Sessions::Find.
   std::optional<access::Session> SessionOf(const http::Request& req, bool renew = false);
+  // The session of id while it lasts, as the users file has its user now.
+  std::optional<access::Session> LiveSession(const std::string& id, bool renew);
   // The least role the script's `role` lines give a command tag (default
   // operator); on the user-interface thread.
   access::Role LeastRoleFor(const std::string& tag) const;

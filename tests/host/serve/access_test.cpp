@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -351,6 +354,57 @@ TEST_F(Access, AChangedUsersFileCountsFromTheNextRequest) {
   { std::ofstream(file, std::ios::app) << "not a user line\n"; }
   EXPECT_EQ(Post(bob2, "/api/key", {{"key", "Tab"}})->status, 200);
   EXPECT_EQ(login("ann", "ann-pw").first, 401);
+}
+
+// The event stream of a session, read from a socket of its own: true once
+// the server has closed it, within timeout, with frames arriving meanwhile
+// (written by more, called every 100 ms).
+bool StreamEnds(int port, const std::string& cookie, const std::function<void()>& more,
+                std::chrono::milliseconds timeout, std::string* got) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return close(fd), false;
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  bool ended = false;
+  for (const auto end = std::chrono::steady_clock::now() + timeout; !ended && std::chrono::steady_clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) ended = true;
+      else got->append(buf, std::size_t(n));
+    } else {
+      more();
+    }
+  }
+  close(fd);
+  return ended;
+}
+
+TEST_F(Access, AnEventStreamEndsWithItsSession) {
+  Serve();
+  const Browser vera = As("vera"), erik = As("erik");
+  int value = 0;
+  auto write = [&] {
+    Put(erik, "/api/controls/level/properties/Value1", "{\"value\": \"" + std::to_string(++value % 50) + "\"}");
+  };
+  std::string got;
+  // Open, it streams frames; it does not end by itself.
+  EXPECT_FALSE(StreamEnds(server_->port(), vera.cookie, write, 1500ms, &got));
+  EXPECT_NE(got.find("event: frame"), std::string::npos) << got;
+  // Logged out meanwhile: it ends at the next event.
+  std::thread out([&] {
+    std::this_thread::sleep_for(500ms);
+    Post(vera, "/api/logout", Json::object());
+  });
+  got.clear();
+  EXPECT_TRUE(StreamEnds(server_->port(), vera.cookie, write, 10s, &got));
+  out.join();
+  EXPECT_NE(got.find("event: frame"), std::string::npos) << got;
 }
 
 TEST_F(Access, AnIdleSessionExpiresAndOnlyWhatItsPersonDoesKeepsIt) {
