@@ -514,6 +514,14 @@ TEST_F(Access, TheJournalAnswersByKindTimeAndLimitAsJsonAndCsv) {
   EXPECT_NE(csv->body.find(",command,erik,127.0.0.1,pump,\"button 2 tag \"\"PUMP1.STOP\"\"\",sent,\r\n"),
             std::string::npos)
       << csv->body;
+  // A bag upload, with its size.
+  const std::string bag = Get(eng, "/api/controls/level/bag")->body;
+  ASSERT_EQ(Put(eng, "/api/controls/level/bag", bag)->status, 204);
+  auto bags = Json::parse(Get(eng, "/api/journal?kind=bag")->body);
+  ASSERT_EQ(bags.size(), 1u);
+  EXPECT_EQ(bags[0]["choice"], "a bag of " + std::to_string(bag.size()) + " bytes");
+  EXPECT_EQ(bags[0]["control"], "level");
+  EXPECT_EQ(bags[0]["result"], "done");
   // A cell a spreadsheet would take for a formula is text.
   EXPECT_EQ(Put(eng, "/api/controls/=SUM(A1)/properties/Value1", R"({"value": "1"})")->status, 404);
   csv = Get(eng, "/api/journal?kind=write&limit=1", {{"Accept", "text/csv"}});
