@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -184,6 +185,42 @@ void VerifyNobody(const std::string& password) {
 
 namespace {
 
+// An exclusive lock on FILE.lock beside the users file (beside its target
+// when it is a link, so every link shares one lock), held while it lives.
+class FileLock {
+ public:
+  FileLock(const std::string& path, std::string* error) {
+    std::string why;
+    const std::string target = WriteTargetOf(path, &why);
+    if (target.empty()) {
+      *error = path + ": " + why;
+      return;
+    }
+    const std::string lock = target + ".lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kUsersMode);
+    if (fd_ < 0) {
+      *error = lock + ": " + std::strerror(errno);
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      *error = lock + ": " + std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 int UserUsage(const std::string& what) {
   std::fprintf(stderr,
                "kivhost: %s\nusage: kivhost user add|passwd|remove|list [NAME] [--role viewer|operator|engineer] "
@@ -272,20 +309,25 @@ int RunUser(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  auto& users = file.users();
-  const bool exists = users.count(name) != 0;
-  if (verb == "add" && exists) {
-    std::fprintf(stderr, "kivhost: \"%s\" is already a user (kivhost user passwd changes the password)\n",
-                 name.c_str());
-    return 1;
-  }
-  if (verb != "add" && !exists) {
-    std::fprintf(stderr, "kivhost: no user \"%s\" in %s\n", name.c_str(), users_path.c_str());
-    return 1;
-  }
-  if (verb == "remove") {
-    users.erase(name);
-  } else {
+  // Whether the verb can be done to the file as it is: 0, or the exit status.
+  auto check = [&] {
+    const bool exists = file.Find(name) != nullptr;
+    if (verb == "add" && exists) {
+      std::fprintf(stderr, "kivhost: \"%s\" is already a user (kivhost user passwd changes the password)\n",
+                   name.c_str());
+      return 1;
+    }
+    if (verb != "add" && !exists) {
+      std::fprintf(stderr, "kivhost: no user \"%s\" in %s\n", name.c_str(), users_path.c_str());
+      return 1;
+    }
+    return 0;
+  };
+  if (const int status = check()) return status;
+  // The password is asked for and hashed before the file is locked, so a
+  // person slow to type holds no one else up.
+  std::string hash;
+  if (verb != "remove") {
     const std::optional<std::string> password = ReadPassword("password: ");
     if (!password || password->empty()) {
       std::fprintf(stderr, "kivhost: no password on standard input (one line)\n");
@@ -295,13 +337,31 @@ int RunUser(const std::vector<std::string>& args) {
       std::fprintf(stderr, "kivhost: the password is longer than %zu bytes\n", kMaxPassword);
       return 1;
     }
-    const std::optional<std::string> hash = HashPassword(*password);
-    if (!hash) {
+    const std::optional<std::string> hashed = HashPassword(*password);
+    if (!hashed) {
       std::fprintf(stderr, "kivhost: the password cannot be hashed (out of memory?)\n");
       return 1;
     }
+    hash = *hashed;
+  }
+  // Read, changed and written under the lock, and read again there: two
+  // people changing users at once lose neither change.
+  const FileLock lock(users_path, &error);
+  if (!lock.held()) {
+    std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+    return 1;
+  }
+  if (!file.Load(users_path, verb == "add", &error)) {
+    std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+    return 1;
+  }
+  if (const int status = check()) return status;
+  auto& users = file.users();
+  if (verb == "remove") {
+    users.erase(name);
+  } else {
     User& u = users[name];
-    u.hash = *hash;
+    u.hash = hash;
     if (role) u.role = *role;
     else if (verb == "add") u.role = Role::Viewer;
   }

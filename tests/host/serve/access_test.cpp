@@ -225,6 +225,16 @@ TEST_F(Access, UserVerbsChangeTheFileAndRefuseWhatCannotBe) {
   EXPECT_EQ(out, "bob viewer\n");
 }
 
+TEST_F(Access, UsersAddedAtOnceAreAllKept) {
+  const std::string file = ws_->dir() + "/crowd.users";
+  std::string cmd = "cd '" + ws_->dir() + "' && for i in 1 2 3 4 5 6; do (printf 'pw%s\\n' $i | '" +
+                    KIVHOST_FILE + "' user add u$i --users '" + file + "') & done; wait";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string out;
+  ASSERT_EQ(KivhostWithInput(*ws_, "user list --users '" + file + "'", "", &out), 0);
+  EXPECT_EQ(out, "u1 viewer\nu2 viewer\nu3 viewer\nu4 viewer\nu5 viewer\nu6 viewer\n");
+}
+
 TEST_F(Access, EachRoleMayDoWhatItsRoleAllowsAndNothingElseChanges) {
   Serve();
   const Browser none, viewer = As("vera"), op = As("olga"), eng = As("erik");
