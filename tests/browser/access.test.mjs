@@ -56,16 +56,20 @@ await runThenExit(server, undefined, async (operator) => {
         .includes('flow button 2 tag "VALVE1.CLOSE" — sent'));
 
     // The operator's next tap offers the valve to every page, but the
-    // viewer's shows no command, and a tap of theirs is refused.
+    // viewer's shows no command; a tap or key of theirs sends nothing.
     await tap(operator, 180, 85);
     await operator.waitForSelector('#command:not([hidden]) #command-buttons button');
     assert.ok(await viewer.locator('#command').isHidden(), 'the viewer is offered no command');
-    const refused = viewer.waitForResponse((r) => r.url().endsWith('/api/pointer'));
+    const sent = [];
+    viewer.on('request', (r) => { if (/\/api\/(pointer|key|commands)/.test(r.url())) sent.push(r.url()); });
     await tap(viewer, 180, 85);
-    assert.equal((await refused).status(), 403);
+    await viewer.locator('#stage').focus();
+    await viewer.keyboard.press('Enter');
     await viewer.waitForTimeout(300);
+    assert.deepEqual(sent, [], 'the viewer sends no input');
     assert.ok(await viewer.locator('#command').isHidden(), 'still no command for the viewer');
-    assert.equal(await viewer.locator('#recent-list li').count(), 0);
+    assert.ok(await viewer.locator('#recent-list').isHidden(), 'no recent commands for a viewer');
+    assert.match(await viewer.locator('#session-user').textContent(), /watching only/);
 
     // Logging out brings the login page back.
     await viewer.locator('#logout').click();

@@ -1,6 +1,7 @@
 // Who is logged in, logging out, and the recent commands: the caller's
 // own last commands from the journal, refreshed while the page is open. A
-// viewer is offered no command.
+// viewer is offered no command, and their taps and keys stay in the page
+// (the server would refuse them).
 import { send } from './api.js';
 
 const kRefreshMs = 1500;
@@ -19,7 +20,14 @@ async function start() {
   const res = await fetch('/api/session', { cache: 'no-store' });
   if (!res.ok) return;
   const session = await res.json();
-  if (session.role === 'viewer') document.body.classList.add('kiv-viewer');
+  const viewer = session.role === 'viewer';
+  if (viewer) {
+    document.body.classList.add('kiv-viewer');
+    // Caught on the way down, before the screen's own listeners see them.
+    const onStage = (e) => e.target instanceof Element && e.target.closest('#stage');
+    for (const type of ['pointerdown', 'pointerup', 'keydown'])
+      document.addEventListener(type, (e) => { if (onStage(e)) e.stopPropagation(); }, true);
+  }
 
   const panel = document.createElement('section');
   panel.id = 'recent';
@@ -34,7 +42,7 @@ async function start() {
     bar.id = 'session';
     const who = document.createElement('span');
     who.id = 'session-user';
-    who.textContent = `${session.user} (${session.role})`;
+    who.textContent = `${session.user} (${viewer ? 'viewer: watching only' : session.role})`;
     const out = document.createElement('button');
     out.type = 'button';
     out.id = 'logout';
@@ -49,6 +57,11 @@ async function start() {
   const log = document.getElementById('log');
   if (log) log.prepend(panel);
   else (document.querySelector('main') || document.body).append(panel);
+  // A viewer sends no command: the list would stay empty.
+  if (viewer) {
+    title.hidden = true;
+    list.hidden = true;
+  }
 
   let shown = '';
   async function refresh() {
