@@ -40,28 +40,6 @@ nlohmann::json ValueJson(const QualityBook::Value& v) {
   return j;
 }
 
-// A glob over a tag: * matches any run of characters, everything else
-// itself. Iterative, so a long pattern costs at most |pattern| x |tag|.
-bool Matches(const std::string& pattern, const std::string& text) {
-  std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -107,7 +85,7 @@ bool ConfirmButton(const std::vector<std::string>& confirm, const std::string& t
   if (confirm[0] == "none") return false;
   if (StartsOrStops(label) || StartsOrStops(tag)) return true;
   for (const std::string& p : confirm)
-    if (Matches(p, tag)) return true;
+    if (TagMatches(p, tag)) return true;
   return false;
 }
 

@@ -298,7 +298,9 @@ export class Operator {
     return pixelAt(this.screen.img, e, w, h);
   }
 
+  // A viewer's page is offered no command, so nothing there is a hand.
   offersCommand(c) {
+    if (document.body.classList.contains('kiv-viewer')) return false;
     return c && (c.command === 'buttons' || c.command === 'numeric');
   }
 

@@ -435,9 +435,9 @@ TEST(ServeProcessTest, TheStatusNamesTheScreenItsFailedLinesAndTheValuesNotLive)
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
-TEST(ServeProcessTest, AnAddressOtherThanLoopbackWarnsFirst) {
+TEST(ServeProcessTest, AnAddressOtherThanLoopbackWithInsecureWarnsFirst) {
   Workspace ws;
-  ServeProcess server(ws, "window 20 20\n", {"--listen", "0.0.0.0:0"});
+  ServeProcess server(ws, "window 20 20\n", {"--listen", "0.0.0.0:0", "--insecure"});
   ASSERT_TRUE(server.serving());
   const auto lines = server.Lines();
   ASSERT_GE(lines.size(), 2u);
