@@ -324,7 +324,9 @@ int RunServe(const std::vector<std::string>& args) {
     std::thread ticker([&] {
       std::unique_lock lock(tick_mutex);
       while (!tick_stop) {
-        quality.SetConnected("mqtt", live && live->connected());
+        // Without --broker the broker is a source only to what is bound
+        // to it (and stays not connected); a screen with neither has none.
+        if (live) quality.SetConnected("mqtt", live->connected());
         if (quality.Changed()) hub.Publish("quality", serve::QualityJson(quality).dump());
         tick_wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return tick_stop; });
       }

@@ -435,6 +435,18 @@ TEST(ServeProcessTest, TheStatusNamesTheScreenItsFailedLinesAndTheValuesNotLive)
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+TEST(ServeProcessTest, AScreenWithNeitherBrokerNorBindingsHasNoSource) {
+  Workspace ws;
+  ServeProcess server(ws, "window 20 20\n");
+  ASSERT_TRUE(server.serving());
+  // Past the first quality tick.
+  std::this_thread::sleep_for(300ms);
+  auto r = server.Client().Get("/api/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body)["sources"], Json::array()) << r->body;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(ServeProcessTest, AnAddressOtherThanLoopbackWithInsecureWarnsFirst) {
   Workspace ws;
   ServeProcess server(ws, "window 20 20\n", {"--listen", "0.0.0.0:0", "--insecure"});
