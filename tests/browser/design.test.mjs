@@ -67,7 +67,9 @@ await runThenExit(server, { width: 1100, height: 800 }, async (page) => {
   await shows('bargraph1', '120,0,220,50');
   await drag(await at('#screen', 219, 49), await at('#screen', 239, 169));
   await shows('bargraph1', '120,0,240,170');
-  assert.deepEqual(await rectOf('bargraph1'), [120, 0, 240, 170]);
+  // The page shows a dropped box where it goes before the server answers.
+  await waitFor('the server\'s rectangle', async () =>
+    JSON.stringify(await rectOf('bargraph1')) === '[120,0,240,170]');
   assert.equal((await control('bargraph1')).Selected, 1, 'the selected bar graph shows its frame');
 
   // Its properties: the platform's frame, streamed into the page.
