@@ -65,6 +65,8 @@ class Host final : public Runtime {
   const std::vector<Binding>& bindings() const override { return bindings_; }
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
+  const std::vector<modbus::SourceSpec>& modbus_sources() const override { return modbus_sources_; }
+  const std::vector<modbus::Tag>& modbus_tags() const override { return modbus_tags_; }
 
   // ---- what the screen designer (host/design/design.cpp) works with ----
   // Creates a control as `create` does (failures print its failure line).
@@ -154,6 +156,9 @@ class Host final : public Runtime {
   // broker/bind.cpp
   void CmdBind(const Words& w);
   void CmdTagPrefix(const Words& w);
+  // modbus/commands.cpp
+  void CmdSource(const Words& w);
+  void CmdTag(const Words& w);
   // design/design.cpp
   void CmdDesign(const Words& w);
 
@@ -171,6 +176,8 @@ class Host final : public Runtime {
   int line_ = 0;
   std::vector<Binding> bindings_;
   std::optional<std::string> tag_prefix_;
+  std::vector<modbus::SourceSpec> modbus_sources_;
+  std::vector<modbus::Tag> modbus_tags_;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;

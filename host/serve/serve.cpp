@@ -18,6 +18,7 @@
 
 #include "host/script/host.h"
 #include "host/broker/broker.h"
+#include "host/modbus/modbus_runtime.h"
 #include "host/serve/commands.h"
 #include "host/design/design_routes.h"
 #include "host/serve/frame_routes.h"
@@ -173,6 +174,10 @@ int RunServe(const std::vector<std::string>& args) {
     live.emplace(&host, &loop, o.broker_options);
     book.SetPublisher(&*live);
   }
+  // The script's Modbus sources run with or without a broker.
+  serve::ModbusRuntime modbus(&host, &loop);
+  if (!modbus.empty())
+    book.SetTagWriter([&modbus](const std::string& tag, const std::string& value) { return modbus.Write(tag, value); });
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
@@ -189,6 +194,13 @@ int RunServe(const std::vector<std::string>& args) {
     if (live) {
       live->AddRoutes(server);
       if (!live->Start(&error)) {
+        std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    if (!modbus.empty()) {
+      modbus.AddRoutes(server);
+      if (!modbus.Start(&error)) {
         std::fprintf(stderr, "kivhost: %s\n", error.c_str());
         return 1;
       }
@@ -210,6 +222,7 @@ int RunServe(const std::vector<std::string>& args) {
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
     if (live) live->Stop();
+    modbus.Stop();
     signals.join();
     server.Stop();
     http.join();

@@ -28,6 +28,14 @@ bool UiLoop::Call(const std::function<void()>& fn) {
   return task.ran;
 }
 
+bool UiLoop::Post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (quit_ || stopped_) return false;
+  posted_.push_back(std::move(fn));
+  wake_.notify_one();
+  return true;
+}
+
 void UiLoop::Quit() {
   std::lock_guard lock(mutex_);
   quit_ = true;
@@ -74,6 +82,14 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       finished_.notify_all();
       continue;
     }
+    if (!posted_.empty()) {
+      std::function<void()> fn = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+      continue;
+    }
     lock.unlock();
     const bool pending = frame_ > announced_ || HasPendingPaint();
     if (pending && Clock::now() >= next_frame_) {
@@ -82,7 +98,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       continue;
     }
     lock.lock();
-    if (!tasks_.empty() || quit_) continue;
+    if (!tasks_.empty() || !posted_.empty() || quit_) continue;
     if (pending)
       wake_.wait_until(lock, next_frame_);
     else
@@ -92,6 +108,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   stopped_ = true;
   for (Task* task : tasks_) task->done = true;
   tasks_.clear();
+  posted_.clear();
   finished_.notify_all();
 }
 
