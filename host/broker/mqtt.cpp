@@ -27,9 +27,11 @@ void InitLibraryOnce() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-std::string Why(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+// The library's reason for rc; the codes it has no text for are said here.
+std::string LibraryWhy(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return errno ? std::strerror(errno) : "the broker closed the connection";
+  if (rc == MOSQ_ERR_MALFORMED_PACKET) return "the broker sent a malformed packet";
+  return Reason(mosquitto_strerror(rc));
 }
 
 std::string Quoted(std::string_view topic) { return QuoteString(ToUtf16(topic)); }
@@ -151,7 +153,7 @@ bool Client::Start(std::string* error) {
     const int rc = mosquitto_username_pw_set(
         mosq_, options_.username.c_str(), options_.password.empty() ? nullptr : options_.password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) {
-      *error = "the MQTT user name cannot be used: " + Why(rc);
+      *error = "the MQTT user name cannot be used: " + LibraryWhy(rc);
       return false;
     }
   }
@@ -192,7 +194,7 @@ std::string Client::Publish(const std::string& topic, std::string_view payload, 
   if (!mosq_ || !connected_) return "not connected to the broker";
   const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
                                    payload.data(), qos, false);
-  if (rc != MOSQ_ERR_SUCCESS) return Why(rc);
+  if (rc != MOSQ_ERR_SUCCESS) return LibraryWhy(rc);
   ++published_;
   return {};
 }
@@ -213,13 +215,14 @@ void Client::OnConnect(mosquitto* m, void* raw, int rc) {
   {
     std::lock_guard lock(self->mutex_);
     self->connected_ = true;
-    self->last_problem_.clear();
     for (const auto& [topic, qos] : self->subscriptions_)
       mosquitto_subscribe(m, nullptr, topic.c_str(), qos);
   }
   self->accepted_since_retry_ = true;
   ++self->connects_;
-  self->consumer_->OnNotice("mqtt connected " + FormatAddress(self->options_.broker));
+  // Called from within the network thread's loop, where Run keeps it.
+  if (self->reconnection_)
+    if (std::string line = self->reconnection_->Connected(); !line.empty()) self->consumer_->OnNotice(line);
 }
 
 void Client::OnMessageArrived(mosquitto*, void* raw, const mosquitto_message* message) {
@@ -250,41 +253,53 @@ void Client::WaitBeforeRetry(std::chrono::milliseconds delay) {
   stop_wait_.wait_for(lock, delay, [this] { return stopping_.load(); });
 }
 
+std::string Client::Why(int rc) const {
+  // libmosquitto ends a connection that stays silent for a keep-alive
+  // period, an unanswered connect included.
+  if (rc == MOSQ_ERR_KEEPALIVE)
+    return accepted_since_retry_ ? "no answer from the broker within " + std::to_string(options_.keepalive_seconds) + " s"
+                                 : "no CONNACK within " + std::to_string(options_.keepalive_seconds) + " s";
+  if (rc == MOSQ_ERR_SUCCESS) return "closed";
+  return LibraryWhy(rc);
+}
+
 void Client::Run() {
-  const std::string where = FormatAddress(options_.broker);
-  std::minstd_rand jitter(std::random_device{}());
-  auto delay = options_.retry_min;
+  Reconnection reconnection("mqtt", FormatAddress(options_.broker),
+                            {options_.retry_min, options_.retry_max, options_.stable_after, options_.summary_every});
+  reconnection_ = &reconnection;
+  auto notice = [this](const std::string& line) {
+    if (!line.empty()) consumer_->OnNotice(line);
+  };
+  // A broker that takes the connection and never answers it is left after
+  // the keep-alive period (and a little, so that libmosquitto's own check,
+  // which says the same, comes first).
+  const auto connack_time = std::chrono::seconds(options_.keepalive_seconds) + std::chrono::milliseconds(500);
   while (!stopping_) {
     accepted_since_retry_ = false;
+    const auto started = std::chrono::steady_clock::now();
     int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
                                      options_.keepalive_seconds);
-    // The loop also ends a connection that stays silent for a keep-alive
-    // period, an unanswered connect included.
+    bool unanswered = false;
     if (rc == MOSQ_ERR_SUCCESS)
       while (!stopping_ && (rc = mosquitto_loop(mosq_, kLoopWaitMs, 1)) == MOSQ_ERR_SUCCESS) {
+        const auto now = std::chrono::steady_clock::now();
+        if (accepted_since_retry_) {
+          notice(reconnection.Tick(now));
+        } else if (now - started >= connack_time) {
+          unanswered = true;
+          mosquitto_disconnect(mosq_);
+          break;
+        }
       }
     if (stopping_) break;
     connected_ = false;
-    const bool was_connected = accepted_since_retry_;
-    if (was_connected) delay = options_.retry_min;
-    std::string why = rc == MOSQ_ERR_SUCCESS ? std::string("closed") : Why(rc);
-    std::string line;
+    std::string why = unanswered ? Why(MOSQ_ERR_KEEPALIVE) : Why(rc);
     {
       std::lock_guard lock(mutex_);
       if (!refusal_.empty()) why = std::exchange(refusal_, {});
-      if (was_connected) {
-        line = "mqtt lost " + where + ": " + why + "; reconnecting";
-      } else if (why != last_problem_) {
-        line = "mqtt cannot connect to " + where + ": " + why + "; retrying";
-      }
-      last_problem_ = why;
     }
-    if (!line.empty()) consumer_->OnNotice(line);
-    const auto spread = delay.count() / 4;
-    const auto wait = delay + std::chrono::milliseconds(
-                                  spread > 0 ? std::int64_t(jitter() % std::uint64_t(2 * spread + 1)) - spread : 0);
-    WaitBeforeRetry(wait);
-    delay = std::min(delay * 2, options_.retry_max);
+    notice(accepted_since_retry_ ? reconnection.Lost(why) : reconnection.Failed(why));
+    WaitBeforeRetry(reconnection.NextWait());
   }
   if (connected_.exchange(false)) {
     mosquitto_disconnect(mosq_);
@@ -292,6 +307,7 @@ void Client::Run() {
     while (std::chrono::steady_clock::now() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
     }
   }
+  reconnection_ = nullptr;
 }
 
 }  // namespace kivhost::mqtt

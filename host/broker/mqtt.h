@@ -17,6 +17,8 @@
 #include <string_view>
 #include <thread>
 
+#include "host/broker/reconnect.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -52,6 +54,10 @@ struct Options {
   // screens that lost one broker do not come back at the same instant.
   std::chrono::milliseconds retry_min{250};
   std::chrono::milliseconds retry_max{8000};
+  // The delay starts again from retry_min only after a connection stayed
+  // up this long; repeated lines are summarised this often (reconnect.h).
+  std::chrono::milliseconds stable_after{10000};
+  std::chrono::milliseconds summary_every{60000};
   // Optional credentials (the runtime reads them from its environment);
   // never printed.
   std::string username;
@@ -107,6 +113,8 @@ class Client {
 
  private:
   void Run();
+  // Why the connection ended (or never began) as one of our lines says it.
+  std::string Why(int rc) const;
   void WaitBeforeRetry(std::chrono::milliseconds delay);
   static void OnConnect(mosquitto* m, void* self, int rc);
   static void OnMessageArrived(mosquitto* m, void* self, const mosquitto_message* message);
@@ -120,8 +128,9 @@ class Client {
   mutable std::mutex mutex_;  // guards subscriptions_, the two reasons, the stop wait
   std::condition_variable stop_wait_;
   std::set<std::pair<std::string, int>> subscriptions_;
-  std::string last_problem_;  // the reason last printed for not being connected
   std::string refusal_;       // why the broker refused the last connect
+  // The network thread's: its attempts' pacing and lines.
+  ::kivhost::Reconnection* reconnection_ = nullptr;
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};

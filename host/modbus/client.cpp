@@ -7,13 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "container/text.h"
 #include "host/script/runtime.h"
 
 namespace kivhost::modbus {
 namespace {
+
+// libmodbus's reason for e, punctuated as the middle of one of our lines.
+std::string Why(int e) { return Reason(modbus_strerror(e)); }
 
 std::string Where(const SourceSpec& s) {
   const bool v6 = s.host.find(':') != std::string::npos;
@@ -29,12 +31,11 @@ bool LostLink(int e) { return e != ETIMEDOUT && !IsException(e) && e != EMBBADDA
 }  // namespace
 
 Source::Source(SourceSpec spec, std::vector<Tag> tags, std::function<void()> wake,
-               std::chrono::milliseconds retry_min, std::chrono::milliseconds retry_max)
+               Reconnection::Settings settings)
     : spec_(std::move(spec)),
       tags_(std::move(tags)),
       blocks_(PlanReads(tags_)),
-      retry_min_(retry_min),
-      retry_max_(retry_max),
+      settings_(settings),
       queue_(kMaxQueued, 16u << 20, std::move(wake)),
       sent_value_(tags_.size()),
       sent_good_(tags_.size(), false),
@@ -49,7 +50,7 @@ bool Source::Start(std::string* error) {
   if (thread_.joinable()) return true;
   ctx_ = modbus_new_tcp_pi(spec_.host.c_str(), std::to_string(spec_.port).c_str());
   if (!ctx_) {
-    *error = "cannot make a Modbus client for " + Where(spec_) + ": " + modbus_strerror(errno);
+    *error = "cannot make a Modbus client for " + Where(spec_) + ": " + Why(errno);
     return false;
   }
   modbus_set_slave(ctx_, spec_.unit);
@@ -113,7 +114,7 @@ void Source::SetGood(std::size_t tag, bool good) {
 
 bool Source::Connect(std::string* why) {
   if (modbus_connect(ctx_) == -1) {
-    *why = modbus_strerror(errno);
+    *why = Why(errno);
     return false;
   }
   return true;
@@ -136,7 +137,12 @@ void Source::Disconnect() {
   queue_.Push(Item{Item::State, 0, false, {}}, 0, false);
 }
 
-bool Source::ReadBlock(const Block& block) {
+std::string Source::Problem(int e) const {
+  if (e == ETIMEDOUT) return "no answer within " + std::to_string(spec_.timeout_ms) + " ms";
+  return Why(e);
+}
+
+bool Source::ReadBlock(const Block& block, std::string* lost) {
   std::vector<std::uint16_t> words;
   std::vector<std::uint8_t> bits;
   int rc = -1;
@@ -164,15 +170,15 @@ bool Source::ReadBlock(const Block& block) {
     for (std::size_t t : block.tags) SetGood(t, false);
     const std::string what = std::string(KindName(block.kind)) + " " + std::to_string(block.address) +
                              " ... " + std::to_string(block.address + block.count - 1);
-    const std::string problem = what + ": " + (e == ETIMEDOUT ? std::string("no answer within ") +
-                                                                    std::to_string(spec_.timeout_ms) + " ms"
-                                                              : std::string(modbus_strerror(e)));
+    const std::string problem = what + ": " + Problem(e);
     if (problem != last_problem_) {
       last_problem_ = problem;
       Notice("modbus " + spec_.name + " read of " + problem);
     }
     if (e == ETIMEDOUT || e == EMBBADDATA) modbus_flush(ctx_);
-    return !LostLink(e);
+    if (!LostLink(e)) return true;
+    *lost = Problem(e);
+    return false;
   }
   ++requests_;
   for (std::size_t t : block.tags) {
@@ -195,7 +201,7 @@ bool Source::ReadBlock(const Block& block) {
   return true;
 }
 
-bool Source::PollOnce() {
+bool Source::PollOnce(std::string* lost) {
   for (;;) {
     PendingWrite w;
     {
@@ -215,11 +221,12 @@ bool Source::PollOnce() {
     if (rc == -1) {
       const int e = errno;
       ++refused_;
-      Notice("modbus " + spec_.name + " write of " + w.text + " to \"" + tag.name + "\" failed: " +
-             (e == ETIMEDOUT ? "no answer within " + std::to_string(spec_.timeout_ms) + " ms"
-                             : std::string(modbus_strerror(e))));
+      Notice("modbus " + spec_.name + " write of " + w.text + " to \"" + tag.name + "\" failed: " + Problem(e));
       if (e == ETIMEDOUT || e == EMBBADDATA) modbus_flush(ctx_);
-      if (LostLink(e)) return false;
+      if (LostLink(e)) {
+        *lost = Problem(e);
+        return false;
+      }
     } else {
       ++writes_done_;
     }
@@ -228,7 +235,7 @@ bool Source::PollOnce() {
   for (const Block& b : blocks_) {
     if (stopping_) return true;
     const std::uint64_t before = failures_.load();
-    if (!ReadBlock(b)) return false;
+    if (!ReadBlock(b, lost)) return false;
     if (failures_.load() != before) all_answered = false;
   }
   if (all_answered) last_problem_.clear();
@@ -242,33 +249,28 @@ void Source::Wait(std::chrono::steady_clock::time_point until) {
 }
 
 void Source::Run() {
-  const std::string where = Where(spec_);
-  std::minstd_rand jitter(std::random_device{}());
-  auto delay = retry_min_;
+  Reconnection reconnection("modbus " + spec_.name, Where(spec_), settings_);
+  auto notice = [this](const std::string& line) {
+    if (!line.empty()) Notice(line);
+  };
   const auto poll = std::chrono::milliseconds(std::max(1, spec_.poll_ms));
-  std::string last_refusal;
   while (!stopping_) {
     std::string why;
     if (!Connect(&why)) {
-      if (why != last_refusal) Notice("modbus " + spec_.name + " cannot connect to " + where + ": " + why + "; retrying");
-      last_refusal = why;
+      notice(reconnection.Failed(why));
     } else {
-      last_refusal.clear();
       {
         std::lock_guard lock(mutex_);
         connected_ = true;
       }
       ++connects_;
       queue_.Push(Item{Item::State, 0, true, {}}, 0, false);
-      Notice("modbus " + spec_.name + " connected " + where);
-      const auto up_since = std::chrono::steady_clock::now();
-      auto next = up_since;
-      bool lost = false;
+      notice(reconnection.Connected());
+      auto next = std::chrono::steady_clock::now();
+      std::string lost;
       while (!stopping_) {
-        if (!PollOnce()) {
-          lost = true;
-          break;
-        }
+        if (!PollOnce(&lost)) break;
+        notice(reconnection.Tick());
         next += poll;
         const auto now = std::chrono::steady_clock::now();
         // A server slower than the interval is polled back to back, not
@@ -276,21 +278,12 @@ void Source::Run() {
         if (next < now) next = now;
         Wait(next);
       }
-      // Only a connection that stayed up a while starts the back-off again,
-      // so a server that accepts and then fails at once is not hammered.
-      if (std::chrono::steady_clock::now() - up_since >= std::chrono::seconds(5)) delay = retry_min_;
       Disconnect();
       if (stopping_) break;
-      if (lost) Notice("modbus " + spec_.name + " lost " + where + "; reconnecting");
+      notice(reconnection.Lost(lost));
     }
-    const auto spread = delay.count() / 4;
-    const auto wait = delay + std::chrono::milliseconds(
-                                  spread > 0 ? std::int64_t(jitter() % std::uint64_t(2 * spread + 1)) - spread : 0);
-    {
-      std::unique_lock lock(mutex_);
-      wake_thread_.wait_for(lock, wait, [this] { return stopping_.load(); });
-    }
-    delay = std::min(delay * 2, retry_max_);
+    std::unique_lock lock(mutex_);
+    wake_thread_.wait_for(lock, reconnection.NextWait(), [this] { return stopping_.load(); });
   }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/broker/reconnect.h"
 #include "host/broker/source.h"
 #include "host/modbus/tags.h"
 
@@ -42,8 +43,7 @@ class Source final : public DataSource {
 
   // tags: this source's tags only. wake as for the broker: posts one Drain.
   Source(SourceSpec spec, std::vector<Tag> tags, std::function<void()> wake,
-         std::chrono::milliseconds retry_min = std::chrono::milliseconds(250),
-         std::chrono::milliseconds retry_max = std::chrono::milliseconds(8000));
+         Reconnection::Settings settings = {});
   ~Source() override;
 
   const std::string& name() const override { return spec_.name; }
@@ -76,18 +76,20 @@ class Source final : public DataSource {
   void Run();
   bool Connect(std::string* why);
   void Disconnect();
-  // One round: pending writes, then every block. False when the connection
-  // was lost.
-  bool PollOnce();
-  bool ReadBlock(const Block& block);
+  // One round: pending writes, then every block. False (and *lost, why)
+  // when the connection was lost.
+  bool PollOnce(std::string* lost);
+  bool ReadBlock(const Block& block, std::string* lost);
   void SetGood(std::size_t tag, bool good);
+  // A failed request's errno as the operator reads it.
+  std::string Problem(int e) const;
   void Notice(std::string line);
   void Wait(std::chrono::steady_clock::time_point until);
 
   const SourceSpec spec_;
   const std::vector<Tag> tags_;
   const std::vector<Block> blocks_;
-  const std::chrono::milliseconds retry_min_, retry_max_;
+  const Reconnection::Settings settings_;
   Handoff<Item> queue_;
   modbus_t* ctx_ = nullptr;  // the source's thread only
   std::thread thread_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/broker/mqtt.h"
+#include "host/broker/reconnect.h"
 #include "tests/host/broker.h"
 
 namespace {
@@ -215,6 +216,90 @@ TEST(MqttClient, AnAbsentBrokerIsRetriedQuietlyAndStopIsPrompt) {
             std::vector<std::string>{"mqtt cannot connect to 127.0.0.1:" + std::to_string(port) +
                                      ": Connection refused; retrying"});
   close(held);
+}
+
+// A broker that accepts and then sends garbage at once, and one that never
+// answers: the client backs off instead of reconnecting at full speed, and
+// says what happened in a few lines.
+TEST(MqttHostileBroker, GarbageAfterConnackBacksOffAndIsSummarised) {
+  kivtest::HostileBroker broker("garbage");
+  ASSERT_TRUE(broker.Ready());
+  kivhost::mqtt::Options o = TestOptions(broker.port());  // retry 50 ms ... 400 ms
+  o.stable_after = 2s;
+  Recorder recorder;
+  Client client(o, &recorder);
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  std::this_thread::sleep_for(3s);
+  client.Stop();
+  // 50 + 100 + 200 + 400 + 400 ... ms between attempts: about 9 in 3 s
+  // (a back-off reset by each accepted connection makes 40 or more).
+  const int connects = broker.connections() - 1;  // the probe of Ready
+  EXPECT_GE(connects, 4);
+  EXPECT_LE(connects, 12);
+  // The first two connections and losses are printed, the rest held back.
+  const std::string where = "127.0.0.1:" + std::to_string(broker.port());
+  const auto notices = recorder.notices();
+  ASSERT_EQ(notices.size(), 4u) << ::testing::PrintToString(notices);
+  EXPECT_EQ(notices[0], "mqtt connected " + where);
+  EXPECT_EQ(notices[1].substr(0, notices[1].find(": ")), "mqtt lost " + where);
+  EXPECT_EQ(notices[2], notices[0]);
+  EXPECT_EQ(notices[3], notices[1]);
+  for (const auto& line : notices) {
+    EXPECT_EQ(line.find("Unknown error"), std::string::npos) << line;
+    EXPECT_EQ(line.find(".;"), std::string::npos) << line;
+  }
+}
+
+TEST(MqttHostileBroker, ABrokerThatNeverAnswersConnectIsNamedSo) {
+  kivtest::HostileBroker broker("silent");
+  ASSERT_TRUE(broker.Ready());
+  kivhost::mqtt::Options o = TestOptions(broker.port());
+  o.keepalive_seconds = 5;  // libmosquitto's least
+  Recorder recorder;
+  Client client(o, &recorder);
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  const std::string line = "mqtt cannot connect to 127.0.0.1:" + std::to_string(broker.port()) +
+                           ": no CONNACK within 5 s; retrying";
+  EXPECT_TRUE(WaitUntil([&] { return recorder.NoticesStarting(line) == 1; }, 10s))
+      << ::testing::PrintToString(recorder.notices());
+  client.Stop();
+  EXPECT_FALSE(client.connected());
+}
+
+TEST(MqttHostileBroker, RepeatedLinesOfAStormAreSummarisedAndTheConnectionThatHoldsIsAnnounced) {
+  using Clock = kivhost::Reconnection::Clock;
+  kivhost::Reconnection r("mqtt", "b:1", {50ms, 400ms, 10s, 60s});
+  Clock::time_point t{};
+  auto cycle = [&](const std::string& why) {
+    std::vector<std::string> lines{r.Connected(t)};
+    t += 100ms;
+    lines.push_back(r.Lost(why, t));
+    t += 1s;
+    return lines;
+  };
+  EXPECT_EQ(cycle("bad packet"), (std::vector<std::string>{"mqtt connected b:1", "mqtt lost b:1: bad packet; reconnecting"}));
+  EXPECT_EQ(cycle("bad packet"), (std::vector<std::string>{"mqtt connected b:1", "mqtt lost b:1: bad packet; reconnecting"}));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(cycle("bad packet"), (std::vector<std::string>{"", ""})) << i;
+  // A minute after the last line about them, one line counts them.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i)
+    for (const std::string& l : cycle("bad packet"))
+      if (!l.empty()) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("mqtt lost b:1: bad packet; reconnecting (")) << lines[0];
+  // A different end is printed at once.
+  EXPECT_EQ(cycle("closed")[1].substr(0, 30), "mqtt lost b:1: closed; reconne");
+  cycle("closed");
+  EXPECT_EQ(cycle("closed"), (std::vector<std::string>{"", ""}));
+  // The connection that holds is announced once it has, with the count.
+  EXPECT_EQ(r.Connected(t), "");
+  EXPECT_EQ(r.Tick(t + 9s), "");
+  EXPECT_EQ(r.Tick(t + 10s), "mqtt connected b:1 (after 1 more connections lost within 10 s: closed)");
+  EXPECT_EQ(r.Tick(t + 11s), "");
+  // The back-off starts again after a connection that held.
+  EXPECT_EQ(r.NextWait() <= 63ms, true);
 }
 
 }  // namespace

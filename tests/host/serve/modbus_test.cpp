@@ -260,7 +260,11 @@ TEST_F(ServeModbus, AServerRestartIsFollowedByAReconnection) {
   EXPECT_TRUE(kivtest::WaitUntil([&] { return Properties("r")["Value1"] == 3; }, 30s)) << Source().dump();
   EXPECT_TRUE(AllTags("good"));
   EXPECT_EQ(Source()["connects"], 2);
-  EXPECT_TRUE(serve_->WaitForLine("modbus plc lost " + server_->Where() + "; reconnecting"));
+  const std::vector<std::string> lines = serve_->Lines();
+  const std::string lost = "modbus plc lost " + server_->Where() + ": ";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(lost); }), 1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "modbus plc connected " + server_->Where()) << ::testing::PrintToString(lines);
 }
 
 constexpr const char* kCommands = R"(window 240 100
