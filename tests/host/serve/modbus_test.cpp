@@ -325,6 +325,60 @@ TEST_F(ServeModbus, CommandsWriteCoilsAndRegistersAndRefuseWhatDoesNotFit) {
   EXPECT_EQ(Source()["writes"], 2);
 }
 
+TEST_F(ServeModbus, ThePlantSimulatorFeedsThePlantScreenAndTakesItsCommands) {
+  const int port = FreePort();
+  const std::string log = dir_ + "/plantsim.log";
+  const pid_t sim = [&] {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<std::string> args{PLANTSIM_FILE, "--modbus", "127.0.0.1:" + std::to_string(port), "--rate", "20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }();
+  ASSERT_GT(sim, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{sim};
+  ASSERT_TRUE(kivtest::WaitUntil([&] { return Accepts(port); }, 15s));
+  auto read = [](const char* name) {
+    std::ifstream in(std::string(KIV_SOURCE_DIR) + "/examples/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string script = read("plant_modbus.kiv") + read("plant.kiv");
+  for (std::size_t at; (at = script.find("127.0.0.1:1502")) != std::string::npos;)
+    script.replace(at, 14, "127.0.0.1:" + std::to_string(port));
+  Serve(script);
+  // Every tag good, and the values the simulator's, not the script's.
+  ASSERT_TRUE(kivtest::WaitUntil([&] { return AllTags("good") && Properties("pressure")["Clock"] != 0; }))
+      << Source().dump();
+  const double level = Properties("level")["Value1"].get<double>();
+  EXPECT_TRUE(level >= 0 && level <= 10 && level != 4.0) << level;
+  EXPECT_NE(Properties("pump")["Indicator1Activated"], Properties("pump")["Indicator2Activated"]);
+  Tap(60, 135);
+  ASSERT_EQ(Post("/api/commands/pump", {{"button", 2}})->status, 200);
+  Tap(60, 50);
+  ASSERT_EQ(Post("/api/commands/level", {{"value", "7.5"}})->status, 200);
+  auto logged = [&](const std::string& line) {
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);)
+      if (l == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(kivtest::WaitUntil([&] { return logged("plantsim: PUMP1.STOP (Modbus)"); }, 10s));
+  EXPECT_TRUE(kivtest::WaitUntil([&] { return logged("plantsim: TANK1.SETPOINT 7.50 (Modbus)"); }, 10s));
+}
+
 TEST_F(ServeModbus, RunChecksTheTagTable) {
   struct Case {
     const char* line;
