@@ -71,6 +71,13 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   next_frame_ = Clock::now() + interval_;
   std::unique_lock lock(mutex_);
   while (!quit_) {
+    // A frame that is due goes first, so that a source that keeps the
+    // queue busy (a flood of values) cannot hold the screen back.
+    if (Clock::now() >= next_frame_) {
+      lock.unlock();
+      if (frame_ > announced_ || HasPendingPaint()) Frame();
+      lock.lock();
+    }
     if (!tasks_.empty()) {
       Task* task = tasks_.front();
       tasks_.pop_front();
