@@ -3,6 +3,8 @@
 #include "host/broker/mqtt.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -146,7 +148,6 @@ bool Client::Start(std::string* error) {
     *error = std::string("cannot make an MQTT client: ") + std::strerror(errno);
     return false;
   }
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // Publishing threads only queue; this thread alone writes to the socket.
   mosquitto_threaded_set(mosq_, true);
   if (!options_.username.empty()) {
@@ -206,6 +207,10 @@ Counters Client::counters() const {
 
 void Client::OnConnect(mosquitto* m, void* raw, int rc) {
   auto* self = static_cast<Client*>(raw);
+  if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || (rc == CONNACK_REFUSED_PROTOCOL_VERSION && self->v5_)) {
+    self->v311_only_ = true;
+    return;
+  }
   if (rc != 0) {
     // The loop returns next and the retry prints why.
     std::lock_guard lock(self->mutex_);
@@ -277,8 +282,31 @@ void Client::Run() {
   while (!stopping_) {
     accepted_since_retry_ = false;
     const auto started = std::chrono::steady_clock::now();
-    int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
-                                     options_.keepalive_seconds);
+    // libmosquitto reaches the broker through the guard on a loopback port.
+    std::string unreachable;
+    if (!guard_.Open(options_.broker.host, options_.broker.port, std::chrono::seconds(options_.keepalive_seconds),
+                     &unreachable)) {
+      notice(reconnection.Failed(unreachable));
+      WaitBeforeRetry(reconnection.NextWait());
+      continue;
+    }
+    // MQTT 5 first, for its maximum packet size: a broker that speaks it
+    // sends nothing longer. One that speaks only 3.1.1 says so, and is
+    // spoken to in 3.1.1 from then on, the guard bounding what it sends.
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_property* properties = nullptr;
+    if (v5_) mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, std::uint32_t(kMaxPacketBytes));
+    // Blocking, but only to the guard's loopback port; the properties of an
+    // earlier attempt are replaced (none for 3.1.1).
+    int rc = mosquitto_connect_bind_v5(mosq_, "127.0.0.1", guard_.port(), options_.keepalive_seconds, nullptr,
+                                       properties);
+    mosquitto_property_free_all(&properties);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      sockaddr_in local{};
+      socklen_t len = sizeof local;
+      getsockname(mosquitto_socket(mosq_), reinterpret_cast<sockaddr*>(&local), &len);
+      guard_.Start(local);
+    }
     bool unanswered = false;
     if (rc == MOSQ_ERR_SUCCESS)
       while (!stopping_ && (rc = mosquitto_loop(mosq_, kLoopWaitMs, 1)) == MOSQ_ERR_SUCCESS) {
@@ -293,7 +321,15 @@ void Client::Run() {
       }
     if (stopping_) break;
     connected_ = false;
+    guard_.Close();
+    // A 3.1.1 broker's refusal of MQTT 5 reaches us either way, as the
+    // CONNACK's code or as libmosquitto's "not supported" for that CONNACK.
+    if (v5_ && (v311_only_ || (rc == MOSQ_ERR_NOT_SUPPORTED && !accepted_since_retry_))) {
+      v5_ = false;
+      continue;
+    }
     std::string why = unanswered ? Why(MOSQ_ERR_KEEPALIVE) : Why(rc);
+    if (std::string dropped = guard_.Reason(); !dropped.empty()) why = dropped;
     {
       std::lock_guard lock(mutex_);
       if (!refusal_.empty()) why = std::exchange(refusal_, {});
@@ -307,6 +343,7 @@ void Client::Run() {
     while (std::chrono::steady_clock::now() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
     }
   }
+  guard_.Close();
   reconnection_ = nullptr;
 }
 

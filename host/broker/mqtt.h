@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "host/broker/guard.h"
 #include "host/broker/reconnect.h"
 
 struct mosquitto;
@@ -29,6 +30,10 @@ namespace kivhost::mqtt {
 inline constexpr std::size_t kMaxTopicBytes = 1024;
 // A payload longer than this is refused: no value a control holds is.
 inline constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
+// A packet from the broker longer than this (a publish of the longest
+// payload and topic, with room for its header) drops the connection as
+// soon as its header announces it, before any of it is held (guard.h).
+inline constexpr std::size_t kMaxPacketBytes = kMaxPayloadBytes + kMaxTopicBytes + 1024;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsUtf8(std::string_view bytes);
@@ -124,6 +129,9 @@ class Client {
   Consumer* consumer_;
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
+  Guard guard_{kMaxPacketBytes};  // the network thread's
+  bool v5_ = true;                // the network thread's: the protocol spoken
+  bool v311_only_ = false;        // the broker refused MQTT 5
 
   mutable std::mutex mutex_;  // guards subscriptions_, the two reasons, the stop wait
   std::condition_variable stop_wait_;

@@ -6,6 +6,10 @@ connections on a loopback port and answers each in one of these ways:
   silent   nothing at all, ever
   huge     CONNACK, a SUBACK for each SUBSCRIBE, then a PUBLISH whose header
            announces 256 MiB, followed by a trickle of payload bytes
+  v311     an MQTT 3.1.1 broker that refuses MQTT 5 (CONNACK 1, as 3.1.1
+           says) and otherwise answers the subscriptions and stays quiet
+
+It answers in the protocol version the CONNECT asked for (5 or 3.1.1).
 
 Each connection accepted appends one line to COUNTFILE.
 Usage: hostile_broker.py MODE PORT COUNTFILE   (prints "ready" once it listens)
@@ -47,9 +51,15 @@ def serve(conn):
             while conn.recv(4096):
                 pass
             return
-        if read_packet(conn) is None:
+        connect = read_packet(conn)
+        if connect is None:
             return
-        conn.sendall(bytes([0x20, 0x02, 0x00, 0x00]))  # CONNACK, accepted
+        v5 = connect[1][6] == 5  # the protocol level after the name "MQTT"
+        if mode == "v311" and v5:
+            conn.sendall(bytes([0x20, 0x02, 0x00, 0x01]))  # unacceptable protocol level
+            return
+        # CONNACK, accepted (MQTT 5 adds an empty property list)
+        conn.sendall(bytes([0x20, 0x03, 0x00, 0x00, 0x00]) if v5 else bytes([0x20, 0x02, 0x00, 0x00]))
         if mode == "garbage":
             conn.sendall(bytes([0xF0, 0x00]))  # type 15: reserved in MQTT 3.1.1
             while conn.recv(4096):
@@ -64,9 +74,17 @@ def serve(conn):
                     return
                 kind, body = packet
                 if kind == 8:  # SUBSCRIBE: packet id, then topics with their QoS
-                    conn.sendall(bytes([0x90, 0x03]) + body[:2] + bytes([0x01]))
+                    if v5:
+                        conn.sendall(bytes([0x90, 0x04]) + body[:2] + bytes([0x00, 0x01]))
+                    else:
+                        conn.sendall(bytes([0x90, 0x03]) + body[:2] + bytes([0x01]))
         except socket.timeout:
             pass
+        if mode == "v311":
+            conn.settimeout(None)
+            while conn.recv(4096):
+                pass
+            return
         length = 256 * 1024 * 1024 - 1
         header = bytearray([0x30])
         while True:
@@ -76,7 +94,7 @@ def serve(conn):
             if not length:
                 break
         conn.sendall(bytes(header) + b"\x00\x01t")
-        for _ in range(200):
+        for _ in range(400):
             conn.sendall(b"x" * 65536)
             time.sleep(0.01)
     except OSError:

@@ -2,6 +2,9 @@
 // a burst in full, a broker that goes away and comes back, refused
 // messages, and the checks of topics, payloads and addresses.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "host/broker/mqtt.h"
 #include "host/broker/reconnect.h"
@@ -153,7 +156,10 @@ TEST_F(MqttClientTest, OversizedAndNonUtf8PayloadsAreRefusedAndCounted) {
   Client client(TestOptions(broker_.port()), &recorder_);
   Connect(client, {"plant/level"});
   Publisher pub(broker_.port());
-  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(1 << 20, '7')},
+  // The broker keeps the 1 MiB one to itself: the client told it the
+  // longest packet it takes. The one just past the payload's bound comes.
+  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(66000, '7')},
+                           {"plant/level", std::string(1 << 20, '7')},
                            {"plant/level", "\xFF\xFE"},
                            {"plant/level", std::string(65536, '5')},
                            {"plant/level", ""},
@@ -168,7 +174,7 @@ TEST_F(MqttClientTest, OversizedAndNonUtf8PayloadsAreRefusedAndCounted) {
   const auto notices = recorder_.notices();
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[1],
-            "mqtt refused \"plant/level\": the payload of 1048576 bytes is longer than 65536 (1 refused)");
+            "mqtt refused \"plant/level\": the payload of 66000 bytes is longer than 65536 (1 refused)");
   EXPECT_EQ(notices[2], "mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)");
 }
 
@@ -266,6 +272,49 @@ TEST(MqttHostileBroker, ABrokerThatNeverAnswersConnectIsNamedSo) {
       << ::testing::PrintToString(recorder.notices());
   client.Stop();
   EXPECT_FALSE(client.connected());
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(MqttHostileBroker, AHugePacketIsRefusedFromItsHeaderWithoutHoldingIt) {
+  kivtest::HostileBroker broker("huge");
+  ASSERT_TRUE(broker.Ready());
+  Recorder recorder;
+  Client client(TestOptions(broker.port()), &recorder);
+  client.Subscribe("t");
+  const std::size_t before = ResidentBytes();
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  const std::string lost = "mqtt lost 127.0.0.1:" + std::to_string(broker.port()) + ": a packet of 268435460 bytes refused (more than " +
+                           std::to_string(kivhost::mqtt::kMaxPacketBytes) + "); reconnecting";
+  EXPECT_TRUE(WaitUntil([&] { return recorder.NoticesStarting(lost) == 1; }, 10s))
+      << ::testing::PrintToString(recorder.notices());
+  // The broker goes on sending 25 MB behind the header; none of it is held.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(ResidentBytes(), before + (4u << 20));
+  client.Stop();
+  EXPECT_EQ(recorder.count(), 0u);
+}
+
+TEST(MqttHostileBroker, ABrokerOfMqtt311OnlyIsSpokenToIn311) {
+  kivtest::HostileBroker broker("v311");
+  ASSERT_TRUE(broker.Ready());
+  Recorder recorder;
+  Client client(TestOptions(broker.port()), &recorder);
+  client.Subscribe("t");
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  EXPECT_TRUE(WaitUntil([&] { return client.counters().subscribed >= 1; }));
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.counters().connects, 1u);
+  client.Stop();
+  // The refused MQTT 5 attempt prints nothing.
+  EXPECT_EQ(recorder.notices(), std::vector<std::string>{"mqtt connected 127.0.0.1:" + std::to_string(broker.port())});
 }
 
 TEST(MqttHostileBroker, RepeatedLinesOfAStormAreSummarisedAndTheConnectionThatHoldsIsAnnounced) {
