@@ -23,7 +23,7 @@ count=${4:-100000}
 bash scripts/deps.sh --bench
 build=${KIV_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kivhost KivControl mqtt_load >/dev/null
+cmake --build "$build" -j"${KIV_JOBS:-$(nproc)}" --target kivhost KivControl mqtt_load >/dev/null
 bin=$PWD/$build/bin
 source scripts/broker-lib.sh
 kiv_workspace "$bin/kivhost"

@@ -53,7 +53,7 @@ void Host::CmdSource(const Words& w) {
       if (s.unit > 247 && s.unit != 255) Fault("the unit must be 1 ... 247 or 255, not " + QuoteString(w[i + 1]));
     }
     else if (key == "poll")
-      s.poll_ms = int(Integer(w[i + 1], 10, 3600000, "the poll interval (ms)"));
+      s.poll_ms = int(Integer(w[i + 1], 1, 3600000, "the poll interval (ms)"));
     else if (key == "timeout")
       s.timeout_ms = int(Integer(w[i + 1], 10, 60000, "the timeout (ms)"));
     else

@@ -9,7 +9,9 @@ In the control folder DIR the test steers it:
   DIR/fail       while it exists, every read is answered with an exception
                  (illegal data address)
   DIR/mute       while it exists, reads wait 3 s before answering (a time-out)
-Usage: server.py PORT DATASTORE.json DIR   (prints "ready" once it listens)
+With a fourth argument "churn" every holding register 0 ... 999 takes the
+next value every 100 ms (the measurements' changing screen).
+Usage: server.py PORT DATASTORE.json DIR [churn]   (prints "ready" once it listens)
 """
 import json
 import os
@@ -53,4 +55,16 @@ class Context(ModbusSlaveContext):
 store = Context(di=block("discrete"), co=block("coil"), hr=block("holding"), ir=block("input"), zero_mode=True)
 context = ModbusServerContext(slaves={1: store}, single=False)
 threading.Timer(0.3, lambda: print("ready", flush=True)).start()
+
+
+def churn():
+    value = 0
+    while True:
+        time.sleep(0.1)
+        value = (value + 1) % 30000
+        store.setValues(3, 0, [value] * SIZE)
+
+
+if len(sys.argv) > 4 and sys.argv[4] == "churn":
+    threading.Thread(target=churn, daemon=True).start()
 StartTcpServer(context=context, address=("127.0.0.1", port))
