@@ -236,7 +236,8 @@ void Guard::Run(sockaddr_in peer) {
         }
       }
       while (leg->at < leg->end) {
-        const ssize_t n = write(leg->to, leg->bytes + leg->at, leg->end - leg->at);
+        // A side that closed is an error here, not a SIGPIPE.
+        const ssize_t n = send(leg->to, leg->bytes + leg->at, leg->end - leg->at, MSG_NOSIGNAL);
         if (n > 0) {
           leg->at += std::size_t(n);
         } else {
