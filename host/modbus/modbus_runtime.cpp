@@ -63,7 +63,7 @@ std::optional<std::string> ModbusRuntime::Write(const std::string& tag, const st
 void ModbusRuntime::AddRoutes(Server& server) {
   // Read on the HTTP thread: the counters are atomic; each tag's good is
   // read on the loop's thread, where it is written.
-  server.Route(Server::Method::Get, "/api/modbus", [this](const httplib::Request&, httplib::Response& res) {
+  server.Route(Server::Method::Get, "/api/modbus", [this](const http::Request&, http::Response& res) {
     nlohmann::json all = nlohmann::json::array();
     loop_->Call([&] {
       for (const auto& s : sources_) {
