@@ -25,8 +25,11 @@ std::string Where(const SourceSpec& s) {
 bool IsException(int e) { return e > MODBUS_ENOBASE && e <= EMBXGTAR; }
 
 // A failure after which the connection is no use: anything but a time-out,
-// an exception the server answered, or a reply that did not parse.
-bool LostLink(int e) { return e != ETIMEDOUT && !IsException(e) && e != EMBBADDATA && e != EMBBADCRC && e != EMBMDATA; }
+// an exception the server answered, or too much data asked for. An answer
+// that does not match its request (another request's, come
+// late after a time-out, or of the wrong size) means the connection is out
+// of step: every later answer could be the wrong one, so it is made again.
+bool LostLink(int e) { return e != ETIMEDOUT && !IsException(e) && e != EMBMDATA; }
 
 }  // namespace
 
@@ -139,6 +142,7 @@ void Source::Disconnect() {
 
 std::string Source::Problem(int e) const {
   if (e == ETIMEDOUT) return "no answer within " + std::to_string(spec_.timeout_ms) + " ms";
+  if (e == EMBBADDATA) return "an answer that does not match its request";
   return Why(e);
 }
 
@@ -175,7 +179,7 @@ bool Source::ReadBlock(const Block& block, std::string* lost) {
       last_problem_ = problem;
       Notice("modbus " + spec_.name + " read of " + problem);
     }
-    if (e == ETIMEDOUT || e == EMBBADDATA) modbus_flush(ctx_);
+    if (e == ETIMEDOUT) modbus_flush(ctx_);
     if (!LostLink(e)) return true;
     *lost = Problem(e);
     return false;
@@ -222,7 +226,7 @@ bool Source::PollOnce(std::string* lost) {
       const int e = errno;
       ++refused_;
       Notice("modbus " + spec_.name + " write of " + w.text + " to \"" + tag.name + "\" failed: " + Problem(e));
-      if (e == ETIMEDOUT || e == EMBBADDATA) modbus_flush(ctx_);
+      if (e == ETIMEDOUT) modbus_flush(ctx_);
       if (LostLink(e)) {
         *lost = Problem(e);
         return false;

@@ -242,8 +242,12 @@ TEST_F(ServeModbus, AnExceptionOrATimeOutMarksTheTagsNotGoodUntilAnswered) {
   for (const char* fault : {"fail", "mute"}) {
     std::ofstream(server_->Control(fault)) << "";
     EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("not good"); })) << fault << Source().dump();
+    // Requests go on while the server is mute, so that answers come late,
+    // after the time-out, for requests that were given up.
+    const int failures = Source()["failures"].get<int>();
+    EXPECT_TRUE(kivtest::WaitUntil([&] { return Source()["failures"].get<int>() >= failures + 3; }));
     std::filesystem::remove(server_->Control(fault));
-    EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("good"); }, 30s)) << fault << Source().dump();
+    EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("good"); }, 30s)) << fault << Source().dump() << ::testing::PrintToString(serve_->Lines());
   }
   EXPECT_TRUE(serve_->WaitForLine("modbus plc read of holding 0 ... 0: Illegal data address"));
   EXPECT_TRUE(serve_->WaitForLine("modbus plc read of holding 0 ... 0: no answer within 300 ms"));
