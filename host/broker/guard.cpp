@@ -103,6 +103,7 @@ Guard::~Guard() { Close(); }
 
 bool Guard::Open(const std::string& host, int port, std::chrono::milliseconds timeout, std::string* why) {
   Close();
+  reason_.clear();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -122,135 +123,119 @@ bool Guard::Open(const std::string& host, int port, std::chrono::milliseconds ti
   }
   const int one = 1;
   setsockopt(broker_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     *why = std::string("cannot listen on a loopback port: ") + std::strerror(errno);
     Close();
     return false;
   }
   port_ = ntohs(a.sin_port);
-  {
-    std::lock_guard lock(mutex_);
-    reason_.clear();
+  return true;
+}
+
+bool Guard::Accept(const sockaddr_in& peer) {
+  // libmosquitto's connect has completed, so its connection waits in the
+  // backlog; anything else there is not ours.
+  pollfd p{listener_, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (client_ < 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) continue;
+    if (from.sin_addr.s_addr == peer.sin_addr.s_addr && from.sin_port == peer.sin_port)
+      client_ = fd;
+    else
+      close(fd);
+  }
+  CloseFd(listener_);
+  if (client_ < 0) {
+    reason_ = "the client did not reach its guard";
+    return false;
+  }
+  const int one = 1;
+  setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SetNonBlocking(broker_);
+  down_.from = broker_, down_.to = client_;
+  up_.from = client_, up_.to = broker_;
+  down_.at = down_.end = up_.at = up_.end = 0;
+  down_.open = up_.open = true;
+  headers_ = std::make_unique<PacketHeaders>(max_packet_);
+  going_ = true;
+  return true;
+}
+
+void Guard::Events(pollfd* client, pollfd* broker) const {
+  *client = {going_ ? client_ : -1, 0, 0};
+  *broker = {going_ ? broker_ : -1, 0, 0};
+  if (!going_) return;
+  if (down_.open && down_.at == down_.end) broker->events |= POLLIN;
+  if (up_.at < up_.end) broker->events |= POLLOUT;
+  if (up_.open && up_.at == up_.end) client->events |= POLLIN;
+  if (down_.at < down_.end) client->events |= POLLOUT;
+}
+
+void Guard::End() {
+  going_ = false;
+  if (broker_ >= 0) shutdown(broker_, SHUT_RDWR);
+  // libmosquitto reads the end of its connection next.
+  if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+}
+
+bool Guard::Pump(short broker_events, short client_events) {
+  if (!going_) return false;
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  for (Leg* leg : {&down_, &up_}) {
+    const short events = leg == &down_ ? broker_events : client_events;
+    if (leg->open && leg->at == leg->end && (events & kReadable)) {
+      const ssize_t n = read(leg->from, leg->bytes, sizeof leg->bytes);
+      if (n > 0) {
+        leg->at = 0, leg->end = std::size_t(n);
+        if (leg == &down_ && !headers_->Feed(leg->bytes, leg->end, &reason_)) {
+          // Nothing of that packet reaches the client.
+          leg->at = leg->end = 0;
+          End();
+          return false;
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        leg->open = false;
+      }
+    }
+    while (leg->at < leg->end) {
+      // A side that closed is an error here, not a SIGPIPE.
+      const ssize_t n = send(leg->to, leg->bytes + leg->at, leg->end - leg->at, MSG_NOSIGNAL);
+      if (n > 0) {
+        leg->at += std::size_t(n);
+      } else {
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          End();
+          return false;
+        }
+        break;
+      }
+    }
+    // A side that ended, once its last bytes are on: the other side too.
+    if (!leg->open && leg->at == leg->end) {
+      End();
+      return false;
+    }
   }
   return true;
 }
 
-void Guard::Start(const sockaddr_in& peer) {
-  thread_ = std::thread([this, peer] { Run(peer); });
-}
-
-std::string Guard::Reason() const {
-  std::lock_guard lock(mutex_);
-  return reason_;
-}
-
-void Guard::Drop(std::string why) {
-  std::lock_guard lock(mutex_);
-  if (reason_.empty()) reason_ = std::move(why);
-}
-
 void Guard::Close() {
-  if (stop_[1] >= 0) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t w = write(stop_[1], &byte, 1);
-  }
-  if (thread_.joinable()) thread_.join();
+  going_ = false;
   CloseFd(broker_);
   CloseFd(listener_);
-  CloseFd(stop_[0]);
-  CloseFd(stop_[1]);
+  CloseFd(client_);
+  headers_.reset();
   port_ = 0;
-}
-
-void Guard::Run(sockaddr_in peer) {
-  // The one connection: libmosquitto's, from the address its socket has.
-  int client = -1;
-  {
-    pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (client < 0 && std::chrono::steady_clock::now() < deadline) {
-      if (poll(p, 2, 100) <= 0 || !(p[0].revents & POLLIN)) {
-        if (p[1].revents) break;
-        continue;
-      }
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      if (from.sin_addr.s_addr == peer.sin_addr.s_addr && from.sin_port == peer.sin_port) {
-        client = fd;
-      } else {
-        close(fd);  // not ours
-      }
-    }
-    CloseFd(listener_);
-  }
-  if (client < 0) {
-    Drop("the client did not reach its guard");
-    shutdown(broker_, SHUT_RDWR);
-    return;
-  }
-  const int one = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  SetNonBlocking(client);
-  SetNonBlocking(broker_);
-
-  // One buffer each way: what was read and is not yet written on.
-  struct Leg {
-    int from, to;
-    std::uint8_t bytes[16384] = {};
-    std::size_t at = 0, end = 0;
-    bool open = true;
-  };
-  Leg down{broker_, client}, up{client, broker_};
-  PacketHeaders headers(max_packet_);
-  bool going = true;
-  while (going && (down.open || up.open)) {
-    pollfd p[3] = {{broker_, 0, 0}, {client, 0, 0}, {stop_[0], POLLIN, 0}};
-    if (down.open && down.at == down.end) p[0].events |= POLLIN;
-    if (up.at < up.end) p[0].events |= POLLOUT;
-    if (up.open && up.at == up.end) p[1].events |= POLLIN;
-    if (down.at < down.end) p[1].events |= POLLOUT;
-    if (poll(p, 3, 1000) < 0 && errno != EINTR) break;
-    if (p[2].revents) break;
-    for (Leg* leg : {&down, &up}) {
-      if (leg->open && leg->at == leg->end) {
-        const ssize_t n = read(leg->from, leg->bytes, sizeof leg->bytes);
-        if (n > 0) {
-          leg->at = 0, leg->end = std::size_t(n);
-          std::string why;
-          if (leg == &down && !headers.Feed(leg->bytes, leg->end, &why)) {
-            // Nothing of that packet reaches the client.
-            Drop(std::move(why));
-            going = false;
-            break;
-          }
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          leg->open = false;
-        }
-      }
-      while (leg->at < leg->end) {
-        // A side that closed is an error here, not a SIGPIPE.
-        const ssize_t n = send(leg->to, leg->bytes + leg->at, leg->end - leg->at, MSG_NOSIGNAL);
-        if (n > 0) {
-          leg->at += std::size_t(n);
-        } else {
-          if (n < 0 && errno != EAGAIN && errno != EINTR) going = false;
-          break;
-        }
-      }
-      // A side that ended, once its last bytes are on: the other side too.
-      if (!leg->open && leg->at == leg->end) going = false;
-    }
-  }
-  shutdown(broker_, SHUT_RDWR);
-  close(client);
 }
 
 }  // namespace kivhost::mqtt

@@ -10,16 +10,17 @@
 // sees the connection closed. It holds at most one read's worth of bytes
 // each way, and reads from the broker only once libmosquitto has taken
 // the last, so the back-pressure of a slow screen reaches the broker.
+// The network thread drives it in the same poll as libmosquitto's socket,
+// so a message costs no thread wake of its own.
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace kivhost::mqtt {
 
@@ -48,23 +49,34 @@ class Guard {
   // port; false (and *why) when the broker cannot be reached.
   bool Open(const std::string& host, int port, std::chrono::milliseconds timeout, std::string* why);
   int port() const { return port_; }
-  // Starts passing bytes once the connection from peer (libmosquitto's
-  // socket) arrives; any other is refused.
-  void Start(const sockaddr_in& peer);
+  // Takes the connection from peer (libmosquitto's socket, already
+  // connected), refusing any other; false (and Reason) when it does not come.
+  bool Accept(const sockaddr_in& peer);
+  // The two sockets and what to wait for on each, for the caller's poll.
+  void Events(pollfd* client, pollfd* broker) const;
+  // After the poll, with what it said of each socket: passes what can be
+  // passed. False once the connection ended or was dropped (Reason says
+  // why when it was dropped); the client side is then shut, which
+  // libmosquitto sees at its next read.
+  bool Pump(short broker_events, short client_events);
   // Why the guard dropped the connection, or the empty string.
-  std::string Reason() const;
-  // Ends the thread and closes both sides.
+  const std::string& Reason() const { return reason_; }
   void Close();
 
  private:
-  void Run(sockaddr_in peer);
-  void Drop(std::string why);
+  struct Leg {
+    int from = -1, to = -1;
+    std::uint8_t bytes[16384] = {};
+    std::size_t at = 0, end = 0;
+    bool open = true;
+  };
+  void End();
 
   const std::size_t max_packet_;
-  int broker_ = -1, listener_ = -1, port_ = 0;
-  int stop_[2] = {-1, -1};  // a pipe: Close wakes the thread
-  std::thread thread_;
-  mutable std::mutex mutex_;
+  int broker_ = -1, listener_ = -1, client_ = -1, port_ = 0;
+  Leg down_, up_;  // broker to client, client to broker
+  std::unique_ptr<PacketHeaders> headers_;
+  bool going_ = false;
   std::string reason_;
 };
 

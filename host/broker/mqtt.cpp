@@ -4,7 +4,10 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -136,6 +139,7 @@ Client::Client(Options options, Consumer* consumer)
 Client::~Client() {
   Stop();
   if (mosq_) mosquitto_destroy(mosq_);
+  if (wake_ >= 0) close(wake_);
 }
 
 bool Client::Start(std::string* error) {
@@ -167,6 +171,11 @@ bool Client::Start(std::string* error) {
   mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
     ++static_cast<Client*>(self)->subscribed_;
   });
+  if (wake_ < 0) wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    *error = std::string("cannot make the network thread's wake-up: ") + std::strerror(errno);
+    return false;
+  }
   stopping_ = false;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -179,13 +188,23 @@ void Client::Stop() {
     stopping_ = true;
   }
   stop_wait_.notify_all();
+  Wake();
   thread_.join();
 }
 
 void Client::Subscribe(const std::string& topic, int qos) {
   std::lock_guard lock(mutex_);
   if (!subscriptions_.insert({topic, qos}).second) return;
-  if (connected_ && mosq_) mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+  if (connected_ && mosq_) {
+    mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+    Wake();
+  }
+}
+
+void Client::Wake() {
+  if (wake_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
 }
 
 std::string Client::Publish(const std::string& topic, std::string_view payload, int qos) {
@@ -197,6 +216,7 @@ std::string Client::Publish(const std::string& topic, std::string_view payload, 
                                    payload.data(), qos, false);
   if (rc != MOSQ_ERR_SUCCESS) return LibraryWhy(rc);
   ++published_;
+  Wake();
   return {};
 }
 
@@ -268,6 +288,37 @@ std::string Client::Why(int rc) const {
   return LibraryWhy(rc);
 }
 
+int Client::Step(int timeout_ms) {
+  pollfd p[4];
+  const int sock = mosquitto_socket(mosq_);
+  p[0] = {sock, short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
+  guard_.Events(&p[1], &p[2]);
+  p[3] = {wake_, POLLIN, 0};
+  if (poll(p, 4, timeout_ms) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  if (p[3].revents & POLLIN) {
+    std::uint64_t n;
+    [[maybe_unused]] const ssize_t r = read(wake_, &n, sizeof n);
+  }
+  // The broker's bytes go on to libmosquitto's socket, which it then reads
+  // in the same pass (loopback delivers them at once), and what it writes
+  // goes on to the broker in the same pass too.
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  const bool open = guard_.Pump(p[2].revents, p[1].revents);
+  int rc = MOSQ_ERR_SUCCESS;
+  bool wrote = false;
+  if (sock >= 0) {
+    // What the guard passed on, or the end it made, is there to be read.
+    if ((p[0].revents & kReadable) || (p[2].revents & kReadable) || !open) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
+      rc = mosquitto_loop_write(mosq_, 1);
+      wrote = true;
+    }
+  }
+  if (open && wrote) guard_.Pump(0, POLLIN);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+  return rc;
+}
+
 void Client::Run() {
   Reconnection reconnection("mqtt", FormatAddress(options_.broker),
                             {options_.retry_min, options_.retry_max, options_.stable_after, options_.summary_every});
@@ -305,11 +356,11 @@ void Client::Run() {
       sockaddr_in local{};
       socklen_t len = sizeof local;
       getsockname(mosquitto_socket(mosq_), reinterpret_cast<sockaddr*>(&local), &len);
-      guard_.Start(local);
+      if (!guard_.Accept(local)) rc = MOSQ_ERR_CONN_LOST;
     }
     bool unanswered = false;
     if (rc == MOSQ_ERR_SUCCESS)
-      while (!stopping_ && (rc = mosquitto_loop(mosq_, kLoopWaitMs, 1)) == MOSQ_ERR_SUCCESS) {
+      while (!stopping_ && (rc = Step(kLoopWaitMs)) == MOSQ_ERR_SUCCESS) {
         const auto now = std::chrono::steady_clock::now();
         if (accepted_since_retry_) {
           notice(reconnection.Tick(now));
@@ -340,7 +391,7 @@ void Client::Run() {
   if (connected_.exchange(false)) {
     mosquitto_disconnect(mosq_);
     const auto until = std::chrono::steady_clock::now() + kGoodbyeTime;
-    while (std::chrono::steady_clock::now() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
+    while (std::chrono::steady_clock::now() < until && Step(50) == MOSQ_ERR_SUCCESS) {
     }
   }
   guard_.Close();

@@ -1,8 +1,9 @@
-// The runtime's MQTT client: one MQTT 3.1.1 connection to a broker on
-// libmosquitto, kept by a network thread of its own. The thread connects,
-// re-connects after a loss with a growing, jittered delay, renews every
-// subscription on each new connection and hands each message it receives
-// to a consumer; the thread that publishes never waits on the network.
+// The runtime's MQTT client: one MQTT connection (5, or 3.1.1 to a broker
+// that speaks only that) on libmosquitto, kept by a network thread of its
+// own. The thread connects through the packet guard (guard.h), re-connects
+// after a loss with a growing, jittered delay, renews every subscription
+// on each new connection and hands each message it receives to a
+// consumer; the thread that publishes never waits on the network.
 // Also the checks of topics, payloads and broker addresses.
 #pragma once
 
@@ -118,6 +119,12 @@ class Client {
 
  private:
   void Run();
+  // One pass of the network loop: waits up to timeout_ms for either
+  // connection (or a wake), passes bytes through the guard and lets
+  // libmosquitto read, write and keep its time. libmosquitto's result.
+  int Step(int timeout_ms);
+  // Wakes Step from another thread (a publish queued).
+  void Wake();
   // Why the connection ended (or never began) as one of our lines says it.
   std::string Why(int rc) const;
   void WaitBeforeRetry(std::chrono::milliseconds delay);
@@ -130,6 +137,7 @@ class Client {
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
   Guard guard_{kMaxPacketBytes};  // the network thread's
+  int wake_ = -1;                 // an eventfd: Step's wake-up
   bool v5_ = true;                // the network thread's: the protocol spoken
   bool v311_only_ = false;        // the broker refused MQTT 5
 
