@@ -64,6 +64,7 @@ class Host final : public Runtime {
   std::vector<std::u16string> TakeFramePrompts() override;
   const std::vector<Binding>& bindings() const override { return bindings_; }
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
+  const std::vector<CommandRole>& command_roles() const override { return command_roles_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
   const std::vector<modbus::SourceSpec>& modbus_sources() const override { return modbus_sources_; }
   const std::vector<modbus::Tag>& modbus_tags() const override { return modbus_tags_; }
@@ -156,6 +157,7 @@ class Host final : public Runtime {
   // broker/bind.cpp
   void CmdBind(const Words& w);
   void CmdTagPrefix(const Words& w);
+  void CmdRole(const Words& w);
   // modbus/commands.cpp
   void CmdSource(const Words& w);
   void CmdTag(const Words& w);
@@ -176,6 +178,7 @@ class Host final : public Runtime {
   int line_ = 0;
   std::vector<Binding> bindings_;
   std::optional<std::string> tag_prefix_;
+  std::vector<CommandRole> command_roles_;
   std::vector<modbus::SourceSpec> modbus_sources_;
   std::vector<modbus::Tag> modbus_tags_;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
