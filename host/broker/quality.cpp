@@ -47,9 +47,25 @@ void QualityBook::Received(const std::string& source, const std::string& key, Cl
     if (e.source == source && e.key == key) e.last = now;
 }
 
+void QualityBook::SetReporting(const std::string& source) {
+  std::lock_guard lock(mutex_);
+  sources_[source].reporting = true;
+}
+
+void QualityBook::Reported(const std::string& source, const std::string& key, bool good, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (good) sources_[source].last = now;
+  for (Entry& e : entries_)
+    if (e.source == source && e.key == key) {
+      e.good = good;
+      if (good) e.last = now;
+    }
+}
+
 QualityBook::State QualityBook::StateOf(const Entry& e, Clock::time_point now) const {
   const auto s = sources_.find(e.source);
   if (s == sources_.end() || !s->second.connected) return State::Offline;
+  if (s->second.reporting) return e.good ? State::Good : State::Stale;
   // A value that never arrived is the script's own, not the source's.
   if (!e.last) return State::Stale;
   const std::chrono::milliseconds limit = s->second.stale_after.value_or(stale_after_);
@@ -62,7 +78,11 @@ std::vector<QualityBook::Value> QualityBook::Values(Clock::time_point now) const
   out.reserve(entries_.size());
   for (const Entry& e : entries_) {
     Value v{e.control, e.prop, StateOf(e, now), std::nullopt};
-    if (e.last) v.age_ms = AgeMs(*e.last, now);
+    // A reporting source's values are read again and again; the age of its
+    // last good word says nothing of them.
+    const auto s = sources_.find(e.source);
+    const bool reporting = s != sources_.end() && s->second.reporting;
+    if (e.last && !reporting) v.age_ms = AgeMs(*e.last, now);
     out.push_back(std::move(v));
   }
   return out;

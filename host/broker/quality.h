@@ -32,6 +32,12 @@ class QualityBook {
   void SetStaleAfter(const std::string& source, std::chrono::milliseconds age);
   void SetConnected(const std::string& source, bool connected, Clock::time_point now = Clock::now());
   void Received(const std::string& source, const std::string& key, Clock::time_point now = Clock::now());
+  // A source that tells each value's good or not good itself (a polled
+  // one, whose unchanged values bring no message): its values do not age,
+  // they are good from a good report to a bad one.
+  void SetReporting(const std::string& source);
+  void Reported(const std::string& source, const std::string& key, bool good,
+                Clock::time_point now = Clock::now());
 
   struct Value {
     std::string control, prop;
@@ -54,9 +60,11 @@ class QualityBook {
   struct Entry {
     std::string source, key, control, prop;
     std::optional<Clock::time_point> last;
+    bool good = false;  // a reporting source's word on it
   };
   struct SourceEntry {
     bool connected = false;
+    bool reporting = false;
     std::optional<std::chrono::milliseconds> stale_after;
     std::optional<Clock::time_point> last;
   };

@@ -61,6 +61,11 @@ class CommandBook {
   // The screen's `confirm` words: each offered button says whether the
   // page asks before sending it.
   void SetConfirm(std::vector<std::string> confirm) { confirm_ = std::move(confirm); }
+  // A data source's tags (Modbus): a command whose tag the writer claims is
+  // written there instead of published. nullopt when the tag is not the
+  // writer's; else empty when queued, or why it was refused.
+  using TagWriter = std::function<std::optional<std::string>(const std::string& tag, const std::string& value)>;
+  void SetTagWriter(TagWriter writer) { tag_writer_ = std::move(writer); }
 
   // Keeps the offer (replacing an earlier one of the same control); returns
   // the command event's data for the browsers.
@@ -85,7 +90,11 @@ class CommandBook {
 
  private:
   Runtime* host_;
+  // Empty when sent, else why not.
+  std::string Send(const std::string& tag, const std::string& value);
+
   Publisher* publisher_;
+  TagWriter tag_writer_;
   std::string prefix_;
   std::vector<std::string> confirm_{"all"};
   std::map<std::string, CommandOffer> offers_;

@@ -24,6 +24,7 @@
 #include "host/access/users.h"
 #include "host/script/host.h"
 #include "host/broker/broker.h"
+#include "host/modbus/modbus_runtime.h"
 #include "host/serve/commands.h"
 #include "host/serve/operator.h"
 #include "container/text.h"
@@ -255,7 +256,18 @@ int RunServe(const std::vector<std::string>& args) {
   QualityBook quality(o.stale_after);
   // Every binding is followed through the broker; with none, its values
   // stay offline.
-  for (const Binding& b : host.bindings()) quality.Track("mqtt", b.topic, b.control, ToUtf8(b.prop));
+  // A binding whose key is a Modbus tag follows that tag's source, whose
+  // values are good or not as it reports them; every other one the broker.
+  for (const Binding& b : host.bindings()) {
+    const auto tag = std::find_if(host.modbus_tags().begin(), host.modbus_tags().end(),
+                                  [&](const modbus::Tag& t) { return t.name == b.topic; });
+    if (tag == host.modbus_tags().end()) {
+      quality.Track("mqtt", b.topic, b.control, ToUtf8(b.prop));
+    } else {
+      quality.Track(tag->source, b.topic, b.control, ToUtf8(b.prop));
+      quality.SetReporting(tag->source);
+    }
+  }
 
   serve::UiLoop loop;
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit, serve::kEventQueueBytes);
@@ -271,6 +283,14 @@ int RunServe(const std::vector<std::string>& args) {
     book.SetPublisher(&*live);
     live->SetQuality(&quality);
   }
+  // The script's Modbus sources run with or without a broker.
+  serve::ModbusRuntime modbus(&host, &loop);
+  modbus.SetListener({[&quality](const std::string& source, bool connected) { quality.SetConnected(source, connected); },
+                      [&quality](const std::string& source, const std::string& key, bool good) {
+                        quality.Reported(source, key, good);
+                      }});
+  if (!modbus.empty())
+    book.SetTagWriter([&modbus](const std::string& tag, const std::string& value) { return modbus.Write(tag, value); });
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
@@ -302,6 +322,13 @@ int RunServe(const std::vector<std::string>& args) {
     if (live) {
       live->AddRoutes(server);
       if (!live->Start(&error)) {
+        std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    if (!modbus.empty()) {
+      modbus.AddRoutes(server);
+      if (!modbus.Start(&error)) {
         std::fprintf(stderr, "kivhost: %s\n", error.c_str());
         return 1;
       }
@@ -346,6 +373,7 @@ int RunServe(const std::vector<std::string>& args) {
     tick_wake.notify_all();
     ticker.join();
     if (live) live->Stop();
+    modbus.Stop();
     signals.join();
     server.Stop();
     http.join();

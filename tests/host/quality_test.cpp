@@ -66,5 +66,24 @@ TEST(QualityBook, SourcesHaveTheirOwnStaleAge) {
   EXPECT_EQ(StateOf(book, "p", t0 + milliseconds(200)), QualityBook::State::Stale);
 }
 
+// A polled source says when a value turns good or not: its values do not
+// age between reads that bring no change, and carry no age.
+TEST(QualityBook, AReportingSourceSaysGoodAndNotGoodItself) {
+  QualityBook book(milliseconds(100));
+  book.Track("plc", "level", "level", "Value1");
+  book.SetReporting("plc");
+  const auto t0 = QualityBook::Clock::now();
+  EXPECT_EQ(StateOf(book, "level", t0), QualityBook::State::Offline);
+  book.SetConnected("plc", true);
+  EXPECT_EQ(StateOf(book, "level", t0), QualityBook::State::Stale) << "nothing read yet";
+  book.Reported("plc", "level", true, t0);
+  EXPECT_EQ(StateOf(book, "level", t0 + milliseconds(60000)), QualityBook::State::Good);
+  EXPECT_FALSE(book.Values(t0 + milliseconds(60000))[0].age_ms);
+  book.Reported("plc", "level", false, t0 + milliseconds(61000));
+  EXPECT_EQ(StateOf(book, "level", t0 + milliseconds(61000)), QualityBook::State::Stale);
+  book.SetConnected("plc", false);
+  EXPECT_EQ(StateOf(book, "level", t0 + milliseconds(61000)), QualityBook::State::Offline);
+}
+
 }  // namespace
 }  // namespace kivhost

@@ -210,8 +210,10 @@ export class Operator {
   qualityText(name) {
     const q = this.worstQuality(name);
     if (!q) return '';
-    const age = q.age === null ? 'no value received yet' : `last value ${ageText(q.age)} ago`;
     const words = { good: 'live', stale: 'not updated', offline: 'source not connected' };
+    // A polled source's values carry no age: good says it all.
+    if (q.age === null && q.quality === 'good') return `${this.titleOf(name)}: live`;
+    const age = q.age === null ? 'no value received yet' : `last value ${ageText(q.age)} ago`;
     return `${this.titleOf(name)}: ${words[q.quality]}, ${age}`;
   }
 
