@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "container/values.h"
 #include "host/script/host.h"
 #include "host/broker/broker.h"
 #include "host/serve/commands.h"
@@ -60,6 +61,7 @@ struct ServeOptions {
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
+  int fps = 60;  // frames a second to the browsers, at most
 };
 
 // The options through CLI11, as every command's; 0 when they are usable,
@@ -68,7 +70,7 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   CLI::App app("kivhost serve", "serve");
   app.set_help_flag();
   app.allow_extras();
-  std::string broker;
+  std::string broker, fps;
   const struct {
     const char* name;
     std::string* value;
@@ -76,7 +78,8 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   } options[] = {{"--listen", &o->listen, "--listen needs ADDR:PORT"},
                  {"--design", &o->design, "--design needs a FILE"},
                  {"--broker", &broker, "--broker needs a value"},
-                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"}};
+                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"},
+                 {"--fps", &fps, "--fps needs a number of frames a second"}};
   std::map<std::string, CLI::Option*> given;
   for (const auto& opt : options)
     given[opt.name] = app.add_option(opt.name, *opt.value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -107,6 +110,12 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   if (given["--broker"]->count()) {
     if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
     o->broker = true;
+  }
+  if (given["--fps"]->count()) {
+    std::int64_t n = 0;
+    if (ParseInteger(fps, IntegerRange{1, 240, 0}, &n) != ParseStatus::Ok)
+      return Usage("--fps \"" + fps + "\" is not a whole number of frames a second from 1 to 240");
+    o->fps = int(n);
   }
   if (auto problem = mqtt::TopicProblem(o->topic_prefix, true))
     return Usage("--topic-prefix \"" + o->topic_prefix + "\" " + *problem);
@@ -162,7 +171,7 @@ int RunServe(const std::vector<std::string>& args) {
     if (status != 0) return status;
   }
 
-  serve::UiLoop loop;
+  serve::UiLoop loop(std::chrono::microseconds(1000000 / o.fps));
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
@@ -209,6 +218,7 @@ int RunServe(const std::vector<std::string>& args) {
       loop.Quit();
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
+    loop.frames().Stop();  // no frame is announced to the hub from here on
     if (live) live->Stop();
     signals.join();
     server.Stop();

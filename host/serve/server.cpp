@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <limits>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,9 @@ Server::Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, st
   http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxEventClients + 32); };
   http_.set_payload_max_length(kMaxBagBody);
   http_.set_keep_alive_timeout(2);
+  // A page fetches a delta a frame: its connection stays open for as many
+  // requests as it makes (the library's default closes it after 5).
+  http_.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   // A response is written as headers, then body: without this the body
   // waits for the client's delayed acknowledgement (40 ms) on a kept-alive
   // connection.
@@ -223,6 +227,7 @@ void Server::Route(Method method, const std::string& pattern, Handler handler, s
     case Method::Put: http_.Put(pattern, checked); break;
     case Method::Post: http_.Post(pattern, checked); break;
     case Method::Delete: http_.Delete(pattern, checked); break;
+    case Method::Patch: http_.Patch(pattern, checked); break;
   }
 }
 

@@ -40,9 +40,9 @@ class Server {
   Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token);
   ~Server();
 
-  enum class Method { Get, Put, Post, Delete };
+  enum class Method { Get, Put, Post, Delete, Patch };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  // A request that changes something (Put, Post, Delete) is checked for the
+  // A request that changes something (Put, Post, Delete, Patch) is checked for the
   // token and its origin before the handler runs; every body is bounded by
   // max_body (413 beyond it).
   void Route(Method method, const std::string& pattern, Handler handler,
