@@ -34,7 +34,8 @@ export class Screen {
     try {
       let keys = 0;
       while (this.wanted > this.shown || this.shown === 0) {
-        const stepped = this.shown !== 0 && this.wanted - this.shown <= kMaxSteps && await this.step();
+        const stepped = this.shown !== 0 && this.wanted - this.shown <= kMaxSteps &&
+          await this.step().catch(() => false);  // a lost delta: the key frame mends it
         if (stepped) continue;
         // A key frame is the newest picture: if the announcement was of
         // another server's (a restart), the next event sets it right.
