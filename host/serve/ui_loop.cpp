@@ -58,7 +58,11 @@ std::uint64_t UiLoop::PaintNow() {
 
 void UiLoop::Frame() {
   PaintNow();
-  next_frame_ = Clock::now() + interval_;
+  // While frames follow each other they keep to the interval's beat (60 a
+  // second are 60, not fewer by the painting's time); after a pause the
+  // beat starts again from now.
+  const Clock::time_point now = Clock::now();
+  next_frame_ = now - next_frame_ < interval_ ? next_frame_ + interval_ : now + interval_;
 }
 
 void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
