@@ -334,7 +334,10 @@ std::shared_ptr<const EncodedFrame> FrameStore::Key(std::uint64_t at_least, std:
     if (!done_.wait_for(lock, timeout, [&] { return stop_ || (picture_.frame >= at_least && picture_.width > 0); }) ||
         stop_)
       return nullptr;
-    if (key_ && key_->frame == picture_.frame) return key_;
+    // The last key serves every asker it is new enough for: while the
+    // screen changes, browsers joining together share one encoding
+    // instead of each waiting for one of its own.
+    if (key_ && key_->frame >= at_least) return key_;
     copy = picture_;
   }
   auto key = std::make_shared<EncodedFrame>();

@@ -211,6 +211,22 @@ TEST(FrameStoreTest, EncodesEachDeltaOnceAnnouncesItAndGivesTheKeyFrame) {
   EXPECT_EQ(store.figures().frames, 3u);
 }
 
+TEST(FrameStoreTest, AKeyFrameServesEveryAskerItIsNewEnoughFor) {
+  Chain chain;
+  FrameStore store({});
+  store.Push(chain.deltas[0]);
+  store.Push(chain.deltas[1]);
+  auto key = store.Key(2, std::chrono::seconds(5));
+  ASSERT_TRUE(key);
+  store.Push(chain.deltas[2]);
+  ASSERT_TRUE(store.Delta(3, std::chrono::seconds(5)));
+  EXPECT_EQ(store.Key(2, std::chrono::seconds(1)), key) << "frame 2 still satisfies: not encoded again";
+  auto newer = store.Key(3, std::chrono::seconds(5));
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(newer->frame, 3u);
+  EXPECT_EQ(DecodePng(newer->bytes).pixels, chain.pictures[2].pixels);
+}
+
 TEST(FrameStoreTest, OnlyTheNewestDeltasAreKept) {
   Chain chain;
   FrameStore store({}, 2);
