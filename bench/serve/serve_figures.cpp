@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -64,6 +65,17 @@ double Percentile(std::vector<double> v, double p) {
 // peer the deltas are measured beside.
 enum class Transport { Deltas, KeyFrames };
 const char* Name(Transport t) { return t == Transport::Deltas ? "deltas" : "whole PNG a frame"; }
+
+// The stat file of the process's thread named `name`, or "".
+std::string ThreadStat(int pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) return (entry.path() / "stat").string();
+  }
+  return "";
+}
 
 // One browser: the event stream on one connection, the frames on another.
 // One that draws decodes every PNG and keeps the picture as the page does
@@ -236,7 +248,8 @@ LoadFigures Load(const ServeProcess& server, const char* screen, Transport trans
   for (auto& b : browsers) b->Reset();
   const std::string proc = "/proc/" + std::to_string(server.pid());
   const std::string ui_stat = proc + "/task/" + std::to_string(server.pid()) + "/stat";
-  const double ui0 = CpuSeconds(ui_stat), all0 = CpuSeconds(proc + "/stat");
+  const std::string encoder_stat = ThreadStat(server.pid(), "kiv-frames");
+  const double ui0 = CpuSeconds(ui_stat), all0 = CpuSeconds(proc + "/stat"), enc0 = CpuSeconds(encoder_stat);
   httplib::Client c = server.Client();
   c.set_keep_alive(true);
   const auto start = Clock::now();
@@ -248,7 +261,8 @@ LoadFigures Load(const ServeProcess& server, const char* screen, Transport trans
     c.Put(path.c_str(), server.Auth(), Body(double((writes * 37) % 100)), "application/json");
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double ui = CpuSeconds(ui_stat) - ui0, all = CpuSeconds(proc + "/stat") - all0;
+  const double ui = CpuSeconds(ui_stat) - ui0, all = CpuSeconds(proc + "/stat") - all0,
+               encoder = CpuSeconds(encoder_stat) - enc0;
   Browser::Counts sum;
   for (auto& b : browsers) {
     const Browser::Counts n = b->counts();
@@ -261,9 +275,9 @@ LoadFigures Load(const ServeProcess& server, const char* screen, Transport trans
   const double frames = double(std::max(sum.frames, 1L));
   char pixels[32] = "whole window";
   if (transport == Transport::Deltas) std::snprintf(pixels, sizeof pixels, "%.0f", double(sum.pixels) / frames);
-  std::printf("| %s | %s | %d | %.0f | %.1f | %ld | %s | %.0f | %.1f %% | %.1f %% |\n", screen, Name(transport), count,
-              double(writes) / elapsed, double(sum.frames) / elapsed / count, sum.keys, pixels,
-              double(sum.bytes) / frames, 100.0 * ui / elapsed, 100.0 * all / elapsed);
+  std::printf("| %s | %s | %d | %.0f | %.1f | %ld | %s | %.0f | %.1f %% | %.1f %% | %.1f %% |\n", screen, Name(transport),
+              count, double(writes) / elapsed, double(sum.frames) / elapsed / count, sum.keys, pixels,
+              double(sum.bytes) / frames, 100.0 * ui / elapsed, 100.0 * encoder / elapsed, 100.0 * all / elapsed);
   return {100.0 * all / elapsed};
 }
 
@@ -342,8 +356,8 @@ int main(int argc, char** argv) {
 
   // 1. Browsers x frames x writes, each transport.
   std::vector<std::string> per_browser;
-  std::printf("| screen | transport | browsers | writes a second | frames a second each | key frames | changed pixels a frame | bytes a frame | controls' thread CPU | process CPU |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| screen | transport | browsers | writes a second | frames a second each | key frames | changed pixels a frame | bytes a frame | controls' thread CPU | encoder's CPU | process CPU |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   Loads(server, "demo 240x320", Transport::Deltas, path, {1, 8, 32}, &per_browser);
   Loads(server, "demo 240x320", Transport::KeyFrames, path, {1, 8, 32}, &per_browser);
   {
@@ -380,24 +394,32 @@ int main(int argc, char** argv) {
     large.Stop(SIGTERM);
   }
 
-  // 3. Memory over 100,000 writes (four writers), with a stream open.
+  // 3. Memory over 100,000 writes (four writers), with a stream open, in
+  // a server that has served nothing else (threads that served many
+  // browsers keep their allocator's arenas).
+  server.Stop(SIGTERM);
+  ServeProcess fresh(ws, script.str());
+  if (!fresh.serving()) {
+    std::fprintf(stderr, "serve_figures: the server did not start again\n");
+    return 1;
+  }
   {
-    EventReader events(server.port());
-    std::printf("memory (VmRSS) before the writes: %ld KiB\n", RssKiB(server.pid()));
+    EventReader events(fresh.port());
+    std::printf("memory (VmRSS) before the writes: %ld KiB\n", RssKiB(fresh.pid()));
     std::atomic<long> next{0};
     for (int round = 1; round <= 4; ++round) {
       std::vector<std::thread> writers;
       for (int t = 0; t < 4; ++t)
         writers.emplace_back([&] {
-          httplib::Client c = server.Client();
-                long i;
+          httplib::Client c = fresh.Client();
+          long i;
           while ((i = next++) < round * 25000)
-            c.Put(path.c_str(), server.Auth(), Body(double(i % 1000) / 10), "application/json");
+            c.Put(path.c_str(), fresh.Auth(), Body(double(i % 1000) / 10), "application/json");
         });
       for (auto& w : writers) w.join();
       next = round * 25000;
-      std::printf("memory after %d writes: %ld KiB\n", round * 25000, RssKiB(server.pid()));
+      std::printf("memory after %d writes: %ld KiB\n", round * 25000, RssKiB(fresh.pid()));
     }
   }
-  return server.Stop(SIGTERM) == 0 ? 0 : 1;
+  return fresh.Stop(SIGTERM) == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Frames for the browsers: changed rectangles, their PNGs and the store.
 #include "host/serve/frames.h"
 
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -256,6 +257,8 @@ void FrameStore::Push(FrameDelta delta) {
 }
 
 void FrameStore::Work() {
+  // Named, so that top -H and the figures can tell the encoding apart.
+  pthread_setname_np(pthread_self(), "kiv-frames");
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
