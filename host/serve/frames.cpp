@@ -234,6 +234,7 @@ void FrameStore::Stop() {
 void FrameStore::Push(FrameDelta delta) {
   std::lock_guard lock(mutex_);
   if (stop_) return;
+  pushed_ = std::max(pushed_, delta.frame);
   // The worker is behind: the newest queued delta takes this one on (the
   // frame it would have made is never announced). Rectangles that a later
   // one covers are left out, so a bar changing again and again keeps one.
@@ -317,14 +318,17 @@ void FrameStore::Work() {
 
 std::shared_ptr<const EncodedFrame> FrameStore::Delta(std::uint64_t frame, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  done_.wait_for(lock, timeout, [&] { return stop_ || picture_.frame >= frame; });
+  // Only a frame already made is waited for (its encoding takes
+  // milliseconds): asking for one that is not, a request must not hold
+  // the server's thread until the screen happens to change.
+  done_.wait_for(lock, timeout, [&] { return stop_ || picture_.frame >= frame || frame > pushed_; });
   auto it = encoded_.find(frame);
   return it == encoded_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const EncodedFrame> FrameStore::After(std::uint64_t base, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  done_.wait_for(lock, timeout, [&] { return stop_ || picture_.frame > base; });
+  done_.wait_for(lock, timeout, [&] { return stop_ || picture_.frame > base || base >= pushed_; });
   auto it = encoded_.upper_bound(base);
   return it == encoded_.end() || it->second->base != base ? nullptr : it->second;
 }
@@ -334,8 +338,10 @@ std::shared_ptr<const EncodedFrame> FrameStore::Key(std::uint64_t at_least, std:
   FramePicture copy;
   {
     std::unique_lock lock(mutex_);
-    if (!done_.wait_for(lock, timeout, [&] { return stop_ || (picture_.frame >= at_least && picture_.width > 0); }) ||
-        stop_)
+    if (!done_.wait_for(lock, timeout, [&] {
+          return stop_ || at_least > pushed_ || (picture_.frame >= at_least && picture_.width > 0);
+        }) ||
+        stop_ || picture_.frame < at_least || picture_.width <= 0)
       return nullptr;
     // The last key serves every asker it is new enough for: while the
     // screen changes, browsers joining together share one encoding

@@ -95,15 +95,17 @@ class FrameStore {
   // bounded and the latest state still arrives.
   void Push(FrameDelta delta);
   // The encoded delta that makes `frame`, waiting (up to timeout) while it
-  // is still being encoded; null when it is gone or never came.
+  // is still being encoded; null when it is gone or never came, at once for
+  // a frame not made yet.
   std::shared_ptr<const EncodedFrame> Delta(std::uint64_t frame, std::chrono::milliseconds timeout);
   // The encoded delta that applies to frame base (the next one made after
-  // it), waiting up to timeout for one; null when it is gone, or when the
-  // next frame was joined with later ones (a key frame is needed then).
+  // it), waiting up to timeout while it is being encoded; null when it is
+  // gone, when the next frame was joined with later ones (a key frame is
+  // needed then), and at once when no frame after base has been made.
   std::shared_ptr<const EncodedFrame> After(std::uint64_t base, std::chrono::milliseconds timeout);
   // The picture at frame `at_least` or later as PNG (waiting up to timeout
-  // for the worker to reach it), with its frame number; null on timeout or
-  // when there is no picture yet.
+  // for the worker to reach it), with its frame number; null on timeout,
+  // when there is no picture yet, or at once for a frame not made yet.
   std::shared_ptr<const EncodedFrame> Key(std::uint64_t at_least, std::chrono::milliseconds timeout);
   // The newest frame ready to fetch.
   std::uint64_t ready();
@@ -127,6 +129,7 @@ class FrameStore {
   std::deque<FrameDelta> queue_;
   std::map<std::uint64_t, std::shared_ptr<const EncodedFrame>> encoded_;
   FramePicture picture_;  // the newest ready frame (under mutex_)
+  std::uint64_t pushed_ = 0;  // the newest frame handed in (under mutex_)
   bool stop_ = false;
   Figures figures_;
   std::mutex key_mutex_;  // one key encoding at a time, shared by its askers

@@ -202,8 +202,13 @@ TEST(FrameStoreTest, EncodesEachDeltaOnceAnnouncesItAndGivesTheKeyFrame) {
   EXPECT_EQ(key->frame, 3u);
   EXPECT_EQ(DecodePng(key->bytes).pixels, chain.pictures[2].pixels);
   EXPECT_EQ(store.Key(0, std::chrono::seconds(1)), key) << "encoded once for every asker";
-  EXPECT_FALSE(store.Delta(9, std::chrono::milliseconds(20))) << "a frame that never came";
-  EXPECT_FALSE(store.After(3, std::chrono::milliseconds(20)));
+  // A frame not made yet is answered at once: no request holds a server
+  // thread waiting for the screen to change.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store.Delta(9, std::chrono::seconds(5))) << "a frame that never came";
+  EXPECT_FALSE(store.After(3, std::chrono::seconds(5)));
+  EXPECT_FALSE(store.Key(4, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2, 3}));
