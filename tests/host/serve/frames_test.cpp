@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "host/serve/frames.h"
@@ -172,10 +175,12 @@ TEST(FramePng, DecodesToExactlyItsPixels) {
 TEST(FrameStoreTest, EncodesEachDeltaOnceAnnouncesItAndGivesTheKeyFrame) {
   Chain chain;
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::uint64_t> announced;
   FrameStore store([&](std::uint64_t f) {
     std::lock_guard lock(mutex);
     announced.push_back(f);
+    changed.notify_all();
   });
   for (const FrameDelta& d : chain.deltas) store.Push(d);
   // A browser at frame 0 walks the deltas to frame 3.
@@ -210,7 +215,10 @@ TEST(FrameStoreTest, EncodesEachDeltaOnceAnnouncesItAndGivesTheKeyFrame) {
   EXPECT_FALSE(store.Key(4, std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   {
-    std::lock_guard lock(mutex);
+    // A frame is announced once it can be fetched, so the last one may
+    // still be on its way.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return announced.size() >= 3; });
     EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2, 3}));
   }
   EXPECT_EQ(store.figures().frames, 3u);
