@@ -134,7 +134,7 @@ the code means}):
                                that much JSON {frame, base, size: [w, h], rects:
                                [[x, y, w, h, bytes]]}, then each rectangle's PNG;
                                it applies only to frame base (header X-Kiv-Base);
-                               404 when it is no longer kept
+                               404 when it is no longer kept or not made yet
   GET  /frames/after/M         the delta that applies to frame M, as above
   GET  /events                 text/event-stream: frame (N, once its delta can be
                                fetched), line (each output line), command (a
@@ -146,7 +146,8 @@ the code means}):
   PATCH /api/controls/NAME/properties   {"properties": {PROP: value, ...}}: each
                                written in the body's order, in one hand-off: 200
                                {"results": [{property, status, error, hresult}]}
-                               (204, 404 or 422 each); 404 unknown control
+                               (204, 404 or 422 each); 404 unknown control; the
+                               token and origin checked as for PUT
   GET  /api/controls/NAME/bag  the configuration as a property bag
   PUT  /api/controls/NAME/bag  loads a bag into NAME (reload): 204; 422 refused
   POST /api/pointer            {"x", "y", "button": left|right, "action": down|up}
