@@ -34,6 +34,14 @@ bool UiLoop::Call(const std::function<void()>& fn) {
   return task.ran;
 }
 
+bool UiLoop::Post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (quit_ || stopped_) return false;
+  posted_.push_back(std::move(fn));
+  wake_.notify_one();
+  return true;
+}
+
 void UiLoop::Quit() {
   std::lock_guard lock(mutex_);
   quit_ = true;
@@ -72,6 +80,13 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   next_frame_ = Clock::now() + interval_;
   std::unique_lock lock(mutex_);
   while (!quit_) {
+    // A frame that is due goes first, so that a source that keeps the
+    // queue busy (a flood of values) cannot hold the screen back.
+    if (Clock::now() >= next_frame_) {
+      lock.unlock();
+      if (HasPendingPaint()) Frame();
+      lock.lock();
+    }
     if (!tasks_.empty()) {
       Task* task = tasks_.front();
       tasks_.pop_front();
@@ -83,6 +98,14 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       finished_.notify_all();
       continue;
     }
+    if (!posted_.empty()) {
+      std::function<void()> fn = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+      continue;
+    }
     lock.unlock();
     const bool pending = HasPendingPaint();
     if (pending && Clock::now() >= next_frame_) {
@@ -91,7 +114,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       continue;
     }
     lock.lock();
-    if (!tasks_.empty() || quit_) continue;
+    if (!tasks_.empty() || !posted_.empty() || quit_) continue;
     if (pending)
       wake_.wait_until(lock, next_frame_);
     else
@@ -101,6 +124,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   stopped_ = true;
   for (Task* task : tasks_) task->done = true;
   tasks_.clear();
+  posted_.clear();
   finished_.notify_all();
 }
 
