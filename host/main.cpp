@@ -44,7 +44,7 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
                           printing "line N: RESULT" for each failing line; exits 1 if
                           there was one (2 for a fault, as run)
   serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
-        [--stale-after MS] [--tls-cert FILE --tls-key FILE]
+        [--stale-after MS] [--tls-cert FILE --tls-key FILE] [--fps N]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
                           following an MQTT broker (see "Broker" below)
@@ -134,6 +134,10 @@ SIGINT or SIGTERM, which end every response and exit 0. --listen defaults to
 each start). An ADDR other than loopback is refused (exit 2) without both
 --users and --tls-cert/--tls-key, unless --insecure (a closed test bench
 only), which prints a "warning: ..." line first.
+--fps N (1..240, default 60) is the most frames a second the browsers get;
+changes in between are coalesced, the latest always arrives. A frame is the
+window's changed rectangles, encoded once for every browser; a browser that
+joins or falls behind takes the whole window (/screen.png).
 Open the address in a browser: the screen shows live (at an integer scale,
 or the largest that fits on a narrow viewport; ?scale=integer|fit chooses)
 under a status bar (the title, the server's and the broker's state, the
@@ -148,12 +152,18 @@ publishes nothing). Requests (JSON bodies; errors {"error": WHY, "hresult":
 "0x8...", "hresult_name": the code's name where it has one, "message": what
 the code means}):
   GET  /                       the screen page (carries the token)
-  GET  /screen.png             the window as PNG; header X-Kiv-Frame: N
-  GET  /events                 text/event-stream: frame (N), line (each output
-                               line; a new stream starts with the last 100),
-                               command (a tap's offer as JSON), quality (as
-                               /api/status's controls and sources, at the start
-                               and on each change)
+  GET  /screen.png             the window as PNG (the key frame); header X-Kiv-Frame: N
+  GET  /frames/N               frame N as a delta: a 4-byte little-endian length,
+                               that much JSON {frame, base, size: [w, h], rects:
+                               [[x, y, w, h, bytes]]}, then each rectangle's PNG;
+                               it applies only to frame base (header X-Kiv-Base);
+                               404 when it is no longer kept or not made yet
+  GET  /frames/after/M         the delta that applies to frame M, as above
+  GET  /events                 text/event-stream: frame (N, once its delta can be
+                               fetched), line (each output line; a new stream
+                               starts with the last 100), command (a tap's offer
+                               as JSON), quality (as /api/status's controls and
+                               sources, at the start and on each change)
   GET  /api/controls           [{name, class, clsid, progid, rect, command,
                                commandControl, quality}] in creation order; quality
                                maps each bound PROP to {quality: good|stale|
@@ -164,6 +174,11 @@ the code means}):
   GET  /api/controls/NAME      {name, properties: {PROP: value}}: the dump, typed
   PUT  /api/controls/NAME/properties/PROP   {"value": "..."} as set writes it:
                                204; 404 unknown control or property; 422 refused
+  PATCH /api/controls/NAME/properties   {"properties": {PROP: value, ...}}: each
+                               written in the body's order, in one hand-off: 200
+                               {"results": [{property, status, error, hresult}]}
+                               (204, 404 or 422 each); 404 unknown control; the
+                               token and origin checked as for PUT
   GET  /api/controls/NAME/bag  the configuration as a property bag
   PUT  /api/controls/NAME/bag  loads a bag into NAME (reload): 204; 422 refused
   POST /api/pointer            {"x", "y", "button": left|right, "action": down|up}
@@ -430,7 +445,7 @@ int RunScript(const std::vector<std::string>& given, bool check) {
       continue;
     }
     // serve's options given to run: say where they belong.
-    for (const char* serve_only : {"--broker", "--listen", "--topic-prefix", "--design", "--stale-after", "--tls-cert", "--tls-key",
+    for (const char* serve_only : {"--broker", "--listen", "--topic-prefix", "--design", "--stale-after", "--fps", "--tls-cert", "--tls-key",
                                       "--users", "--journal", "--journal-days", "--session-idle", "--insecure"})
       if (a == serve_only || a.starts_with(std::string(serve_only) + "="))
         return Usage(std::string(serve_only) + " belongs to serve: kivhost serve SCRIPT " + serve_only + " ...");

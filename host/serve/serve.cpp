@@ -77,6 +77,7 @@ struct ServeOptions {
   long journal_days = 365;   // 0: kept for ever
   long session_idle = 900;   // seconds
   bool insecure = false;
+  int fps = 60;  // frames a second to the browsers, at most
 };
 
 // The options through CLI11, as every command's; 0 when they are usable,
@@ -85,7 +86,7 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   CLI::App app("kivhost serve", "serve");
   app.set_help_flag();
   app.allow_extras();
-  std::string broker, stale_after;
+  std::string broker, stale_after, fps;
   const struct {
     const char* name;
     std::string* value;
@@ -100,7 +101,8 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
                  {"--journal-days", nullptr, "--journal-days needs a number of days"},
                  {"--session-idle", nullptr, "--session-idle needs a number of seconds"},
                  {"--tls-cert", &o->tls_cert, "--tls-cert needs a FILE"},
-                 {"--tls-key", &o->tls_key, "--tls-key needs a FILE"}};
+                 {"--tls-key", &o->tls_key, "--tls-key needs a FILE"},
+                 {"--fps", &fps, "--fps needs a number of frames a second"}};
   std::string journal_days, session_idle;
   std::map<std::string, CLI::Option*> given;
   for (const auto& opt : options) {
@@ -163,6 +165,12 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
     if (ParseInteger(stale_after, IntegerRange{1, 86400000, 86400000}, &ms) != ParseStatus::Ok)
       return Usage("--stale-after takes MS from 1 to 86400000, not \"" + stale_after + "\"");
     o->stale_after = std::chrono::milliseconds(ms);
+  }
+  if (given["--fps"]->count()) {
+    std::int64_t n = 0;
+    if (ParseInteger(fps, IntegerRange{1, 240, 0}, &n) != ParseStatus::Ok)
+      return Usage("--fps \"" + fps + "\" is not a whole number of frames a second from 1 to 240");
+    o->fps = int(n);
   }
   if (auto problem = mqtt::TopicProblem(o->topic_prefix, true))
     return Usage("--topic-prefix \"" + o->topic_prefix + "\" " + *problem);
@@ -254,8 +262,6 @@ int RunServe(const std::vector<std::string>& args) {
   status.stale_after_ms = o.stale_after.count();
   status.broker = o.broker;
   QualityBook quality(o.stale_after);
-  // Every binding is followed through the broker; with none, its values
-  // stay offline.
   // A binding whose key is a Modbus tag follows that tag's source, whose
   // values are good or not as it reports them; every other one the broker.
   for (const Binding& b : host.bindings()) {
@@ -269,7 +275,7 @@ int RunServe(const std::vector<std::string>& args) {
     }
   }
 
-  serve::UiLoop loop;
+  serve::UiLoop loop(std::chrono::microseconds(1000000 / o.fps));
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit, serve::kEventQueueBytes);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
@@ -366,6 +372,7 @@ int RunServe(const std::vector<std::string>& args) {
       loop.Quit();
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
+    loop.frames().Stop();  // no frame is announced to the hub from here on
     {
       std::lock_guard lock(tick_mutex);
       tick_stop = true;
