@@ -166,11 +166,15 @@ const CommandRow Host::kCommandRows[] = {
                                Zevro.BarGraph.1, Zevro.Indicator.1,
                                Zevro.SimpleTrend.1, Zevro.Command.1); NAME 1..64 of
                                A-Z a-z 0-9 _ -
-  design delete NAME           removes NAME (undo brings it back, on top)
+  design delete NAME           removes NAME (undo brings it back at its place in
+                               the stacking order)
   design undo                  undoes the last rect, add or delete not yet undone
+  design redo                  does again what the last undo undid
   design save FILE             writes the screen as a script, atomically: window and
                                tagprefix, then per control "create NAME CLASS L T R B",
-                               its configure block and its bind lines; Selected as
+                               its configure block, a set line for each live
+                               property its configuration does not keep, and its
+                               bind lines; Selected as
                                it was before the designer first selected; run or
                                serve it again
 )"},

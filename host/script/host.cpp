@@ -257,6 +257,23 @@ void Host::ReleaseControl(const std::string& which) {
   std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == c; });
 }
 
+void Host::MoveControl(const std::string& name, std::size_t index) {
+  auto it = std::find_if(controls_.begin(), controls_.end(),
+                         [&](const std::unique_ptr<Control>& p) { return p->name == name; });
+  if (it == controls_.end()) return;
+  std::unique_ptr<Control> c = std::move(*it);
+  controls_.erase(it);
+  index = std::min(index, controls_.size());
+  controls_.insert(controls_.begin() + std::ptrdiff_t(index), std::move(c));
+  // The windows follow: each just after the one below it.
+  HWND after = nullptr;
+  for (const auto& p : controls_) {
+    if (!p->holder.hwnd()) continue;
+    SetWindowOrder(p->holder.hwnd(), after);
+    after = p->holder.hwnd();
+  }
+}
+
 Designer& Host::designer() {
   if (!designer_) designer_ = std::make_unique<Designer>(*this);
   return *designer_;

@@ -288,6 +288,22 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   return *it;
 }
 
+BOOL SetWindowOrder(HWND hwnd, HWND after) {
+  if (!IsApartmentThread() || hwnd == after) return FALSE;
+  Window* w = Find(hwnd);
+  Window* p = w ? Find(w->parent) : nullptr;
+  if (!p) return FALSE;
+  auto& list = p->children;
+  if (after && std::find(list.begin(), list.end(), after) == list.end()) return FALSE;
+  // Erased and inserted in place: the vector keeps its size, nothing is allocated.
+  auto it = std::find(list.begin(), list.end(), hwnd);
+  if (it == list.end()) return FALSE;
+  list.erase(it);
+  auto at = after ? std::find(list.begin(), list.end(), after) + 1 : list.begin();
+  list.insert(at, hwnd);
+  return TRUE;
+}
+
 // ---- state ---------------------------------------------------------------------------------
 
 namespace kiv::ui {
