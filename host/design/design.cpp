@@ -533,7 +533,8 @@ DesignResult Designer::Copy(const std::vector<std::string>& names) {
     if (DesignResult r = TakeSnapshot(*c, &s); !r.ok()) return r;
     // A copy is a new control: it binds to no topic of the original's.
     s.bindings.clear();
-    s.had_stored = false;
+    // (Its Selected in the file is the original's as the screen had it,
+    // not the designer's selection its configuration holds now.)
     s.index = SIZE_MAX;
     copied.push_back(std::move(s));
   }
@@ -622,10 +623,6 @@ std::vector<std::pair<std::u16string, std::string>> Designer::LiveSettings(Contr
   if (FAILED(c.holder.Properties(&props))) return out;
   for (const PropertyInfo& p : props) {
     if (EqualsIgnoringCase(p.name, u"Selected")) continue;  // the designer's own
-    bool bound = false;
-    for (const Binding& b : host_.bindings())
-      bound = bound || (b.control == c.name && EqualsIgnoringCase(b.prop, p.name));
-    if (bound) continue;
     // Only what `set` can write again.
     if (!LookupPropertyType(c.holder.dispatch(), p.dispid, true).known) continue;
     Variant now, loaded;

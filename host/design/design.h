@@ -101,8 +101,8 @@ class Designer {
 
   // The live properties whose values a control loaded from its own
   // configuration would not have: (property, value as `set` reads it), in
-  // the control's order. Bound properties are left out: the broker
-  // supplies them.
+  // the control's order. A bound property is kept too: it shows that
+  // value until its first message.
   std::vector<std::pair<std::u16string, std::string>> LiveSettings(Control& c);
 
   // The screen as a script: the window, the tag prefix, then for each
