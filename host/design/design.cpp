@@ -5,6 +5,8 @@
 #include "core/identities.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "host/script/host.h"
 #include "container/persist.h"
@@ -257,6 +259,17 @@ DesignResult Designer::Apply(const Change& change, Change* inverse) {
       *inverse = std::move(undo);
       return {};
     }
+    case Change::Kind::Window: {
+      Change undo{Change::Kind::Window};
+      undo.size = SIZE{host_.width(), host_.height()};
+      if (DesignResult r = CheckWindowSize(change.size); !r.ok()) return r;
+      if (!host_.ResizeWindow(int(change.size.cx), int(change.size.cy)))
+        return Failure(422, "the window cannot be made " + std::to_string(change.size.cx) + " x " +
+                                std::to_string(change.size.cy));
+      Recompose();
+      *inverse = std::move(undo);
+      return {};
+    }
     case Change::Kind::TagPrefix: {
       Change undo{Change::Kind::TagPrefix};
       undo.prefix = host_.tag_prefix();
@@ -318,6 +331,7 @@ DesignResult Designer::ReleaseForDesign(const std::string& name) {
   if (InFrame(*c)) return Failure(409, "the property frame edits \"" + name + "\": OK or Cancel closes it first");
   std::erase_if(stored_, [&](const Stored& s) { return s.name == name; });
   std::erase(selection_, name);
+  preview_kept_.erase(name);
   host_.ReleaseControl(name);
   Recompose();
   return {};
@@ -326,6 +340,8 @@ DesignResult Designer::ReleaseForDesign(const std::string& name) {
 DesignResult Designer::Create(const Snapshot& s) {
   if (host_.FindControl(s.name)) return Failure(409, "there is already a control \"" + s.name + "\"");
   if (DesignResult r = CheckRect(s.rect); !r.ok()) return r;
+  // A control made now starts from what it was given, not from made-up values.
+  preview_kept_.erase(s.name);
   HRESULT hr = host_.CreateControl(s.name, s.class_name, s.rect);
   Control* c = host_.FindControl(s.name);
   if (SUCCEEDED(hr) && c && !s.bag.empty()) hr = c->holder.Load(s.bag);
@@ -362,10 +378,11 @@ DesignResult Designer::ReplaceBindings(const std::string& name, const std::vecto
 // ---- add and remove -----------------------------------------------------------------------------
 SIZE Designer::DefaultSize(const std::u16string& progid) {
   // Big enough for each class's own picture: the bar graph's scale and
-  // strips, the readout's name and value, the trend's plot with its axis.
-  if (progid == kiv::kProgIdBarGraph) return SIZE{90, 180};
-  if (progid == kiv::kProgIdReadout) return SIZE{140, 60};
-  if (progid == kiv::kProgIdIndicator) return SIZE{120, 60};
+  // strips, the readout's name, value and second value, the indicator's
+  // name and label, the trend's plot with its axis.
+  if (progid == kiv::kProgIdBarGraph) return SIZE{110, 180};
+  if (progid == kiv::kProgIdReadout) return SIZE{140, 110};
+  if (progid == kiv::kProgIdIndicator) return SIZE{120, 80};
   if (progid == kiv::kProgIdTrend) return SIZE{260, 150};
   if (progid == kiv::kProgIdCommand) return SIZE{100, 40};
   return SIZE{100, 50};
@@ -502,6 +519,28 @@ DesignResult Designer::SetBindings(const std::string& name, const std::vector<Bi
   return {};
 }
 
+DesignResult Designer::CheckWindowSize(SIZE size) const {
+  if (size.cx < 1 || size.cx > 4096 || size.cy < 1 || size.cy > 4096)
+    return Failure(422, "a window is 1 to 4096 pixels each way, not " + std::to_string(size.cx) + " x " +
+                            std::to_string(size.cy));
+  for (const auto& c : host_.controls())
+    if (c->rect.right > size.cx || c->rect.bottom > size.cy)
+      return Failure(422, c->name + " at " + RectText(c->rect) + " would lie outside a " +
+                              std::to_string(size.cx) + " x " + std::to_string(size.cy) +
+                              " window: move it first");
+  return {};
+}
+
+DesignResult Designer::SetWindowSize(int width, int height) {
+  if (width == host_.width() && height == host_.height()) return {};
+  Change c{Change::Kind::Window};
+  c.size = SIZE{width, height};
+  Change inverse;
+  if (DesignResult r = Apply(c, &inverse); !r.ok()) return r;
+  Record({std::move(inverse)});
+  return {};
+}
+
 DesignResult Designer::SetTagPrefix(const std::optional<std::string>& prefix) {
   Change c{Change::Kind::TagPrefix};
   c.prefix = prefix;
@@ -579,6 +618,129 @@ DesignResult Designer::Duplicate(const std::vector<std::string>& names, std::vec
   return r;
 }
 
+// ---- the preview ----------------------------------------------------------------------------------
+namespace {
+
+// The property's value as a double, or fallback.
+double ReadDouble(IDispatch* disp, const std::u16string& prop, double fallback) {
+  DISPID id = 0;
+  Variant v, d;
+  if (FAILED(FindDispId(disp, prop, &id)) || FAILED(GetProperty(disp, id, &v.v)) ||
+      FAILED(VariantChangeType(&d.v, &v.v, 0, VT_R8)) || !std::isfinite(d.v.dblVal))
+    return fallback;
+  return d.v.dblVal;
+}
+
+std::u16string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return ToUtf16(text);
+}
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPreviewTickSeconds = Designer::kPreviewTickMs / 1000.0;
+
+}  // namespace
+
+DesignResult Designer::SetPreview(bool on) {
+  if (on == preview_) return {};
+  if (on) {
+    preview_ = true;
+    preview_tick_ = 0;
+    PreviewTick();
+    return {};
+  }
+  for (const auto& [name, kept] : preview_kept_)
+    if (Control* c = host_.FindControl(name); c && InFrame(*c))
+      return Failure(409, "the property frame edits \"" + name + "\": OK or Cancel closes it first");
+  const std::vector<std::string> selection = selection_;
+  std::vector<std::string> written;
+  for (const auto& c : host_.controls())
+    if (preview_kept_.contains(c->name)) written.push_back(c->name);
+  // Each control the preview wrote is made again as the screen file would
+  // make it: its trend keeps no made-up sample, a value never set shows
+  // nothing again.
+  DesignResult result;
+  for (const std::string& name : written) {
+    Snapshot s;
+    Control* c = host_.FindControl(name);
+    if (DesignResult r = TakeSnapshot(*c, &s); !r.ok()) {
+      result = r;
+      continue;
+    }
+    if (DesignResult r = ReleaseForDesign(name); !r.ok()) {
+      result = r;
+      continue;
+    }
+    if (DesignResult r = Create(s); !r.ok()) result = r;
+  }
+  preview_kept_.clear();
+  preview_ = false;
+  std::vector<std::string> still;
+  for (const std::string& n : selection)
+    if (host_.FindControl(n)) still.push_back(n);
+  Select(still);
+  return result;
+}
+
+void Designer::PreviewTick() {
+  if (!preview_) return;
+  ++preview_tick_;
+  unsigned k = 0;
+  for (const auto& c : host_.controls()) PreviewControl(*c, k++);
+}
+
+// Made-up values for one control, the k-th in stacking order (so that no
+// two move alike): slow waves inside its calibration, indicators stepping
+// through their states, trend pens sampled on the preview's clock.
+void Designer::PreviewControl(Control& c, unsigned k) {
+  IDispatch* disp = c.holder.dispatch();
+  if (!disp) return;
+  const double t = preview_tick_ * kPreviewTickSeconds;
+  auto wave = [&](double lo, double hi, double period, double phase) {
+    return lo + (hi - lo) * (0.5 + 0.4 * std::sin(kTwoPi * t / period + phase + 0.9 * k));
+  };
+  // Writes text to prop (when the control has it), keeping what it held.
+  auto write = [&](const std::u16string& prop, const std::u16string& text) {
+    DISPID id = 0;
+    if (FAILED(FindDispId(disp, prop, &id))) return false;
+    auto& kept = preview_kept_[c.name];
+    if (!kept.contains(prop)) {
+      Variant now;
+      if (SUCCEEDED(GetProperty(disp, id, &now.v)))
+        kept[prop] = FormatValue(now.v, LookupPropertyType(disp, id, false).is_color);
+    }
+    Variant v;
+    return SUCCEEDED(MakeValue(text, LookupPropertyType(disp, id, true), &v.v)) &&
+           SUCCEEDED(PutProperty(disp, id, &v.v));
+  };
+  DISPID probe = 0;
+  if (SUCCEEDED(FindDispId(disp, u"Pen1Value", &probe))) {
+    // The trend: every pen, then what takes the sample.
+    for (int n = 1; n <= 6; ++n) {
+      const std::u16string pen = u"Pen" + ToUtf16(std::to_string(n));
+      const double lo = ReadDouble(disp, pen + u"MinCalibration", 0), hi = ReadDouble(disp, pen + u"MaxCalibration", 100);
+      write(pen + u"Value", Number(wave(lo, hi, 6 + n, n)));
+    }
+    const double trigger = ReadDouble(disp, u"TriggerType", 1);
+    if (trigger == 1) write(u"Clock", Number(preview_tick_));
+    else if (trigger == 2) write(u"TriggerExpression", Number(preview_tick_));
+    return;
+  }
+  if (SUCCEEDED(FindDispId(disp, u"Indicator1Activated", &probe))) {
+    // One indicator after the other, then none, a state a second.
+    const unsigned on = (preview_tick_ / 5 + k) % 6;
+    for (unsigned n = 1; n <= 5; ++n)
+      write(u"Indicator" + ToUtf16(std::to_string(n)) + u"Activated", n == on ? u"1" : u"0");
+    return;
+  }
+  if (SUCCEEDED(FindDispId(disp, u"Value1", &probe))) {
+    const double lo = ReadDouble(disp, u"MinCalibration", 0), hi = ReadDouble(disp, u"MaxCalibration", 100);
+    write(u"Value1", Number(wave(lo, hi, 8, 0)));
+    write(u"Value2", Number(wave(lo, hi, 11, 1.3)));
+  }
+}
+
 // ---- undo and redo ------------------------------------------------------------------------------
 DesignResult Designer::Undo() {
   if (undo_.empty()) return Failure(409, "there is nothing to undo");
@@ -621,6 +783,7 @@ std::vector<std::pair<std::u16string, std::string>> Designer::LiveSettings(Contr
   if (FAILED(fresh.Create(clsid, ClientSite::Create().get())) || FAILED(fresh.Load(bytes))) return out;
   std::vector<PropertyInfo> props;
   if (FAILED(c.holder.Properties(&props))) return out;
+  const auto kept = preview_kept_.find(c.name);
   for (const PropertyInfo& p : props) {
     if (EqualsIgnoringCase(p.name, u"Selected")) continue;  // the designer's own
     // Only what `set` can write again.
@@ -630,7 +793,11 @@ std::vector<std::pair<std::u16string, std::string>> Designer::LiveSettings(Contr
     DISPID id = 0;
     if (FAILED(FindDispId(fresh.dispatch(), p.name, &id)) || FAILED(GetProperty(fresh.dispatch(), id, &loaded.v)))
       continue;
-    const std::string a = FormatValue(now.v, p.type.is_color), b = FormatValue(loaded.v, p.type.is_color);
+    std::string a = FormatValue(now.v, p.type.is_color);
+    const std::string b = FormatValue(loaded.v, p.type.is_color);
+    // A made-up value of the preview stands for the one it wrote over.
+    if (kept != preview_kept_.end())
+      if (auto it = kept->second.find(p.name); it != kept->second.end()) a = it->second;
     if (a != b) out.emplace_back(p.name, a);
   }
   fresh.Release();
@@ -731,11 +898,19 @@ void Host::CmdDesign(const Words& w) {
   } else if (verb == "redo") {
     if (w.size() != 2) usage("design redo");
     result = d.Redo();
+  } else if (verb == "window") {
+    if (w.size() != 4) usage("design window W H");
+    result = d.SetWindowSize(int(Integer(w[2], 1, 4096, "W")), int(Integer(w[3], 1, 4096, "H")));
+  } else if (verb == "preview") {
+    const std::string how = w.size() == 3 ? ToUtf8(w[2]) : std::string();
+    if (how == "on" || how == "off") result = d.SetPreview(how == "on");
+    else if (how == "tick") d.PreviewTick();
+    else usage("design preview on|off|tick");
   } else if (verb == "save") {
     if (w.size() != 3) usage("design save FILE");
     result = d.Save(ToUtf8(w[2]));
   } else {
-    usage("design select|selection|rect|add|delete|undo|redo|save ...");
+    usage("design select|selection|rect|add|delete|undo|redo|window|preview|save ...");
   }
   // An unknown control and a file that cannot be written are faults of the
   // script, as everywhere in it; the rest is a result.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <string>
@@ -80,6 +81,23 @@ class Designer {
   DesignResult SetBindings(const std::string& name, const std::vector<Binding>& bindings);
   // The command tag prefix: none, or a prefix `tagprefix` accepts.
   DesignResult SetTagPrefix(const std::optional<std::string>& prefix);
+  // The window's size, as one step: 1 to 4096 pixels each way, holding
+  // every control where it is (422 otherwise, nothing changed).
+  DesignResult SetWindowSize(int width, int height);
+
+  // The preview: made-up values written on each tick to the live values of
+  // every control (the bar graph's and the readout's values, the
+  // indicators' states, the trend's pens on a clock), so a screen can be
+  // judged as it will look at work. None of it is saved: the screen file,
+  // the unsaved state, copies and undo see the values from before, and
+  // ending the preview makes each control it wrote again from its
+  // configuration and live settings (its trend samples gone). Ending it
+  // while the property frame edits such a control is refused (409).
+  DesignResult SetPreview(bool on);
+  bool previewing() const { return preview_; }
+  // One step of the preview's clock; a runtime calls it every kPreviewTickMs.
+  void PreviewTick();
+  static constexpr int kPreviewTickMs = 200;
   // Copies the controls (configuration and live settings) to the
   // designer's clipboard; a paste adds them again under free names, each
   // a grid step further in, as one step. *names: the names they got.
@@ -134,13 +152,14 @@ class Designer {
   };
   // One change of the screen; applying one gives the change that undoes it.
   struct Change {
-    enum class Kind { Place, Create, Remove, Bindings, Restack, TagPrefix } kind = Kind::Place;
+    enum class Kind { Place, Create, Remove, Bindings, Restack, TagPrefix, Window } kind = Kind::Place;
     std::string name = {};
     RECT rect = {};                          // Place
     Snapshot snapshot = {};                  // Create
     std::vector<Binding> bindings = {};      // Bindings
     std::size_t index = 0;                   // Restack
     std::optional<std::string> prefix = {};  // TagPrefix
+    SIZE size = {};                          // Window
   };
   // The changes that undo (or redo) one user action, in the order they apply.
   using Step = std::vector<Change>;
@@ -157,10 +176,12 @@ class Designer {
   DesignResult ReleaseForDesign(const std::string& name);
   DesignResult ReplaceBindings(const std::string& name, const std::vector<Binding>& bindings);
   DesignResult CheckRect(const RECT& rect) const;
+  DesignResult CheckWindowSize(SIZE size) const;
   void Record(Step undo);
   void Recompose();
   Stored* FindStored(const std::string& name);
   bool InFrame(const Control& c);
+  void PreviewControl(Control& c, unsigned k);
 
   Host& host_;
   std::vector<std::string> selection_;
@@ -172,6 +193,11 @@ class Designer {
   std::vector<Snapshot> clipboard_;
   int pastes_ = 0;  // pastes of this clipboard: each lands a step further in
   std::string saved_text_;
+  bool preview_ = false;
+  unsigned preview_tick_ = 0;
+  // What the preview wrote over, by control: each readable property's text
+  // before its first made-up value. A control here was written to.
+  std::map<std::string, std::map<std::u16string, std::string>> preview_kept_;
 };
 
 }  // namespace kivhost

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/identities.h"
 #include "host/design/design.h"
 #include "container/text.h"
+#include "platform/com/com.h"
 #include "platform/com/fileio.h"
 #include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
@@ -87,6 +91,25 @@ Json Sizes() {
   return sizes;
 }
 
+// The module's pages' titles by {CLSID}, as their tabs show them: the page
+// names the log shows in place of the CLSIDs a frame's line lists.
+Json PageTitles() {
+  Json titles = Json::object();
+  for (const CLSID& clsid : {kiv::CLSID_ReadoutPropPage, kiv::CLSID_BarGraphPropPage, kiv::CLSID_IndicatorPropPage,
+                             kiv::CLSID_TrendPropPage, kiv::CLSID_TrendPenPropPage, kiv::CLSID_CommandPropPage}) {
+    ComPtr<IPropertyPage> page;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                reinterpret_cast<void**>(page.put()))))
+      continue;
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
+    if (SUCCEEDED(page->GetPageInfo(&info)) && info.pszTitle)
+      titles[ToUtf8(GuidToString(clsid))] = ToUtf8(info.pszTitle);
+    for (LPOLESTR text : {info.pszTitle, info.pszDocString, info.pszHelpFile}) CoTaskMemFree(text);
+  }
+  return titles;
+}
+
 void SendJson(Response& res, int status, const Json& j) {
   res.status = status;
   res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
@@ -122,11 +145,12 @@ bool CheckDesignFile(const std::string& path, std::string* error) {
   return true;
 }
 
-void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub* hub,
+void AddDesignRoutes(Server* server, UiLoop* loop, Runtime* host, Designer* designer, EventHub* hub,
                      const std::string& file) {
   using M = Server::Method;
   // The screen as the script left it is what "unsaved" compares with.
   designer->MarkSaved();
+  const Json pages = PageTitles();
   // Runs one designer operation on the user-interface thread and answers
   // with its outcome; a change is announced to every page.
   auto run = [server, hub](Response& res, const std::function<DesignResult()>& op) {
@@ -136,7 +160,7 @@ void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub
     if (r.ok()) hub->Publish("controls", "changed");
   };
 
-  server->Route(M::Get, "/api/design", [server, host, designer](const Request&, Response& res) {
+  server->Route(M::Get, "/api/design", [server, host, designer, pages](const Request&, Response& res) {
     Json j;
     if (!server->OnUi(res, [&] {
           Designer& d = *designer;
@@ -146,10 +170,12 @@ void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub
                    {"redo", d.redo_depth()},
                    {"unsaved", d.Unsaved()},
                    {"paste", d.can_paste()},
+                   {"preview", d.previewing()},
                    {"tagprefix", host->tag_prefix() ? Json(*host->tag_prefix()) : Json(nullptr)},
                    {"classes", Classes()},
                    {"names", ShortNames()},
                    {"sizes", Sizes()},
+                   {"pages", pages},
                    {"frame", true}};
         }))
       return;
@@ -318,6 +344,40 @@ void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub
     std::optional<std::string> prefix;
     if (it->is_string()) prefix = it->get<std::string>();
     run(res, [&] { return designer->SetTagPrefix(prefix); });
+  });
+
+  // {"size": [W, H]}: the window's size, as one step.
+  server->Route(M::Put, "/api/window", [designer, run](const Request& req, Response& res) {
+    const auto body = Body(req, res);
+    if (!body) return;
+    auto it = body->find("size");
+    if (it == body->end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number_integer() ||
+        !(*it)[1].is_number_integer())
+      return Server::Error(res, 400, "the body needs \"size\": [W, H], whole numbers", E_INVALIDARG);
+    const auto clamp = [](const Json& n) { return int(std::clamp<std::int64_t>(n.get<std::int64_t>(), -1, 100000)); };
+    const int w = clamp((*it)[0]), h = clamp((*it)[1]);
+    run(res, [&] { return designer->SetWindowSize(w, h); });
+  });
+
+  // {"on": true|false}: the preview's made-up values, ticking on the
+  // user-interface thread while it is on.
+  server->Route(M::Put, "/api/preview", [designer, loop, run](const Request& req, Response& res) {
+    const auto body = Body(req, res);
+    if (!body) return;
+    auto it = body->find("on");
+    if (it == body->end() || !it->is_boolean())
+      return Server::Error(res, 400, "the body needs \"on\": true or false", E_INVALIDARG);
+    const bool on = it->get<bool>();
+    run(res, [&] {
+      DesignResult r = designer->SetPreview(on);
+      if (r.ok()) {
+        if (designer->previewing())
+          loop->SetTicker(std::chrono::milliseconds(Designer::kPreviewTickMs), [designer] { designer->PreviewTick(); });
+        else
+          loop->SetTicker({}, {});
+      }
+      return r;
+    });
   });
 
   server->Route(M::Post, "/api/copy", [server, designer](const Request& req, Response& res) {

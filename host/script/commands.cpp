@@ -170,6 +170,11 @@ const CommandRow Host::kCommandRows[] = {
                                the stacking order)
   design undo                  undoes the last rect, add or delete not yet undone
   design redo                  does again what the last undo undid
+  design window W H            the window's size (1..4096 each way), every control
+                               inside it
+  design preview on|off|tick   made-up values in every control's live values, a
+                               step of their clock per tick; never saved, and off
+                               makes each control it wrote again as saved
   design save FILE             writes the screen as a script, atomically: window and
                                tagprefix, then per control "create NAME CLASS L T R B",
                                its configure block, a set line for each live

@@ -216,6 +216,14 @@ void Host::CmdWindow(const Words& w) {
   height_ = height;
 }
 
+bool Host::ResizeWindow(int width, int height) {
+  if (width < 1 || width > 4096 || height < 1 || height > 4096) return false;
+  if (top_ && !ResizeTopLevelWindow(top_, width, height)) return false;
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
 void Host::CmdAmbient(const Words& w) {
   const std::string v = ToUtf8(w[1]);
   AmbientAnswer a;

@@ -77,6 +77,9 @@ class Host final : public Runtime {
   // it: a fault leaves the old ones); the tag prefix set or cleared.
   void ReplaceBindings(const std::string& name, const std::vector<Binding>& list);
   void SetTagPrefix(const std::optional<std::string>& prefix);
+  // The window's new size (1 to 4096 each way, as `window` takes it); the
+  // controls keep their places. False, with nothing changed, otherwise.
+  bool ResizeWindow(int width, int height);
   // From now on the ambient flag answers true whatever `ambient` asks, so
   // every control draws its real picture while it is designed.
   void KeepAmbientTrue();

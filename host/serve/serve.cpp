@@ -177,7 +177,7 @@ int RunServe(const std::vector<std::string>& args) {
   {
     serve::Server server(&host, &loop, &hub, &book, token);
     if (!design.empty()) {
-      serve::AddDesignRoutes(&server, &host, &host.designer(), &hub, design);
+      serve::AddDesignRoutes(&server, &loop, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
     }
     const int port = server.Bind(address);

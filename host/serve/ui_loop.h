@@ -38,6 +38,10 @@ class UiLoop {
   std::uint64_t PaintNow();
   std::uint64_t frame() const { return frame_; }
 
+  // On the loop's thread: runs fn every interval from one interval on,
+  // between posted work and frames; an empty fn stops it.
+  void SetTicker(std::chrono::milliseconds interval, std::function<void()> fn);
+
  private:
   struct Task {
     const std::function<void()>* fn;
@@ -62,6 +66,9 @@ class UiLoop {
   std::uint64_t announced_ = 0;
   Clock::time_point next_frame_{};
   std::function<void(std::uint64_t)> on_frame_;
+  std::function<void()> ticker_;
+  std::chrono::milliseconds tick_interval_{0};
+  Clock::time_point next_tick_{};
 };
 
 }  // namespace kivhost::serve

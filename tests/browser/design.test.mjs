@@ -70,17 +70,17 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   assert.equal(await page.locator('#design-snap').isChecked(), true, 'snapping is on by default');
   await drop('bargraph', 63, 98);
   await page.waitForSelector('.design-box.selected[data-name="bargraph1"]');
-  assert.deepEqual(await rectOf('bargraph1'), [20, 10, 110, 190], 'its size, its centre, the grid');
+  assert.deepEqual(await rectOf('bargraph1'), [10, 10, 120, 190], 'its size, its centre, the grid');
   await drop('readout', 222, 41);
   await page.waitForSelector('.design-box.selected[data-name="readout1"]');
-  assert.deepEqual(await rectOf('readout1'), [150, 10, 290, 70]);
+  assert.deepEqual(await rectOf('readout1'), [150, 0, 290, 110], 'kept inside the window');
   await drop('trend', 262, 223);
   await page.waitForSelector('.design-box.selected[data-name="trend1"]');
   assert.deepEqual(await rectOf('trend1'), [130, 150, 390, 300]);
   assert.match(await status(), /^added trend1/, 'the status tells the last action');
   // A drag lands on the grid too.
   await drag(await at('#screen', 60, 100), await at('#screen', 64, 113));
-  await shows('bargraph1', '20,20,110,200');
+  await shows('bargraph1', '10,20,120,200');
 
   // ---- align: the trend's left edge to the readout's; undo and redo ----
   await page.mouse.click(...await at('#screen', 200, 40));
@@ -99,6 +99,17 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   await shows('trend1', '130,150,390,300');
   await page.keyboard.press('Control+Shift+z');
   await shows('trend1', '150,150,410,300');
+  // ---- the window's size: refused while it would cut a control off ----
+  await page.fill('#design-window-height', '280');
+  await page.press('#design-window-height', 'Enter');
+  await waitFor('the refusal', async () => /trend1 .* outside a 420 x 280 window/.test(await status()));
+  await page.fill('#design-window-height', '300');
+  await page.fill('#design-window-width', '440');
+  await page.press('#design-window-width', 'Enter');
+  await waitFor('the new size', async () => JSON.stringify((await design()).window) === '[440,300]');
+  await waitFor('the picture of that size', async () =>
+    (await page.locator('#screen').evaluate((img) => img.naturalWidth)) === 440);
+  await page.locator('#design-overlay').focus();
   // Tab goes through the controls in stacking order.
   await page.keyboard.press('Tab');
   await page.waitForSelector('.design-box.selected[data-name="bargraph1"]');
@@ -209,7 +220,20 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   await clickFrame(frame.buttons.ok);
   await page.waitForSelector('#frame', { state: 'hidden' });
   assert.equal((await control('trend1')).Pen1MaxCalibration, 10, 'exactly what was typed');
+  // The log names the frame's pages.
+  const log = await page.locator('#lines').textContent();
+  assert.match(log, /frame trend1: Trend Attributes, Pen Attributes, Command Settings/);
+  assert.doesNotMatch(log, /\{[0-9A-F-]{36}\}/);
+
+  // ---- the preview: made-up values on every control, none of them kept ----
+  await page.check('#design-preview');
+  await waitFor('made-up values', async () => (await control('bargraph1')).Value1 !== 90);
+  await page.waitForTimeout(1500);  // the trend's pens a few samples long
+  assert.equal((await design()).unsaved, true, 'unsaved as before the preview (the frame applies)');
   if (shots) await page.screenshot({ path: join(shots, 'designer-desktop.png'), fullPage: true });
+  await page.uncheck('#design-preview');
+  await waitFor('the preview ended', async () => (await design()).preview === false);
+  assert.equal((await control('bargraph1')).Value1, 90, 'the value set before it');
 
   // ---- copy and paste a control, then one step of undo for a delete of two ----
   await page.locator('.design-list-row[data-name="readout1"] .design-list-class').click();
@@ -219,7 +243,7 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   await waitFor('copied', async () => (await design()).paste === true);
   await page.keyboard.press('Control+v');
   await page.waitForSelector('.design-box.selected[data-name="readout2"]');
-  assert.deepEqual(await rectOf('readout2'), [160, 20, 300, 80]);
+  assert.deepEqual(await rectOf('readout2'), [160, 10, 300, 120]);
   assert.equal((await control('readout2')).DeviceName, (await control('readout1')).DeviceName);
   await page.keyboard.press('Delete');
   await waitFor('removed', async () => (await names()).length === 3);
@@ -277,6 +301,8 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   const bar = await phone.locator('#design').boundingBox();
   assert.ok(fbox.x >= 0 && fbox.x + fbox.width <= 390, `the frame fits across (${JSON.stringify(fbox)})`);
   assert.ok(fbox.y >= bar.y + bar.height, 'the frame lies below the tool bar');
+  assert.ok(await phone.evaluate(() => document.documentElement.scrollWidth <= 390),
+    'the page is no wider than the phone (the wider window scrolls in its place)');
   if (shots) {
     await phone.screenshot({ path: join(shots, 'designer-phone.png'), fullPage: true });
   }

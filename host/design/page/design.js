@@ -93,6 +93,8 @@ class Designer {
     // Each class's short name and new size by ProgID, as the server gives them.
     this.names = info.names || {};
     this.sizes = info.sizes || {};
+    this.pages = Object.fromEntries(Object.entries(info.pages || {}).map(([k, v]) => [k.toUpperCase(), v]));
+    this.previewing = info.preview;
     this.controls = [];         // as GET /api/controls lists them: the stacking order
     this.selection = [];
     this.undoDepth = 0;
@@ -153,6 +155,18 @@ class Designer {
       title: 'grid size in window pixels' });
     this.snapBox.addEventListener('change', () => this.layout());
     this.gridInput.addEventListener('change', () => this.layout());
+    // The window's size: placed once both are whole numbers (Enter or leaving them).
+    this.sizeInputs = ['width', 'height'].map((side) => {
+      const i = el('input', { type: 'number', className: 'design-size', id: `design-window-${side}`, min: 1,
+        max: 4096, step: 1, title: `window ${side} in pixels`, ariaLabel: `window ${side}` });
+      i.addEventListener('keydown', (e) => { if (e.key === 'Enter') this.setWindowSize(); });
+      i.addEventListener('change', () => this.setWindowSize());
+      return i;
+    });
+    // The preview: made-up values on every control, never saved.
+    this.previewBox = el('input', { type: 'checkbox', id: 'design-preview',
+      title: 'feed made-up values to every control (nothing of it is saved)' });
+    this.previewBox.addEventListener('change', () => this.setPreview(this.previewBox.checked));
     const align = (id, text, title, how) => button(id, text, title, () => this.align(how));
     this.alignButtons = [
       align('design-align-left', '⇤', 'align the left edges', 'left'),
@@ -212,6 +226,8 @@ class Designer {
         this.copyButton, this.pasteButton, this.duplicateButton, this.saveButton]),
       el('div', { className: 'row' }, [label('grid ', this.snapBox), this.gridInput, ...this.alignButtons,
         ...this.distributeButtons]),
+      el('div', { className: 'row' }, [el('span', { textContent: 'window' }), this.sizeInputs[0],
+        el('span', { textContent: '×' }), this.sizeInputs[1], label('preview ', this.previewBox)]),
       el('div', { className: 'row' }, [this.selectionText, ...this.rectInputs]),
       el('div', { className: 'row' }, [this.propSelect, this.propValue, this.colorInput, this.propButton]),
       this.bindingRows,
@@ -317,6 +333,11 @@ class Designer {
       this.redoDepth = info.redo;
       this.canPaste = info.paste;
       this.unsaved = info.unsaved;
+      this.window = info.window;
+      this.previewing = info.preview;
+      this.previewBox.checked = info.preview;
+      if (!this.sizeInputs.includes(document.activeElement))
+        this.sizeInputs.forEach((input, i) => { input.value = info.window[i]; });
       if (document.activeElement !== this.prefixInput) this.prefixInput.value = info.tagprefix ?? '';
       document.title = `${this.unsaved ? '• ' : ''}KivControl designer`;
       if (!this.drag) this.layout();
@@ -329,6 +350,9 @@ class Designer {
     const s = this.scale();
     const g = this.grid();
     this.overlay.replaceChildren();
+    // As large as the window shown (the stage may be narrower and scroll).
+    this.overlay.style.width = `${this.window[0] * s}px`;
+    this.overlay.style.height = `${this.window[1] * s}px`;
     this.overlay.style.backgroundSize = g > 1 ? `${g * s}px ${g * s}px` : '';
     this.overlay.classList.toggle('grid', g > 1 && g * s >= 6);
     for (const c of this.controls) {
@@ -678,6 +702,9 @@ class Designer {
       if (c === null) return this.status(`${prop}: "${value}" is no colour: use ${kColorForms}`, true);
       value = c;
     }
+    // A value set is the designer's, not the preview's: the preview ends
+    // first, so that it is neither overwritten nor undone by its end.
+    if (this.previewing && !await this.request('PUT', '/api/preview', { on: false }, 'preview')) return;
     const path = `/api/controls/${encodeURIComponent(name)}/properties/${encodeURIComponent(prop)}`;
     if (!await this.request('PUT', path, { value }, prop)) return;
     this.propsFor = null;  // read back what the control holds now
@@ -730,6 +757,31 @@ class Designer {
     const text = this.prefixInput.value.trim();
     if (await this.request('PUT', '/api/tagprefix', { prefix: text === '' ? null : text }, 'tag prefix'))
       await this.changed(text ? `tag prefix ${text}` : 'no tag prefix');
+  }
+
+  async setWindowSize() {
+    const size = this.sizeInputs.map((i) => Number(i.value));
+    if (size.every((v, i) => v === this.window[i])) return;
+    if (!size.every((v) => Number.isInteger(v) && v >= 1 && v <= 4096))
+      return this.status('the window is 1 to 4096 pixels each way', true);
+    if (await this.request('PUT', '/api/window', { size }, 'window size'))
+      await this.changed(`window ${size.join(' x ')}`);
+    else await this.refresh();
+  }
+
+  async setPreview(on) {
+    if (await this.request('PUT', '/api/preview', { on }, 'preview'))
+      await this.changed(on ? 'previewing made-up values (not saved)' : 'preview ended');
+    else await this.refresh();
+  }
+
+  // A line of the log as a person reads it: the property frame's pages by
+  // their titles, not their CLSIDs.
+  lineText(text) {
+    const m = /^frame (\S+)((?: \{[0-9A-Fa-f-]{36}\})+)$/.exec(text);
+    if (!m) return text;
+    const titles = m[2].trim().split(' ').map((id) => this.pages[id.toUpperCase()] || id);
+    return `frame ${m[1]}: ${titles.join(', ')}`;
   }
 
   // ---- the tool bar's requests ----

@@ -492,6 +492,60 @@ TEST_F(Design, TheFileKeepsLiveSettingsAndBindingsAndTheUnsavedStateFollowsIt) {
   EXPECT_EQ(Get("/api/design")["unsaved"], true);
 }
 
+TEST_F(Design, TheWindowSizeIsOneStepAndThePreviewLeavesNothingBehind) {
+  struct Case {
+    const char* body;
+    int status;
+  };
+  const Case refused[] = {
+      {R"({"size": [150, 160]})", 422},  // flow and level reach x = 200
+      {R"({"size": [0, 160]})", 422},
+      {R"({"size": [5000, 160]})", 422},
+      {R"({"size": [200.5, 160]})", 400},
+      {R"({"size": [200]})", 400},
+  };
+  for (const Case& c : refused) EXPECT_EQ(Request("PUT", "/api/window", c.body)->status, c.status) << c.body;
+  ASSERT_EQ(Request("PUT", "/api/window", R"({"size": [300, 200]})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["window"], Json::array({300, 200}));
+  EXPECT_EQ(DecodePng(server_->Client().Get("/screen.png")->body).width, 300);
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Get("/api/design")["window"], Json::array({200, 160}));
+  ASSERT_EQ(Request("POST", "/api/redo")->status, 204);
+  EXPECT_EQ(DecodePng(server_->Client().Get("/screen.png")->body).height, 200);
+
+  // A screen with a trend and a live value, saved.
+  auto r = Request("POST", "/api/controls", R"({"progid": "Zevro.SimpleTrend.1", "rect": [200, 0, 300, 200]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/properties/Value1", R"({"value": "95"})")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/select", R"({"names": []})")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/save")->status, 204);
+  const std::string saved = ReadFile(file_);
+  EXPECT_NE(saved.find("window 300 200\n"), std::string::npos);
+  const Picture before = DecodePng(server_->Client().Get("/screen.png")->body);
+
+  // The preview moves the values and draws the trend's pens...
+  ASSERT_EQ(Request("PUT", "/api/preview", R"({"on": true})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["preview"], true);
+  bool moved = false;
+  for (int i = 0; i < 50 && !moved; ++i) {
+    usleep(100 * 1000);
+    moved = Get("/api/controls/flow")["properties"]["Value1"] != 95.0 &&
+            DecodePng(server_->Client().Get("/screen.png")->body).pixels != before.pixels;
+  }
+  EXPECT_TRUE(moved);
+  // ...and none of it counts: not unsaved, not in the file.
+  EXPECT_EQ(Get("/api/design")["unsaved"], false);
+  ASSERT_EQ(Request("POST", "/api/save")->status, 204);
+  EXPECT_EQ(ReadFile(file_), saved);
+
+  // Its end gives the screen back as saved, pixel for pixel.
+  ASSERT_EQ(Request("PUT", "/api/preview", R"({"on": false})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["preview"], false);
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["Value1"], 95.0);
+  EXPECT_TRUE(DecodePng(server_->Client().Get("/screen.png")->body).pixels == before.pixels);
+  EXPECT_EQ(Request("PUT", "/api/preview", R"({"on": "yes"})")->status, 400);
+}
+
 TEST_F(Design, TheFramesEditBoxesTakeShiftCtrlAndTheBrowsersClipboard) {
   auto post = [&](const std::string& path, Json body) {
     body["target"] = "frame";
