@@ -80,15 +80,19 @@ HRESULT SaveBag(Control& c, ComPtr<PropertyBagFile>* bag) {
 
 namespace {
 
-// The five control classes, in the order the page offers them.
+// The five control classes, in the order the page offers them, with the
+// property each is mostly set up by (where the page's list starts).
 struct DesignClass {
   const char16_t* progid;
   const char* short_name;
+  const char* first_property;
 };
 constexpr DesignClass kDesignClasses[] = {
-    {kiv::kProgIdReadout, "readout"},     {kiv::kProgIdBarGraph, "bargraph"},
-    {kiv::kProgIdIndicator, "indicator"}, {kiv::kProgIdTrend, "trend"},
-    {kiv::kProgIdCommand, "command"},
+    {kiv::kProgIdReadout, "readout", "Value1"},
+    {kiv::kProgIdBarGraph, "bargraph", "Value1"},
+    {kiv::kProgIdIndicator, "indicator", "Indicator1Activated"},
+    {kiv::kProgIdTrend, "trend", "Pen1Name"},
+    {kiv::kProgIdCommand, "command", "ControlType"},
 };
 
 // "A, B, C" of the classes' ProgIDs.
@@ -112,6 +116,12 @@ const std::vector<std::u16string>& Designer::Classes() {
 std::string Designer::ShortName(const std::u16string& progid) {
   for (const DesignClass& c : kDesignClasses)
     if (progid == c.progid) return c.short_name;
+  return std::string();
+}
+
+std::string Designer::FirstProperty(const std::u16string& progid) {
+  for (const DesignClass& c : kDesignClasses)
+    if (progid == c.progid) return c.first_property;
   return std::string();
 }
 

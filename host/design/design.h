@@ -44,6 +44,9 @@ class Designer {
   // The short name the page shows for a class of Classes() (and names a
   // new control after): "readout", "bargraph", ...
   static std::string ShortName(const std::u16string& progid);
+  // The property a class is mostly set up by: where a property list of
+  // one of its controls starts.
+  static std::string FirstProperty(const std::u16string& progid);
   // A name the designer gives a control it adds: 1 to 64 letters, digits,
   // '_' or '-', so it reads the same in a URL, a script and a topic.
   static bool IsDesignName(std::string_view name);

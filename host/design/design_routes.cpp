@@ -74,10 +74,10 @@ Json Classes() {
 }
 
 // Each class's short name, by ProgID: what the page shows and names new
-// controls after.
-Json ShortNames() {
+// controls after; and the property its list starts at.
+Json ByClass(std::string (*of)(const std::u16string&)) {
   Json names = Json::object();
-  for (const std::u16string& c : Designer::Classes()) names[ToUtf8(c)] = Designer::ShortName(c);
+  for (const std::u16string& c : Designer::Classes()) names[ToUtf8(c)] = of(c);
   return names;
 }
 
@@ -173,7 +173,8 @@ void AddDesignRoutes(Server* server, UiLoop* loop, Runtime* host, Designer* desi
                    {"preview", d.previewing()},
                    {"tagprefix", host->tag_prefix() ? Json(*host->tag_prefix()) : Json(nullptr)},
                    {"classes", Classes()},
-                   {"names", ShortNames()},
+                   {"names", ByClass(&Designer::ShortName)},
+                   {"first", ByClass(&Designer::FirstProperty)},
                    {"sizes", Sizes()},
                    {"pages", pages},
                    {"frame", true}};

@@ -179,9 +179,8 @@ const CommandRow Host::kCommandRows[] = {
                                tagprefix, then per control "create NAME CLASS L T R B",
                                its configure block, a set line for each live
                                property its configuration does not keep, and its
-                               bind lines; Selected as
-                               it was before the designer first selected; run or
-                               serve it again
+                               bind lines; Selected as it was before the designer
+                               first selected; run or serve it again
 )"},
     {"page", 2, kAny, "page open|type|choose|click|press|release|focus|apply|dirty|show|draw|close ...",
      [](Host& h, const Words& w) { h.CmdPage(w); },

@@ -14,12 +14,6 @@ const kCorners = ['nw', 'ne', 'sw', 'se'];
 // A press that moves less than this (in page pixels) is a click.
 const kDragSlop = 3;
 
-// The property a class is mostly set up by: where its property list starts.
-const kFirstProperty = {
-  'Zevro.Readout.1': 'Value1', 'Zevro.BarGraph.1': 'Value1', 'Zevro.Indicator.1': 'Indicator1Activated',
-  'Zevro.SimpleTrend.1': 'Pen1Name', 'Zevro.Command.1': 'ControlType',
-};
-
 // The platform's system colours by name: 0x80000000 | index, and the
 // colour each shows.
 const kSystemColors = [
@@ -93,6 +87,8 @@ class Designer {
     // Each class's short name and new size by ProgID, as the server gives them.
     this.names = info.names || {};
     this.sizes = info.sizes || {};
+    // The property each class's list starts at: the one it is mostly set up by.
+    this.first = info.first || {};
     this.pages = Object.fromEntries(Object.entries(info.pages || {}).map(([k, v]) => [k.toUpperCase(), v]));
     this.previewing = info.preview;
     this.controls = [];         // as GET /api/controls lists them: the stacking order
@@ -669,7 +665,7 @@ class Designer {
     const keep = this.propSelect.value;
     this.propSelect.replaceChildren(...Object.keys(this.props).map((p) => el('option', { value: p, textContent: p })));
     if (keep in this.props && this.propsClass === progid) this.propSelect.value = keep;
-    else if (kFirstProperty[progid] in this.props) this.propSelect.value = kFirstProperty[progid];
+    else if (this.first[progid] in this.props) this.propSelect.value = this.first[progid];
     this.propsClass = progid;
     this.showProperty();
     if (this.bindingsFor !== name) this.bindingsEdited = false;
@@ -721,7 +717,7 @@ class Designer {
     const props = el('select', { className: 'design-bind-prop', title: 'bound property' },
       Object.keys(this.props || {}).filter((p) => p !== 'Selected')
         .map((p) => el('option', { value: p, textContent: p })));
-    props.value = property || kFirstProperty[this.propsClass] || props.value;
+    props.value = property || this.first[this.propsClass] || props.value;
     const t = el('input', { className: 'design-bind-topic', value: topic, placeholder: 'topic or tag', size: 18,
       spellcheck: false, autocomplete: 'off', title: 'the topic (or Modbus tag) whose values it shows' });
     const drop = el('button', { type: 'button', textContent: '✕', title: 'remove this binding' });
