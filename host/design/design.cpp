@@ -674,6 +674,7 @@ DesignResult Designer::SetPreview(bool on) {
   for (const std::string& name : written) {
     Snapshot s;
     Control* c = host_.FindControl(name);
+    if (!c) continue;
     if (DesignResult r = TakeSnapshot(*c, &s); !r.ok()) {
       result = r;
       continue;

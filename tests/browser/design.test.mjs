@@ -228,7 +228,7 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   // ---- the preview: made-up values on every control, none of them kept ----
   await page.check('#design-preview');
   await waitFor('made-up values', async () => (await control('bargraph1')).Value1 !== 90);
-  await page.waitForTimeout(1500);  // the trend's pens a few samples long
+  await page.waitForTimeout(4000);  // the trend's pens some samples long
   assert.equal((await design()).unsaved, true, 'unsaved as before the preview (the frame applies)');
   if (shots) await page.screenshot({ path: join(shots, 'designer-desktop.png'), fullPage: true });
   await page.uncheck('#design-preview');

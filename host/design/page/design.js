@@ -757,12 +757,18 @@ class Designer {
 
   async setWindowSize() {
     const size = this.sizeInputs.map((i) => Number(i.value));
-    if (size.every((v, i) => v === this.window[i])) return;
+    // Enter and the change that follows it ask once.
+    if (size.every((v, i) => v === this.window[i]) || this.sizeAsked === size.join()) return;
     if (!size.every((v) => Number.isInteger(v) && v >= 1 && v <= 4096))
       return this.status('the window is 1 to 4096 pixels each way', true);
-    if (await this.request('PUT', '/api/window', { size }, 'window size'))
-      await this.changed(`window ${size.join(' x ')}`);
-    else await this.refresh();
+    this.sizeAsked = size.join();
+    try {
+      if (await this.request('PUT', '/api/window', { size }, 'window size'))
+        await this.changed(`window ${size.join(' x ')}`);
+      else await this.refresh();
+    } finally {
+      this.sizeAsked = null;
+    }
   }
 
   async setPreview(on) {
