@@ -307,6 +307,19 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
     await phone.screenshot({ path: join(shots, 'designer-phone.png'), fullPage: true });
   }
   await api('DELETE', '/api/frame');
+
+  // ---- leaving the page with a change not saved asks first ----
+  await page.bringToFront();
+  await page.mouse.click(...await at('#screen', 155, 5));  // beside readout2, which covers the rest
+  await page.waitForSelector('.design-box.selected[data-name="readout1"]');
+  await page.keyboard.press('ArrowRight');
+  await waitFor('unsaved after the move', async () => (await page.title()).startsWith('•'));
+  const asked = new Promise((resolve) => {
+    page.once('dialog', async (d) => { resolve(d.type()); await d.accept(); });
+    setTimeout(() => resolve('no question within 5 s'), 5000);
+  });
+  await page.close({ runBeforeUnload: true });
+  assert.equal(await asked, 'beforeunload');
   assert.deepEqual(errors, [], 'the page raised no error');
   console.log('design browser test passed');
 }, () => console.error(`the page's requests:\n${posted.join('\n')}`));
