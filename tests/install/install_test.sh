@@ -38,6 +38,9 @@ fi
 # never appear, and HOME a folder that must stay empty).
 export KIV_REGISTRY=$work/never-written
 mkdir "$work/home"
+# A compiler launcher in the environment (ccache keeps its cache under HOME)
+# is the developer's own, not the embedder's build.
+unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
 strict="-Wall -Wextra -Werror $flags"
 HOME=$work/home cmake -S "$source/examples/embed" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$strict" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$work/configure.log"
