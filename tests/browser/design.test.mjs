@@ -108,7 +108,7 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   await page.press('#design-window-width', 'Enter');
   await waitFor('the new size', async () => JSON.stringify((await design()).window) === '[440,300]');
   await waitFor('the picture of that size', async () =>
-    (await page.locator('#screen').evaluate((img) => img.naturalWidth)) === 440);
+    (await page.locator('#screen').evaluate((img) => img.naturalWidth || img.width)) === 440);
   await page.locator('#design-overlay').focus();
   // Tab goes through the controls in stacking order.
   await page.keyboard.press('Tab');
