@@ -36,6 +36,7 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   unregister              DllUnregisterServer of the module; prints its HRESULT
   run [SCRIPT | -]        runs a host script; standard input when - or absent
   serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
+        [--tls-cert FILE --tls-key FILE]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
                           following an MQTT broker (see "Broker" below)
@@ -120,7 +121,9 @@ buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
 entering a number "command NAME numeric x=X result=R target "TAG"" (R is
 the control's expression with x = X; an expression that does not parse or a
 result that is not finite prints "command NAME numeric x=X failed "WHY"" and
-publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
+publishes nothing). Requests (JSON bodies; errors {"error": WHY, "hresult":
+"0x8...", "hresult_name": the code's name where it has one, "message": what
+the code means}):
   GET  /                       the screen page (carries the token)
   GET  /screen.png             the window as PNG; header X-Kiv-Frame: N
   GET  /events                 text/event-stream: frame (N), line (each output
@@ -142,9 +145,13 @@ publishes nothing). Requests (JSON bodies; errors {"error", "hresult"}):
                                finite number, or the expression failed (why)
 Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
 sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
-4 MiB: else 413), at most 64 header fields (431); on loopback the Host header
-must name this machine (403). At most 128 event streams at once (503); a
-stream that does not keep up is dropped. A port already in use exits 1.
+4 MiB: else 413), at most 64 header fields and 32 KiB of header (431, as they
+arrive); a header must arrive within 10 s and a body within 60 s, and one
+address holds at most 256 connections; on loopback the Host header must name
+this machine (403). At most 128 event streams at once (503); a stream that
+does not keep up (1 MiB queued) is dropped. A port already in use exits 1.
+--tls-cert FILE --tls-key FILE (PEM, both or neither) serve HTTPS, TLS 1.2
+and later only; a certificate or key that cannot be used exits 2.
 
 Design: kivhost serve [SCRIPT] --design FILE serves SCRIPT's window (without
 SCRIPT an empty 240 x 320 window) as the screen designer: the ambient flag

@@ -7,7 +7,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
       libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev
-      libcpp-httplib-dev libmuparser-dev curl
+      libcpp-httplib-dev libmuparser-dev curl libboost-dev libssl-dev openssl
       libmosquitto-dev mosquitto mosquitto-clients
       libsdl2-dev xvfb x11-apps libx11-dev libncurses-dev)
 for a in "$@"; do

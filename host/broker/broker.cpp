@@ -56,7 +56,7 @@ std::string BrokerRuntime::Publish(const std::string& topic, const std::string& 
 }
 
 void BrokerRuntime::AddRoutes(Server& server) {
-  server.Route(Server::Method::Get, "/api/broker", [this](const httplib::Request&, httplib::Response& res) {
+  server.Route(Server::Method::Get, "/api/broker", [this](const http::Request&, http::Response& res) {
     const BrokerLink::Counters c = link_.counters();
     const nlohmann::json j{{"broker", where_},
                            {"connected", link_.connected()},

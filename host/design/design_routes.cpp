@@ -22,8 +22,8 @@ namespace kivhost::serve {
 namespace {
 
 using Json = nlohmann::json;
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 // The request's JSON object, or null after answering 400.
 std::optional<Json> Body(const Request& req, Response& res) {

@@ -12,8 +12,8 @@
 
 namespace kivhost::serve {
 
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 namespace {
 

@@ -1,12 +1,22 @@
 // Event streams: per-client bounded queues.
 #include "host/serve/event_hub.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace kivhost::serve {
 
-EventHub::EventHub(std::size_t max_clients, std::size_t queue_limit)
-    : max_clients_(max_clients), queue_limit_(queue_limit) {}
+EventHub::EventHub(std::size_t max_clients, std::size_t queue_limit, std::size_t queue_bytes)
+    : max_clients_(max_clients), queue_limit_(queue_limit), queue_bytes_(queue_bytes) {}
+
+void EventHub::Client::End() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  std::deque<std::string>().swap(queue_);
+  queued_bytes_ = 0;
+  ready_.notify_one();
+}
 
 bool EventHub::Client::Next(std::string* chunk, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
@@ -21,6 +31,7 @@ bool EventHub::Client::Next(std::string* chunk, std::chrono::milliseconds timeou
     *chunk += queue_.front();
     queue_.pop_front();
   }
+  queued_bytes_ = 0;
   return true;
 }
 
@@ -60,22 +71,33 @@ void EventHub::PublishFrame(std::uint64_t frame) {
 
 void EventHub::Publish(const std::string& event, const std::string& data) {
   const std::string text = Format(event, data);
-  std::lock_guard lock(mutex_);
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    Client& c = **it;
-    std::lock_guard cl(c.mutex_);
-    if (c.queue_.size() >= queue_limit_) {
-      // Too slow to read its stream: it ends, the others go on.
-      c.ended_ = true;
+  bool freed = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      Client& c = **it;
+      std::lock_guard cl(c.mutex_);
+      if (c.queue_.size() >= queue_limit_ || text.size() > queue_bytes_ - std::min(queue_bytes_, c.queued_bytes_)) {
+        // Too slow to read its stream: it ends, the others go on, and what
+        // it held is given back now rather than when its thread lets go.
+        c.ended_ = true;
+        std::deque<std::string>().swap(c.queue_);
+        c.queued_bytes_ = 0;
+        c.ready_.notify_one();
+        ++dropped_;
+        freed = true;
+        it = clients_.erase(it);
+        continue;
+      }
+      c.queue_.push_back(text);
+      c.queued_bytes_ += text.size();
       c.ready_.notify_one();
-      ++dropped_;
-      it = clients_.erase(it);
-      continue;
+      ++it;
     }
-    c.queue_.push_back(text);
-    c.ready_.notify_one();
-    ++it;
   }
+  // Freed queues are many small blocks: the allocator keeps them unless
+  // asked to return its free pages.
+  if (freed) malloc_trim(0);
 }
 
 void EventHub::Close() {

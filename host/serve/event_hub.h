@@ -1,5 +1,6 @@
 // The event streams of the connected browsers: each client has a bounded
-// queue of its own, so a slow reader is dropped instead of holding anyone
+// queue of its own, bounded by count and by bytes, so a slow reader is
+// dropped instead of holding anyone
 // up; frame events are coalesced per client (the latest one always arrives).
 #pragma once
 
@@ -23,17 +24,22 @@ class EventHub {
     // (the caller sends a keep-alive comment). False once the client is to
     // end: dropped, or the hub closed.
     bool Next(std::string* chunk, std::chrono::milliseconds timeout);
+    // Ends the client now (its reader went away); Next returns false.
+    void End();
 
    private:
     friend class EventHub;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
+    std::size_t queued_bytes_ = 0;
     std::optional<std::uint64_t> frame_;
     bool ended_ = false;
   };
 
-  EventHub(std::size_t max_clients, std::size_t queue_limit);
+  // A client is dropped when its queue would pass queue_limit events or
+  // queue_bytes bytes.
+  EventHub(std::size_t max_clients, std::size_t queue_limit, std::size_t queue_bytes = std::size_t(4) << 20);
 
   // A new client, or null when max_clients are connected or the hub closed.
   std::shared_ptr<Client> Join();
@@ -50,7 +56,7 @@ class EventHub {
   static std::string Format(const std::string& event, const std::string& data);
 
  private:
-  const std::size_t max_clients_, queue_limit_;
+  const std::size_t max_clients_, queue_limit_, queue_bytes_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Client>> clients_;
   bool closed_ = false;

@@ -12,8 +12,8 @@ namespace kivhost::serve {
 namespace {
 
 using Json = nlohmann::json;
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 // What the browsers were last shown of the frame (user-interface thread).
 class FrameView {

@@ -2,7 +2,7 @@
 // request's body.
 #pragma once
 
-#include <httplib.h>
+#include "host/serve/http.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,9 +13,9 @@ using Json = nlohmann::json;
 
 std::string Dump(const Json& j);
 // Answers status with j as its body.
-void Send(httplib::Response& res, int status, const Json& j);
+void Send(http::Response& res, int status, const Json& j);
 // The body as a JSON object; answers 400 when it is none.
-bool BodyObject(const httplib::Request& req, httplib::Response& res, Json* out);
+bool BodyObject(const http::Request& req, http::Response& res, Json* out);
 // A whole number field within [min, max]; false when missing or outside.
 bool IntegerField(const Json& j, const char* key, long min, long max, long* out);
 // A text field, or fallback when missing (or not text).

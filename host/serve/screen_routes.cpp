@@ -16,8 +16,8 @@
 
 namespace kivhost::serve {
 
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 void Server::AddScreenRoutes() {
   // ---- the page ----
@@ -63,7 +63,7 @@ void Server::AddScreenRoutes() {
     std::string first = "retry: 1000\n\n" + EventHub::Format("frame", std::to_string(frame));
     res.set_chunked_content_provider(
         "text/event-stream",
-        [client, first = std::move(first)](std::size_t, httplib::DataSink& sink) mutable {
+        [client, first = std::move(first)](std::size_t, http::DataSink& sink) mutable {
           if (!first.empty()) {
             const bool ok = sink.write(first.data(), first.size());
             first.clear();
@@ -74,7 +74,12 @@ void Server::AddScreenRoutes() {
           if (chunk.empty()) chunk = ": keep-alive\n\n";
           return sink.write(chunk.data(), chunk.size());
         },
-        [this, client](bool) { hub_->Leave(client); });
+        [this, client](bool) { hub_->Leave(client); },
+        // The page closed the stream: its slot is free at once.
+        [this, client] {
+          hub_->Leave(client);
+          client->End();
+        });
   });
 }
 

@@ -60,6 +60,7 @@ struct ServeOptions {
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
+  std::string tls_cert, tls_key;  // both or neither: HTTPS
 };
 
 // The options through CLI11, as every command's; 0 when they are usable,
@@ -76,7 +77,9 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   } options[] = {{"--listen", &o->listen, "--listen needs ADDR:PORT"},
                  {"--design", &o->design, "--design needs a FILE"},
                  {"--broker", &broker, "--broker needs a value"},
-                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"}};
+                 {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"},
+                 {"--tls-cert", &o->tls_cert, "--tls-cert needs a FILE"},
+                 {"--tls-key", &o->tls_key, "--tls-key needs a FILE"}};
   std::map<std::string, CLI::Option*> given;
   for (const auto& opt : options)
     given[opt.name] = app.add_option(opt.name, *opt.value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -103,6 +106,10 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
     return Usage(what);
   }
   if (given["--design"]->count() && o->design.empty()) return Usage("--design needs a FILE");
+  if (given["--tls-cert"]->count() && o->tls_cert.empty()) return Usage("--tls-cert needs a FILE");
+  if (given["--tls-key"]->count() && o->tls_key.empty()) return Usage("--tls-key needs a FILE");
+  if (o->tls_cert.empty() != o->tls_key.empty())
+    return Usage("--tls-cert and --tls-key go together: give both to serve HTTPS");
   std::string error;
   if (given["--broker"]->count()) {
     if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
@@ -163,7 +170,7 @@ int RunServe(const std::vector<std::string>& args) {
   }
 
   serve::UiLoop loop;
-  serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit);
+  serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit, serve::kEventQueueBytes);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
   // A script's tagprefix wins over the command line's --topic-prefix.
@@ -179,6 +186,10 @@ int RunServe(const std::vector<std::string>& args) {
     if (!design.empty()) {
       serve::AddDesignRoutes(&server, &loop, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
+    }
+    if (!o.tls_cert.empty()) {
+      if (!server.UseTls(o.tls_cert, o.tls_key, &error)) return Usage(error);
+      address.scheme = "https";
     }
     const int port = server.Bind(address);
     if (port < 0) {

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "container/props.h"
@@ -18,10 +17,12 @@
 #include "platform/com/typelib.h"
 #include "platform/ui/dialog.h"
 
+#include <optional>
+
 namespace kivhost::serve {
 
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -125,52 +126,31 @@ bool ListenAddress::Parse(const std::string& text, ListenAddress* out, std::stri
 
 std::string ListenAddress::Origin(int bound_port) const {
   const bool v6 = host.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_port);
+  return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(bound_port);
 }
 
+// The code alone in "hresult", so a program can compare it; its name and
+// meaning beside it (no name for a code this system does not know).
 void Server::Error(Response& res, int status, const std::string& what, HRESULT hr) {
-  Send(res, status, Json{{"error", what}, {"hresult", Hr(hr)}});
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+  Json j{{"error", what}, {"hresult", code}};
+  if (const char* name = HresultName(hr)) j["hresult_name"] = name;
+  const char* meaning = HresultMeaning(hr);
+  j["message"] = meaning ? meaning : FAILED(hr) ? "unknown failure code" : "unknown success code";
+  Send(res, status, j);
 }
 
 Server::Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token)
     : host_(host), loop_(loop), hub_(hub), book_(book), token_(std::move(token)) {
-  // Each event stream holds a thread for as long as it is open.
-  http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxEventClients + 32); };
-  http_.set_payload_max_length(kMaxBagBody);
-  http_.set_keep_alive_timeout(2);
-  // A response is written as headers, then body: without this the body
-  // waits for the client's delayed acknowledgement (40 ms) on a kept-alive
-  // connection.
-  http_.set_tcp_nodelay(true);
-  http_.set_read_timeout(5, 0);
-  http_.set_write_timeout(5, 0);
-  // SO_REUSEADDR only: a restart binds at once, but a second server on the
-  // same port fails instead of sharing it (the library's default,
-  // SO_REUSEPORT, would let two servers split the browsers between them).
-  // The socket is kept to widen its backlog once it listens.
-  http_.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listen_socket_ = sock;
-  });
-  http_.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (req.headers.size() > kMaxHeaders) {
-      Error(res, 431, "more than " + std::to_string(kMaxHeaders) + " header fields", E_INVALIDARG);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // On loopback only names of this machine reach the server: a page
-    // whose own name was made to point here gets nothing.
-    if (address_.loopback && !IsLoopbackHost(HostPart(req.get_header_value("Host")))) {
-      Error(res, 403, "the Host header does not name this machine", E_ACCESSDENIED);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http_.set_error_handler([](const Request&, Response& res) {
-    if (res.body.empty())
-      Error(res, res.status, res.status == 404 ? std::string("no such resource") : "HTTP status " + std::to_string(res.status),
-            res.status == 404 ? DISP_E_MEMBERNOTFOUND : E_FAIL);
-  });
+  http::Limits limits;
+  limits.max_header_fields = kMaxHeaders;
+  limits.max_header_bytes = kMaxHeaderBytes;
+  limits.max_body = kMaxBagBody;
+  limits.per_client = kMaxClientConnections;
+  engine_ = std::make_unique<http::Engine>(
+      limits, [this](Request& req, Response& res) { Dispatch(req, res); },
+      [](Response& res, int status, const std::string& what) { Error(res, status, what, E_INVALIDARG); });
 
   host_->SetLineListener([this](const std::string& line) { OnLine(line); });
   host_->SetCommandListener([this](const CommandOffer& offer) {
@@ -198,7 +178,7 @@ bool Server::Allowed(const Request& req, Response& res, bool changes) {
   }
   if (req.has_header("Origin")) {
     const std::string origin = req.get_header_value("Origin");
-    if (origin != "http://" + req.get_header_value("Host") && origin != address_.Origin(port_)) {
+    if (origin != address_.scheme + "://" + req.get_header_value("Host") && origin != address_.Origin(port_)) {
       Error(res, 403, "requests from " + origin + " are not accepted", E_ACCESSDENIED);
       return false;
     }
@@ -218,12 +198,7 @@ void Server::Route(Method method, const std::string& pattern, Handler handler, s
     res.set_header("X-Content-Type-Options", "nosniff");
     handler(req, res);
   };
-  switch (method) {
-    case Method::Get: http_.Get(pattern, checked); break;
-    case Method::Put: http_.Put(pattern, checked); break;
-    case Method::Post: http_.Post(pattern, checked); break;
-    case Method::Delete: http_.Delete(pattern, checked); break;
-  }
+  routes_.push_back({method, std::regex(pattern), std::move(checked)});
 }
 
 bool Server::OnUi(Response& res, const std::function<void()>& fn, std::vector<std::string>* lines) {
@@ -237,27 +212,52 @@ bool Server::OnUi(Response& res, const std::function<void()>& fn, std::vector<st
   return ran;
 }
 
+void Server::Dispatch(Request& req, Response& res) {
+  // On loopback only names of this machine reach the server: a page whose
+  // own name was made to point here gets nothing.
+  if (address_.loopback && !IsLoopbackHost(HostPart(req.get_header_value("Host")))) {
+    Error(res, 403, "the Host header does not name this machine", E_ACCESSDENIED);
+    return;
+  }
+  std::optional<Method> method;
+  if (req.method == "GET" || req.method == "HEAD") method = Method::Get;
+  else if (req.method == "PUT") method = Method::Put;
+  else if (req.method == "POST") method = Method::Post;
+  else if (req.method == "DELETE") method = Method::Delete;
+  bool found = false;
+  if (method) {
+    for (const RouteEntry& route : routes_) {
+      if (route.method != *method || !std::regex_match(req.path, req.matches, route.pattern)) continue;
+      route.handler(req, res);
+      found = true;
+      break;
+    }
+  }
+  if (!found) res.status = 404;
+  if (res.status >= 400 && res.body.empty() && !res.provider)
+    Error(res, res.status, res.status == 404 ? std::string("no such resource") : "HTTP status " + std::to_string(res.status),
+          res.status == 404 ? DISP_E_MEMBERNOTFOUND : E_FAIL);
+}
+
+bool Server::UseTls(const std::string& cert_file, const std::string& key_file, std::string* error) {
+  if (!engine_->UseTls(cert_file, key_file, error)) return false;
+  address_.scheme = "https";
+  return true;
+}
+
 int Server::Bind(const ListenAddress& address) {
+  const std::string scheme = address_.scheme;
   address_ = address;
-  port_ = address.port == 0 ? http_.bind_to_any_port(address.host)
-                            : (http_.bind_to_port(address.host, address.port) ? address.port : -1);
-  // The library listens with a backlog of 5: a hundred browsers connecting
-  // at once would wait seconds for their connections to be retried.
-  if (port_ > 0 && listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
+  address_.scheme = scheme;
+  port_ = engine_->Bind(address.host, address.port, kListenBacklog);
   return port_;
 }
 
-void Server::Listen() {
-  http_.listen_after_bind();
-  listen_ended_ = true;
-}
+void Server::Listen() { engine_->Run(); }
 
 void Server::Stop() {
   hub_->Close();
-  // stop() only reaches a server that is already listening: a stop that
-  // comes first waits for it to start.
-  while (!http_.is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  http_.stop();
+  engine_->Stop();
 }
 
 void Server::AddRuntimeRoutes() {

@@ -3,17 +3,19 @@
 // are added through Route, so further modes (design) add their own.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "host/script/runtime.h"
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
+#include "host/serve/http.h"
+#include "host/serve/http_engine.h"
 #include "host/serve/ui_loop.h"
 
 namespace kivhost::serve {
@@ -22,17 +24,24 @@ namespace kivhost::serve {
 constexpr std::size_t kMaxBody = 1u << 20;
 constexpr std::size_t kMaxBagBody = 4u << 20;
 constexpr std::size_t kMaxHeaders = 64;
+constexpr std::size_t kMaxHeaderBytes = 32u << 10;
 constexpr std::size_t kMaxEventClients = 128;
 constexpr std::size_t kEventQueueLimit = 256;
+// What one stream that does not read may hold queued before it is dropped.
+constexpr std::size_t kEventQueueBytes = 1u << 20;
+// Connections one client address may hold open at once: the event streams
+// of every page of a browser, with room for their requests.
+constexpr std::size_t kMaxClientConnections = 2 * kMaxEventClients;
 constexpr int kListenBacklog = 256;
 
 struct ListenAddress {
   std::string host;  // as given, without brackets
   int port = 0;
   bool loopback = false;
+  std::string scheme = "http";  // "https" when serving TLS
   // "ADDR:PORT" or "[ADDR]:PORT"; false with *error for anything else.
   static bool Parse(const std::string& text, ListenAddress* out, std::string* error);
-  std::string Origin(int bound_port) const;  // http://ADDR:PORT
+  std::string Origin(int bound_port) const;  // SCHEME://ADDR:PORT
 };
 
 class Server {
@@ -41,13 +50,16 @@ class Server {
   ~Server();
 
   enum class Method { Get, Put, Post, Delete };
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = std::function<void(const http::Request&, http::Response&)>;
   // A request that changes something (Put, Post, Delete) is checked for the
   // token and its origin before the handler runs; every body is bounded by
   // max_body (413 beyond it).
   void Route(Method method, const std::string& pattern, Handler handler,
              std::size_t max_body = kMaxBody);
 
+  // Serves HTTPS with this certificate and key (PEM); before Bind. False
+  // with *error when they cannot be used.
+  bool UseTls(const std::string& cert_file, const std::string& key_file, std::string* error);
   // Binds (port 0: a free one); returns the port, or -1.
   int Bind(const ListenAddress& address);
   // Serves until Stop (blocking; on a thread of its own).
@@ -57,10 +69,10 @@ class Server {
 
   // Runs fn on the user-interface thread; answers 503 when it cannot.
   // Output lines printed meanwhile are collected in *lines when given.
-  bool OnUi(httplib::Response& res, const std::function<void()>& fn,
+  bool OnUi(http::Response& res, const std::function<void()>& fn,
             std::vector<std::string>* lines = nullptr);
 
-  static void Error(httplib::Response& res, int status, const std::string& what,
+  static void Error(http::Response& res, int status, const std::string& what,
                     HRESULT hr);
 
   // A window other than the host window that pointer and key requests may
@@ -80,8 +92,9 @@ class Server {
   void AddControlRoutes();
   void AddInputRoutes();
   void AddCommandRoutes();
-  bool Allowed(const httplib::Request& req, httplib::Response& res, bool changes);
+  bool Allowed(const http::Request& req, http::Response& res, bool changes);
   void OnLine(const std::string& line);
+  void Dispatch(http::Request& req, http::Response& res);
 
   Runtime* host_;
   UiLoop* loop_;
@@ -90,9 +103,13 @@ class Server {
   const std::string token_;
   ListenAddress address_;
   int port_ = 0;
-  httplib::Server http_;
-  std::atomic<bool> listen_ended_{false};
-  int listen_socket_ = -1;
+  struct RouteEntry {
+    Method method;
+    std::regex pattern;
+    Handler handler;
+  };
+  std::vector<RouteEntry> routes_;  // set before serving
+  std::unique_ptr<http::Engine> engine_;
   std::vector<std::string>* capture_ = nullptr;  // user-interface thread only
   std::map<std::string, InputTarget> targets_;   // set before serving
 };

@@ -1,7 +1,9 @@
 // Whole-file reading with a bound, and atomic whole-file writes (see fileio.h).
 #include "platform/com/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,50 @@ std::string WriteTargetOf(const std::string& path, std::string* why) {
   return std::string();
 }
 
+namespace {
+
+// "NAME.tmp.PID.N": the name a write gives its file before it replaces
+// NAME. A process killed while it held one leaves it behind.
+bool IsLeftoverOf(const std::string& entry, const std::string& base, pid_t* pid) {
+  const std::string prefix = base + ".tmp.";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = entry.substr(prefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size() || dot > 9) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (i != dot && (rest[i] < '0' || rest[i] > '9')) return false;
+  *pid = pid_t(std::stol(rest.substr(0, dot)));
+  return true;
+}
+
+// Removes what writes of target by processes no longer running left
+// behind, by that exact pattern (another process's write in progress, and
+// every other file, stay).
+void RemoveLeftovers(const std::string& target) {
+  const std::string dir = DirName(target);
+  const std::string base = target.substr(dir.size());
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    pid_t pid = 0;
+    if (!IsLeftoverOf(e->d_name, base, &pid)) continue;
+    if (pid <= 0 || (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// The bytes in a file of no name in target's folder (O_TMPFILE), given
+// target's name by a link and a rename only once they are all on disk: a
+// write killed before that leaves nothing. -1 with errno EOPNOTSUPP (or
+// EISDIR, EINVAL) where the file system has no such files.
+int OpenUnnamed(const std::string& target, mode_t mode) {
+  const std::string dir = DirName(target);
+  return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
 FileStatus WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* why) {
   static std::atomic<unsigned> counter{0};
   const std::string target = WriteTargetOf(path, why);
@@ -143,9 +189,19 @@ FileStatus WriteFileAtomically(const std::string& path, std::string_view bytes, 
     }
     existed = true;
   }
+  RemoveLeftovers(target);
   const std::string tmp =
       target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0644);
+  const mode_t mode = existed ? 0600 : 0644;
+  int fd = OpenUnnamed(target, mode);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      *why = Errno(errno);
+      return FileStatus::Failed;
+    }
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
   if (fd < 0) {
     *why = Errno(errno);
     return FileStatus::Failed;
@@ -154,10 +210,20 @@ FileStatus WriteFileAtomically(const std::string& path, std::string_view bytes, 
   bool ok = WriteAll(fd, bytes, &err);
   if (ok && existed && ::fchmod(fd, st.st_mode & 07777) != 0) ok = false, err = errno;
   if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+  bool named = !unnamed;
+  if (ok && unnamed) {
+    // The name exists only from here to the rename just after.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        (errno != ENOENT || ::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) != 0))
+      ok = false, err = errno;
+    else
+      named = true;
+  }
   if (::close(fd) != 0 && ok) ok = false, err = errno;
   if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) ok = false, err = errno;
   if (!ok) {
-    ::unlink(tmp.c_str());
+    if (named) ::unlink(tmp.c_str());
     *why = Errno(err);
     return FileStatus::Failed;
   }

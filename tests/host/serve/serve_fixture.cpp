@@ -135,7 +135,7 @@ void ServeProcess::ReadOutput() {
       pending.erase(0, nl + 1);
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
-      if (port_ < 0 && line.starts_with("serving http://")) {
+      if (port_ < 0 && (line.starts_with("serving http://") || line.starts_with("serving https://"))) {
         std::istringstream words(line);
         std::string serving, url, word;
         words >> serving >> url >> word >> token_;

@@ -153,6 +153,64 @@ TEST_F(FileIo, AFailedWriteLeavesThePreviousFileByteIdentical) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.bin"});
 }
 
+// A writer killed mid-write leaves no file beside the one it was writing:
+// the bytes are in a file of no name until they are all on disk.
+TEST_F(FileIo, AKilledWriteLeavesNoTemporaryFile) {
+  const std::string p = Path("screen.kiv");
+  std::string why;
+  ASSERT_EQ(WriteFileAtomically(p, "first\n", &why), FileStatus::Ok) << why;
+  const std::string big(32u << 20, 'b');
+  for (int i = 0; i < 8; ++i) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      for (;;) {
+        std::string w;
+        (void)!write(ready[1], "x", 1);
+        WriteFileAtomically(p, big, &w);
+      }
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    usleep(useconds_t(2000 + 3000 * i));  // somewhere inside a write
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"screen.kiv"}) << "kill " << i;
+  }
+  const std::string now = Contents(p);
+  EXPECT_TRUE(now == "first\n" || now == big) << "never torn";
+}
+
+// Files of that name pattern that a writer no longer running left (a file
+// system without unnamed files) go at the next write of the same file;
+// every other name stays.
+TEST_F(FileIo, LeftoversOfADeadWriterGoByTheirExactPattern) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string d = std::to_string(dead);
+  const std::vector<std::string> kept = {
+      "other.kiv.tmp." + d + ".1",                            // another file's
+      "screen.kiv.tmp." + std::to_string(getppid()) + ".1",  // a live writer's
+      "screen.kiv.tmp." + d, "screen.kiv.tmp." + d + ".1x", "screen.kiv.tmp.x.1", "screen.kiv.bak"};
+  for (const std::string& name : kept) std::ofstream(Path(name)) << "keep";
+  std::ofstream(Path("screen.kiv.tmp." + d + ".0")) << "left";
+  std::ofstream(Path("screen.kiv.tmp." + d + ".17")) << "left";
+  std::string why;
+  ASSERT_EQ(WriteFileAtomically(Path("screen.kiv"), "new\n", &why), FileStatus::Ok) << why;
+  std::vector<std::string> want = kept;
+  want.push_back("screen.kiv");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries(), want);
+}
+
 TEST_F(FileIo, ReadsAreBoundedAndOfRegularFilesOnly) {
   const std::string p = Path("f");
   std::ofstream(p) << "0123456789";
