@@ -18,6 +18,7 @@
 #include "host/script/host.h"
 #include "core/identities.h"
 #include "host/reference.h"
+#include "host/access/users.h"
 #include "host/serve/serve.h"
 #include "container/text.h"
 #include "platform/com/com.h"
@@ -43,6 +44,14 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   serve [SCRIPT] --design FILE [--listen ADDR:PORT]
                           the same, as the screen designer that saves to FILE
                           (see "Design" below)
+  serve ... [--users FILE] [--journal FILE] [--journal-days N] [--session-idle S]
+        [--insecure]      with logins and roles, and the journal of every command
+                          (see "Users" below)
+  user add|passwd|remove|list [NAME] [--role viewer|operator|engineer] --users FILE
+                          manages serve's users file: add (default role viewer)
+                          and passwd read the password as one line of standard
+                          input, never from the command line; the file holds
+                          Argon2id hashes only and is written with mode 0600
   typelib                 prints the registered type library as IDL-like text, each
                           coclass with its ProgID on a comment line before it
   properties              prints the property reference of the registered module
@@ -114,7 +123,9 @@ fault exits 2 before serving), then serves the host window over HTTP until
 SIGINT or SIGTERM, which end every response and exit 0. --listen defaults to
 127.0.0.1:8270; port 0 takes a free port. Once listening it prints
 "serving http://ADDR:PORT/ token TOKEN" (TOKEN: 128 random bits in hex, new
-each start), after a "warning: ..." line when ADDR is not a loopback address.
+each start). An ADDR other than loopback is refused (exit 2) without both
+--users and --tls-cert/--tls-key, unless --insecure (a closed test bench
+only), which prints a "warning: ..." line first.
 Open the address in a browser: the screen shows live at an integer scale,
 taps and keys go to the controls, and a tap's command is offered as its
 buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
@@ -213,6 +224,40 @@ beside the ones above (DELETE needs the token as PUT and POST do):
 Each change is announced on /events as "event: controls"; the frame as "event:
 frame" with {"target": "frame", "open", "frame": N}, and a page's prompt as
 "event: prompt" with {"text"}.
+
+Users: serve --users FILE (made by kivhost user; mode 0600, Argon2id hashes)
+serves the login page to a browser without a session, and to every other
+request without one 401. POST /api/login {"user", "password"} answers 204 with
+the session cookie (kiv_session: 128 random bits; HttpOnly, SameSite=Strict,
+Secure under TLS) and the session's token in X-Kiv-Token, which the screen
+page then carries; 401 for a wrong user or password; after 3 failures for a
+user or from an address, 429 with Retry-After for 1 s, doubling to 30 s. A
+session ends after --session-idle seconds in which its person did nothing
+(taps, keys, commands, writes and loading the page count; what the page
+fetches by itself does not; default 900) or at POST /api/logout. The users
+file is read again when it changes: a removed user, or one with a new
+password, is logged out at the next request; a new role counts at once.
+Roles: viewer sees the screen; operator also taps, keys and sends commands;
+engineer also writes live values, loads bags, reads the journal and
+designs; beyond the role 403 and nothing happens. A script's
+"role ROLE PATTERN..." raises the role commands to matching tags need
+(default operator; a viewer sends none). Without --users (loopback only) every client is the one
+implicit engineer.
+Journal: every command (time, user, address, control, choice, result: sent,
+refused, not sent and why), login, logout, live write, bag upload, design
+save and broker connection change is a row of the SQLite file --journal FILE
+(default: the screen file's name with .journal; WAL). A command's row is on
+the disk before the command is published; one that cannot be written
+refuses the command (503, the reason) and the screen goes on; a row a crash
+left pending is marked "not sent" at the next start. Rows older than
+--journal-days N (default 365; 0 keeps them all) go at start and as it grows.
+  GET  /api/journal            (engineer) ?kind=K&user=U&since=TIME&before=ID&limit=N
+                               (default 100): rows newest first [{id, time,
+                               kind, user, address, control, choice, result,
+                               detail}]; the next page: before the last id;
+                               Accept: text/csv gives CSV
+  GET  /api/journal/recent     the caller's last 10 commands (the page's list)
+  GET  /api/session            {"users", "user", "role"}
 
 Broker: serve --broker HOST:PORT (or [IPv6]:PORT) connects to an MQTT 3.1.1
 broker, keeps the connection (keep-alive 10 s) and makes it again after a
@@ -448,10 +493,11 @@ static int Main(int argc, char** argv) {
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
                      command == "serve" || command == "typelib" || command == "properties" ||
-                     command == "classobject";
+                     command == "classobject" || command == "user";
   if (!known) return Usage("unknown command " + command);
 
   if (command == "classobject") return ClassObject(args, module);
+  if (command == "user") return kivhost::access::RunUser(args);
 
   // Everything else reads or writes the registry. A damaged one is
   // reported, never worked around (nor rewritten).

@@ -9,6 +9,7 @@ pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
       libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev
       libcpp-httplib-dev libmuparser-dev curl libboost-dev libssl-dev openssl
       libmosquitto-dev mosquitto mosquitto-clients
+      libsodium-dev libsqlite3-dev sqlite3 libssl-dev openssl
       libsdl2-dev xvfb x11-apps libx11-dev libncurses-dev)
 for a in "$@"; do
   case "$a" in

@@ -16,7 +16,7 @@ source scripts/broker-lib.sh
 kiv_workspace build/bin/kivhost
 kiv_private_broker 0
 port=$broker_port
-build/bin/kivhost serve examples/plant.kiv --listen 127.0.0.1:0 --broker "127.0.0.1:$port" > "$work/serve.out" &
+build/bin/kivhost serve examples/plant.kiv --listen 127.0.0.1:0 --broker "127.0.0.1:$port" --journal "$work/journal" > "$work/serve.out" &
 pids+=("$!")
 url=""
 for _ in $(seq 200); do

@@ -55,6 +55,19 @@ void Host::CmdBind(const Words& w) {
   bindings_.push_back({c.name, w[2], topic});
 }
 
+void Host::CmdRole(const Words& w) {
+  const std::string role = ToUtf8(w[1]);
+  if (role != "viewer" && role != "operator" && role != "engineer")
+    Fault("role takes viewer, operator or engineer, not " + QuoteString(w[1]));
+  CommandRole r{role, {}};
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    const std::string pattern = ToUtf8(w[i]);
+    if (pattern.empty() || pattern.size() > 1024) Fault("a role's tag pattern is 1..1024 bytes");
+    r.patterns.push_back(pattern);
+  }
+  command_roles_.push_back(std::move(r));
+}
+
 void Host::CmdTagPrefix(const Words& w) {
   tag_prefix_ = TopicWord(w[1], true, "the tag prefix");
 }

@@ -822,6 +822,13 @@ DesignResult Designer::ScreenText(std::string* text) {
   out += "window " + std::to_string(host_.width()) + " " + std::to_string(host_.height()) + "\n";
   // The screen's wiring to the broker is part of the screen.
   if (const auto& prefix = host_.tag_prefix()) out += "tagprefix " + QuoteString(ToUtf16(*prefix)) + "\n";
+  // So are the roles its commands need: a save never opens a command to
+  // a lesser role.
+  for (const CommandRole& r : host_.command_roles()) {
+    out += "role " + r.role;
+    for (const std::string& pattern : r.patterns) out += " " + Word(ToUtf16(pattern));
+    out += "\n";
+  }
   for (const auto& c : host_.controls()) {
     ComPtr<PropertyBagFile> bag;
     const HRESULT hr = SaveBag(*c, &bag);

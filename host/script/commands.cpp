@@ -144,6 +144,13 @@ const CommandRow Host::kCommandRows[] = {
      R"(  tagprefix P                  commands publish to P + tag (default: serve's
                                --topic-prefix, else empty); P checked as TOPIC is
 )"},
+    {"role", 3, kAny, "role ROLE PATTERN...",
+     [](Host& h, const Words& w) { h.CmdRole(w); },
+     R"(  role ROLE PATTERN...         serve --users: the role (viewer, operator, engineer)
+                               that commands whose tags match a PATTERN (* for any
+                               characters) need; where several match, the highest;
+                               default operator, and never less: a viewer sends none
+)"},
     {"configure", 2, 2, "configure NAME",
      [](Host& h, const Words& w) { h.CmdConfigure(w); },
      R"(  configure NAME               the lines up to a line "end" are NAME's configuration
@@ -175,12 +182,12 @@ const CommandRow Host::kCommandRows[] = {
   design preview on|off|tick   made-up values in every control's live values, a
                                step of their clock per tick; never saved, and off
                                makes each control it wrote again as saved
-  design save FILE             writes the screen as a script, atomically: window and
-                               tagprefix, then per control "create NAME CLASS L T R B",
-                               its configure block, a set line for each live
-                               property its configuration does not keep, and its
-                               bind lines; Selected as it was before the designer
-                               first selected; run or serve it again
+  design save FILE             writes the screen as a script, atomically: window,
+                               tagprefix and role lines, then per control "create
+                               NAME CLASS L T R B", its configure block, a set line
+                               for each live property its configuration does not
+                               keep, and its bind lines; Selected as it was before
+                               the designer first selected; run or serve it again
 )"},
     {"page", 2, kAny, "page open|type|choose|click|press|release|focus|apply|dirty|show|draw|close ...",
      [](Host& h, const Words& w) { h.CmdPage(w); },

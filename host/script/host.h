@@ -64,6 +64,7 @@ class Host final : public Runtime {
   std::vector<std::u16string> TakeFramePrompts() override;
   const std::vector<Binding>& bindings() const override { return bindings_; }
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
+  const std::vector<CommandRole>& command_roles() const override { return command_roles_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
 
   // ---- what the screen designer (host/design/design.cpp) works with ----
@@ -164,6 +165,7 @@ class Host final : public Runtime {
   // broker/bind.cpp
   void CmdBind(const Words& w);
   void CmdTagPrefix(const Words& w);
+  void CmdRole(const Words& w);
   // design/design.cpp
   void CmdDesign(const Words& w);
 
@@ -181,6 +183,7 @@ class Host final : public Runtime {
   int line_ = 0;
   std::vector<Binding> bindings_;
   std::optional<std::string> tag_prefix_;
+  std::vector<CommandRole> command_roles_;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;

@@ -54,6 +54,13 @@ struct Binding {
   std::string topic;
 };
 
+// `role ROLE PATTERN...`: the least role (viewer, operator, engineer) that
+// may send commands whose tags match one of the patterns (`*` wildcards).
+struct CommandRole {
+  std::string role;
+  std::vector<std::string> patterns;
+};
+
 // A 32-bit value (an HRESULT, a colour) as 0x and eight upper-case hex
 // digits; an HRESULT as that, its name and its meaning.
 std::string Hex32(std::uint32_t v);
@@ -100,6 +107,11 @@ class Runtime {
   // The bindings and the command tag prefix the script gave, in script order.
   virtual const std::vector<Binding>& bindings() const = 0;
   virtual const std::optional<std::string>& tag_prefix() const = 0;
+  // The script's `role` lines, in script order.
+  virtual const std::vector<CommandRole>& command_roles() const {
+    static const std::vector<CommandRole> none;
+    return none;
+  }
   // A message's value written, as `set` writes it, to every property bound
   // to topic; each failing write prints its set-failed line. Returns how
   // many failed.

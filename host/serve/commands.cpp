@@ -120,16 +120,54 @@ std::string CommandBook::Offer(const CommandOffer& offer) {
   return Dump(j);
 }
 
-CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int button) {
+bool TagMatches(const std::string& pattern, const std::string& tag) {
+  // Greedy with backtracking to the last star: linear in practice, and
+  // bounded by pattern × tag.
+  std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+  while (t < tag.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == tag[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::optional<std::string> CommandBook::TagOf(const std::string& name, int button) const {
+  auto it = offers_.find(name);
+  if (it == offers_.end()) return std::nullopt;
+  if (it->second.kind == CommandOffer::Numeric) return button == 0 ? std::optional(it->second.target) : std::nullopt;
+  for (const auto& b : it->second.buttons)
+    if (b.number == button) return b.tag;
+  return std::nullopt;
+}
+
+CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int button, const CommandRecord* record) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Buttons)
     return {409, "no button command of \"" + name + "\" is on offer", {}};
   for (const auto& b : it->second.buttons) {
     if (b.number != button) continue;
+    const std::string choice = "button " + std::to_string(button) + " tag " + QuoteString(ToUtf16(b.tag));
+    if (record && record->before)
+      if (std::string why = record->before(choice, b.tag); !why.empty())
+        return {503, "the command was not sent: " + why, {}};
     // A command that could not go out stays on offer: the person sees why and
     // may choose again, instead of being told it was carried out.
-    if (std::string why = publisher_->Publish(prefix_ + b.tag, "1", 1, false); !why.empty())
+    if (std::string why = publisher_->Publish(prefix_ + b.tag, "1", 1, false); !why.empty()) {
+      if (record && record->after) record->after("not sent", why);
       return {503, "the command was not sent: " + why, {}};
+    }
+    if (record && record->after) record->after("sent", "");
     host_->PrintLine("command " + name + " button " + std::to_string(button) + " tag " +
                      QuoteString(ToUtf16(b.tag)));
     offers_.erase(it);
@@ -138,7 +176,8 @@ CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int butt
   return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}};
 }
 
-CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value) {
+CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value,
+                                              const CommandRecord* record) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
     return {409, "no numeric command of \"" + name + "\" is on offer", {}};
@@ -153,8 +192,16 @@ CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std
     return {422, error, {}};
   }
   const std::string text = FormatNumber(*result);
-  if (std::string why = publisher_->Publish(prefix_ + it->second.target, text, 1, false); !why.empty())
+  const std::string choice = "numeric x=" + FormatNumber(*x) + " result=" + text + " target " +
+                             QuoteString(ToUtf16(it->second.target));
+  if (record && record->before)
+    if (std::string why = record->before(choice, it->second.target); !why.empty())
+      return {503, "the command was not sent: " + why, {}};
+  if (std::string why = publisher_->Publish(prefix_ + it->second.target, text, 1, false); !why.empty()) {
+    if (record && record->after) record->after("not sent", why);
     return {503, "the command was not sent: " + why, {}};
+  }
+  if (record && record->after) record->after("sent", "");
   host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " result=" + text +
                    " target " + QuoteString(ToUtf16(it->second.target)));
   offers_.erase(it);

@@ -3,6 +3,7 @@
 // (the broker's, or none).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,17 @@ std::string FormatNumber(double v);
 // The number a person entered: C number syntax, finite, nothing around it.
 std::optional<double> ParseEnteredNumber(const std::string& text);
 
+// What happens around a command's publishing: before, a journal row that
+// must be written (a text saying why not stops the command: it is not
+// sent); after, its result ("sent", or "not sent" with why).
+struct CommandRecord {
+  std::function<std::string(const std::string& choice, const std::string& tag)> before;
+  std::function<void(const std::string& result, const std::string& why)> after;
+};
+
+// Whether tag matches pattern, `*` standing for any characters.
+bool TagMatches(const std::string& pattern, const std::string& tag);
+
 // The command offers, as JSON for the browsers, and their outcomes. Used on
 // the user-interface thread only.
 class CommandBook {
@@ -55,8 +67,13 @@ class CommandBook {
     std::string error;     // why not, for the browser
     std::string closed;    // the command event that closes the offer, when carried out
   };
-  Outcome ChooseButton(const std::string& name, int button);
-  Outcome EnterNumber(const std::string& name, const std::string& value);
+  // record, when given, journals the command around its publishing.
+  Outcome ChooseButton(const std::string& name, int button, const CommandRecord* record = nullptr);
+  Outcome EnterNumber(const std::string& name, const std::string& value,
+                      const CommandRecord* record = nullptr);
+  // The tag that choosing button (0 for a numeric command: its target)
+  // of name's offer would publish to; nothing when none is on offer.
+  std::optional<std::string> TagOf(const std::string& name, int button) const;
 
  private:
   Runtime* host_;

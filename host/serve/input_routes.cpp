@@ -76,6 +76,9 @@ void Server::AddInputRoutes() {
     const WPARAM held = Held(body, "shift") ? MK_SHIFT : 0;
     const InputTarget* other = nullptr;
     if (!InputTargetOf(body, targets_, res, &other)) return;
+    // The screen is the operator's; the property frame is the designer's.
+    if (other && Who(req).role < access::Role::Engineer)
+      return Error(res, 403, "the property frame needs the role engineer", E_ACCESSDENIED);
     std::vector<std::string> lines;
     bool inside = true, shown = true;
     if (!OnUi(res, [&] {
@@ -103,7 +106,7 @@ void Server::AddInputRoutes() {
     if (!shown) return Error(res, 409, "that window is not open", E_UNEXPECTED);
     if (!inside) return Error(res, 422, "the point lies outside the host window", E_INVALIDARG);
     Send(res, 200, Json{{"lines", lines}});
-  });
+  }, kMaxBody, Need::Operator);
   Route(Method::Post, "/api/key", [this](const Request& req, Response& res) {
     Json body;
     if (!BodyObject(req, res, &body)) return;
@@ -134,6 +137,9 @@ void Server::AddInputRoutes() {
     }
     const InputTarget* other = nullptr;
     if (!InputTargetOf(body, targets_, res, &other)) return;
+    // The screen is the operator's; the property frame is the designer's.
+    if (other && Who(req).role < access::Role::Engineer)
+      return Error(res, 403, "the property frame needs the role engineer", E_ACCESSDENIED);
     std::vector<std::string> lines;
     bool focused = false;
     if (!OnUi(res, [&] {
@@ -155,7 +161,7 @@ void Server::AddInputRoutes() {
         }, &lines))
       return;
     Send(res, 200, Json{{"focus", focused}, {"lines", lines}});
-  });
+  }, kMaxBody, Need::Operator);
 }
 
 }  // namespace kivhost::serve

@@ -21,22 +21,30 @@ using http::Response;
 
 void Server::AddScreenRoutes() {
   // ---- the page ----
-  // ---- the page ----
-  Route(Method::Get, "/", [this](const Request&, Response& res) {
+  // With users, a browser without a session gets the login page; with one,
+  // the screen page carrying that session's token.
+  Route(Method::Get, "/", [this](const Request& req, Response& res) {
+    std::string token = token_;
     const PageFile* page = FindPageFile("index.html");
+    if (access_.users) {
+      const std::optional<access::Session> session = SessionOf(req, true);
+      if (session) token = session->token;
+      else page = FindPageFile("login.html");
+    }
     std::string html(page->bytes);
     const std::string mark = "@KIV_TOKEN@";
-    if (const std::size_t at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token_);
+    if (const std::size_t at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token);
     res.set_header("Content-Security-Policy",
                    "default-src 'self'; img-src 'self' blob:; connect-src 'self'; "
                    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
     res.set_content(html, std::string(page->type));
-  });
+  }, kMaxBody, Need::Public);
   Route(Method::Get, R"(/assets/([A-Za-z0-9_.-]+))", [](const Request& req, Response& res) {
     const PageFile* f = FindPageFile(req.matches[1].str());
-    if (!f || f->name == "index.html") return Error(res, 404, "no such page file", E_INVALIDARG);
+    if (!f || f->name == "index.html" || f->name == "login.html")
+      return Error(res, 404, "no such page file", E_INVALIDARG);
     res.set_content(std::string(f->bytes), std::string(f->type));
-  });
+  }, kMaxBody, Need::Public);
 
   // ---- the screen ----
   Route(Method::Get, "/screen.png", [this](const Request&, Response& res) {
@@ -53,7 +61,12 @@ void Server::AddScreenRoutes() {
     res.set_header("X-Kiv-Frame", std::to_string(frame));
     res.set_content(std::move(png), "image/png");
   });
-  Route(Method::Get, "/events", [this](const Request&, Response& res) {
+  Route(Method::Get, "/events", [this](const Request& req, Response& res) {
+    // A stream lasts as long as its session: after a logout, an expiry or
+    // the user's removal it sends nothing more.
+    std::string session;
+    if (access_.users)
+      if (auto s = SessionOf(req)) session = s->id;
     auto client = hub_->Join();
     if (!client) return Error(res, 503, "too many event streams are open", E_UNEXPECTED);
     // The stream starts with the frame shown now, so a new page loads it.
@@ -63,7 +76,7 @@ void Server::AddScreenRoutes() {
     std::string first = "retry: 1000\n\n" + EventHub::Format("frame", std::to_string(frame));
     res.set_chunked_content_provider(
         "text/event-stream",
-        [client, first = std::move(first)](std::size_t, http::DataSink& sink) mutable {
+        [this, client, first = std::move(first), session](std::size_t, http::DataSink& sink) mutable {
           if (!first.empty()) {
             const bool ok = sink.write(first.data(), first.size());
             first.clear();
@@ -71,6 +84,7 @@ void Server::AddScreenRoutes() {
           }
           std::string chunk;
           if (!client->Next(&chunk, std::chrono::seconds(15))) return false;
+          if (!session.empty() && !LiveSession(session, false)) return false;
           if (chunk.empty()) chunk = ": keep-alive\n\n";
           return sink.write(chunk.data(), chunk.size());
         },

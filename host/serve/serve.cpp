@@ -16,6 +16,10 @@
 #include <optional>
 #include <thread>
 
+#include "container/values.h"
+#include "host/access/journal.h"
+#include "host/access/sessions.h"
+#include "host/access/users.h"
 #include "host/script/host.h"
 #include "host/broker/broker.h"
 #include "host/serve/commands.h"
@@ -60,7 +64,12 @@ struct ServeOptions {
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
+  std::string users;    // the users file; empty: the implicit engineer (loopback only)
+  std::string journal;  // empty: the screen file's name + ".journal"
   std::string tls_cert, tls_key;  // both or neither: HTTPS
+  long journal_days = 365;   // 0: kept for ever
+  long session_idle = 900;   // seconds
+  bool insecure = false;
 };
 
 // The options through CLI11, as every command's; 0 when they are usable,
@@ -78,11 +87,21 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
                  {"--design", &o->design, "--design needs a FILE"},
                  {"--broker", &broker, "--broker needs a value"},
                  {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"},
+                 {"--users", &o->users, "--users needs a FILE"},
+                 {"--journal", &o->journal, "--journal needs a FILE"},
+                 {"--journal-days", nullptr, "--journal-days needs a number of days"},
+                 {"--session-idle", nullptr, "--session-idle needs a number of seconds"},
                  {"--tls-cert", &o->tls_cert, "--tls-cert needs a FILE"},
                  {"--tls-key", &o->tls_key, "--tls-key needs a FILE"}};
+  std::string journal_days, session_idle;
   std::map<std::string, CLI::Option*> given;
-  for (const auto& opt : options)
-    given[opt.name] = app.add_option(opt.name, *opt.value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  for (const auto& opt : options) {
+    std::string* value = opt.value ? opt.value
+                         : std::string(opt.name) == "--journal-days" ? &journal_days
+                                                                     : &session_idle;
+    given[opt.name] = app.add_option(opt.name, *value)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  app.add_flag("--insecure", o->insecure);
   // CLI11 reads "--listen=" as the option with its value still to come: it
   // is the option with an empty value.
   std::vector<std::string> words;
@@ -106,10 +125,26 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
     return Usage(what);
   }
   if (given["--design"]->count() && o->design.empty()) return Usage("--design needs a FILE");
-  if (given["--tls-cert"]->count() && o->tls_cert.empty()) return Usage("--tls-cert needs a FILE");
-  if (given["--tls-key"]->count() && o->tls_key.empty()) return Usage("--tls-key needs a FILE");
+  for (const char* file : {"--users", "--journal", "--tls-cert", "--tls-key"})
+    if (given[file]->count() && given[file]->as<std::string>().empty())
+      return Usage(std::string(file) + " needs a FILE");
   if (o->tls_cert.empty() != o->tls_key.empty())
     return Usage("--tls-cert and --tls-key go together: give both to serve HTTPS");
+  const struct {
+    const char* name;
+    const std::string* text;
+    long min, max;
+    long* out;
+  } numbers[] = {{"--journal-days", &journal_days, 0, 100000, &o->journal_days},
+                 {"--session-idle", &session_idle, 1, 30L * 24 * 3600, &o->session_idle}};
+  for (const auto& n : numbers) {
+    if (!given[n.name]->count()) continue;
+    std::int64_t v = 0;
+    if (ParseInteger(*n.text, IntegerRange{n.min, n.max, std::uint64_t(n.max)}, &v) != ParseStatus::Ok)
+      return Usage(std::string(n.name) + " \"" + *n.text + "\" is not a whole number from " + std::to_string(n.min) +
+                   " to " + std::to_string(n.max));
+    *n.out = long(v);
+  }
   std::string error;
   if (given["--broker"]->count()) {
     if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
@@ -138,6 +173,30 @@ int RunServe(const std::vector<std::string>& args) {
   serve::ListenAddress address;
   if (!serve::ListenAddress::Parse(listen, &address, &error)) return Usage(error);
   if (!design.empty() && !serve::CheckDesignFile(design, &error)) return Usage(error);
+  const bool tls = !o.tls_cert.empty();
+  // Beyond this machine, a screen is served to logged-in users over TLS,
+  // or, on a closed test bench, with --insecure.
+  if (!address.loopback && !(!o.users.empty() && tls) && !o.insecure) {
+    std::string add;
+    if (o.users.empty()) add += "--users FILE";
+    if (!tls) add += std::string(add.empty() ? "" : " and ") + "--tls-cert FILE --tls-key FILE";
+    std::fprintf(stderr,
+                 "kivhost: %s is not a loopback address: serving it needs %s (or --insecure, for a closed "
+                 "test bench only)\n",
+                 address.host.c_str(), add.c_str());
+    return 2;
+  }
+  access::UserStore users;
+  if (!o.users.empty()) {
+    if (!users.Load(o.users, &error)) {
+      std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+      return 2;
+    }
+    if (users.empty()) {
+      std::fprintf(stderr, "kivhost: %s has no users (kivhost user add NAME --users FILE)\n", o.users.c_str());
+      return 2;
+    }
+  }
   std::string token;
   if (!MakeToken(&token)) {
     std::fprintf(stderr, "kivhost: no random bits for the token: %s\n", std::strerror(errno));
@@ -183,6 +242,15 @@ int RunServe(const std::vector<std::string>& args) {
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
+    // The journal: a command is written to it before it is sent; one that
+    // cannot be written stops commands, not the screen.
+    const std::string journal_path =
+        !o.journal.empty() ? o.journal : (!script.empty() ? script : design) + ".journal";
+    access::Journal journal;
+    if (!journal.Open(journal_path, int(o.journal_days), &error))
+      std::fprintf(stderr, "kivhost: %s; commands are refused until it can be written\n", error.c_str());
+    access::Sessions sessions{std::chrono::seconds(o.session_idle)};
+    server.SetAccess({o.users.empty() ? nullptr : &users, &sessions, &journal});
     if (!design.empty()) {
       serve::AddDesignRoutes(&server, &loop, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
@@ -205,9 +273,10 @@ int RunServe(const std::vector<std::string>& args) {
       }
     }
     const std::string origin = address.Origin(port);
-    if (!address.loopback)
-      std::printf("warning: %s is not a loopback address: anyone who can reach it can see the screen\n",
-                  address.host.c_str());
+    if (!address.loopback && o.insecure)
+      std::printf("warning: %s is not a loopback address and --insecure is given: anyone who can reach it "
+                  "can see the screen%s and read what is sent\n",
+                  address.host.c_str(), o.users.empty() ? " and operate it" : "");
     std::printf("serving %s/ token %s\n", origin.c_str(), token.c_str());
     std::fflush(stdout);
 

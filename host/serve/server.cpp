@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "container/props.h"
@@ -164,32 +166,169 @@ Server::~Server() {
   host_->SetCommandListener({});
 }
 
+namespace {
+
+// A data source's line of its connection coming or going ("mqtt connected
+// HOST:PORT", "modbus plc lost HOST:PORT; reconnecting"): the source's
+// kind, or nothing for any other line.
+const char* SourceChangeOf(const std::string& line) {
+  const char* kind = line.starts_with("mqtt ") ? "mqtt" : line.starts_with("modbus ") ? "modbus" : nullptr;
+  if (!kind) return nullptr;
+  for (const char* what : {" connected ", " lost ", " cannot connect "})
+    if (line.find(what) != std::string::npos) return kind;
+  return nullptr;
+}
+
+}  // namespace
+
 void Server::OnLine(const std::string& line) {
   std::fflush(stdout);
+  // A data source's connection coming and going is the journal's too.
+  if (const char* kind = access_.journal ? SourceChangeOf(line) : nullptr) {
+    std::string why;
+    if (!access_.journal->Add({0, {}, "source", "", "", kind, line, "", ""}, &why))
+      std::fprintf(stderr, "kivhost: %s\n", why.c_str());
+  }
   if (capture_) capture_->push_back(line);
   hub_->Publish("line", line);
 }
 
-bool Server::Allowed(const Request& req, Response& res, bool changes) {
-  if (!changes) return true;
-  if (!SameSecret(req.get_header_value("X-Kiv-Token"), token_)) {
+void Server::SetAccess(const AccessSetup& setup) {
+  access_ = setup;
+  if (const char* pause = std::getenv("KIVHOST_TEST_PAUSE_BEFORE_PUBLISH_MS")) {
+    std::int64_t ms = 0;
+    if (ParseInteger(pause, IntegerRange{0, 60000, 60000}, &ms) == ParseStatus::Ok)
+      pause_before_publish_ = std::chrono::milliseconds(ms);
+  }
+}
+
+std::optional<access::Session> Server::SessionOf(const Request& req, bool renew) {
+  if (!access_.sessions) return std::nullopt;
+  const std::string cookies = req.get_header_value("Cookie");
+  // "a=1; kiv_session=ID; b=2"
+  const std::string name = std::string(kSessionCookie) + "=";
+  std::size_t at = 0;
+  while (at < cookies.size()) {
+    std::size_t end = cookies.find(';', at);
+    if (end == std::string::npos) end = cookies.size();
+    std::string pair = cookies.substr(at, end - at);
+    const std::size_t first = pair.find_first_not_of(' ');
+    pair = first == std::string::npos ? std::string() : pair.substr(first);
+    if (pair.starts_with(name))
+      if (auto s = LiveSession(pair.substr(name.size()), renew)) return s;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<access::Session> Server::LiveSession(const std::string& id, bool renew) {
+  std::optional<access::Session> s = access_.sessions->Find(id, renew);
+  if (!s || !access_.users) return s;
+  // The users file as it is now: a user removed, or whose password
+  // changed, is logged out; a changed role counts at once.
+  const std::optional<access::User> u = access_.users->Find(s->user);
+  if (u && u->hash == s->hash) {
+    s->role = u->role;
+    return s;
+  }
+  access_.sessions->End(s->id);
+  return std::nullopt;
+}
+
+Caller Server::Who(const Request& req) {
+  if (!access_.users) return Caller{"", access::Role::Engineer, req.remote_addr};
+  if (auto s = SessionOf(req)) return Caller{s->user, s->role, req.remote_addr};
+  return Caller{"", access::Role::Viewer, req.remote_addr};
+}
+
+void Server::Record(const Request& req, const std::string& kind, const std::string& control,
+                    const std::string& choice, const std::string& result, const std::string& detail) {
+  if (!access_.journal) return;
+  const Caller who = Who(req);
+  std::string why;
+  if (!access_.journal->Add({0, {}, kind, who.user, who.address, control, choice, result, detail}, &why))
+    std::fprintf(stderr, "kivhost: %s\n", why.c_str());
+}
+
+bool Server::Allowed(const Request& req, Response& res, bool changes, Need need) {
+  std::string token = token_;
+  access::Role role = access::Role::Engineer;
+  if (access_.users && need != Need::Public) {
+    // What changes something is the person's doing, and keeps the session.
+    const std::optional<access::Session> session = SessionOf(req, changes);
+    if (!session) {
+      Error(res, 401, "log in first", E_ACCESSDENIED);
+      return false;
+    }
+    token = session->token;
+    role = session->role;
+  }
+  if (changes && need != Need::Public && !SameSecret(req.get_header_value("X-Kiv-Token"), token)) {
     Error(res, 403, "the X-Kiv-Token header is missing or wrong", E_ACCESSDENIED);
     return false;
   }
-  if (req.has_header("Origin")) {
+  if (changes && req.has_header("Origin")) {
     const std::string origin = req.get_header_value("Origin");
     if (origin != address_.scheme + "://" + req.get_header_value("Host") && origin != address_.Origin(port_)) {
       Error(res, 403, "requests from " + origin + " are not accepted", E_ACCESSDENIED);
       return false;
     }
   }
+  if (need == Need::Default) need = changes ? Need::Engineer : Need::Viewer;
+  const access::Role least = need == Need::Engineer   ? access::Role::Engineer
+                             : need == Need::Operator ? access::Role::Operator
+                                                      : access::Role::Viewer;
+  if (need != Need::Public && role < least) {
+    Error(res, 403, std::string("the role ") + access::RoleName(role) + " may not do this (it needs " +
+                        access::RoleName(least) + ")",
+          E_ACCESSDENIED);
+    return false;
+  }
   return true;
 }
 
-void Server::Route(Method method, const std::string& pattern, Handler handler, std::size_t max_body) {
+namespace {
+
+// The changes that the journal keeps beyond commands, logins and sources.
+struct Journaled {
+  Server::Method method;
+  const char* pattern;
+  const char* kind;
+};
+constexpr Journaled kJournaled[] = {
+    {Server::Method::Put, R"(/api/controls/([^/]+)/properties/([^/]+))", "write"},
+    {Server::Method::Put, R"(/api/controls/([^/]+)/bag)", "bag"},
+    {Server::Method::Post, "/api/save", "save"},
+};
+
+const char* JournalKindOf(Server::Method method, const std::string& pattern) {
+  for (const Journaled& j : kJournaled)
+    if (j.method == method && pattern == j.pattern) return j.kind;
+  return nullptr;
+}
+
+// What a journaled change did, in words: "PROP=VALUE", "a bag of N bytes".
+std::string ChoiceOf(const std::string& kind, const Request& req) {
+  if (kind == "write") {
+    const Json body = Json::parse(req.body, nullptr, false);
+    std::string value;
+    if (body.is_object() && body.contains("value"))
+      value = body["value"].is_string() ? body["value"].get<std::string>() : Dump(body["value"]);
+    if (value.size() > 256) value = value.substr(0, 256) + "...";
+    return req.matches.size() > 2 ? req.matches[2].str() + "=" + value : value;
+  }
+  if (kind == "bag") return "a bag of " + std::to_string(req.body.size()) + " bytes";
+  return {};
+}
+
+}  // namespace
+
+void Server::Route(Method method, const std::string& pattern, Handler handler, std::size_t max_body, Need need) {
   const bool changes = method != Method::Get;
-  auto checked = [this, changes, max_body, handler = std::move(handler)](const Request& req, Response& res) {
-    if (!Allowed(req, res, changes)) return;
+  const char* journal_kind = JournalKindOf(method, pattern);
+  auto checked = [this, changes, max_body, need, journal_kind, handler = std::move(handler)](const Request& req,
+                                                                                              Response& res) {
+    if (!Allowed(req, res, changes, need)) return;
     if (req.body.size() > max_body) {
       Error(res, 413, "the body is larger than " + std::to_string(max_body) + " bytes", E_INVALIDARG);
       return;
@@ -197,6 +336,18 @@ void Server::Route(Method method, const std::string& pattern, Handler handler, s
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     handler(req, res);
+    if (journal_kind) {
+      const int status = res.status <= 0 ? 200 : res.status;
+      std::string detail;
+      if (status >= 300) {
+        const Json body = Json::parse(res.body, nullptr, false);
+        detail = body.is_object() && body.contains("error") && body["error"].is_string()
+                     ? body["error"].get<std::string>()
+                     : "HTTP status " + std::to_string(status);
+      }
+      Record(req, journal_kind, req.matches.size() > 1 ? req.matches[1].str() : std::string(),
+             ChoiceOf(journal_kind, req), status < 300 ? "done" : "failed", detail);
+    }
   };
   routes_.push_back({method, std::regex(pattern), std::move(checked)});
 }
@@ -265,6 +416,7 @@ void Server::AddRuntimeRoutes() {
   AddControlRoutes();
   AddInputRoutes();
   AddCommandRoutes();
+  AddAccessRoutes();
 }
 
 }  // namespace kivhost::serve

@@ -7,10 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "host/access/journal.h"
+#include "host/access/sessions.h"
+#include "host/access/users.h"
 #include "host/script/runtime.h"
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
@@ -33,6 +37,8 @@ constexpr std::size_t kEventQueueBytes = 1u << 20;
 // of every page of a browser, with room for their requests.
 constexpr std::size_t kMaxClientConnections = 2 * kMaxEventClients;
 constexpr int kListenBacklog = 256;
+// The session cookie's name.
+constexpr const char* kSessionCookie = "kiv_session";
 
 struct ListenAddress {
   std::string host;  // as given, without brackets
@@ -44,6 +50,22 @@ struct ListenAddress {
   std::string Origin(int bound_port) const;  // SCHEME://ADDR:PORT
 };
 
+// Who sent a request: the session's user and role (without a users file,
+// every client of the loopback server is the one implicit engineer).
+struct Caller {
+  std::string user;
+  access::Role role = access::Role::Engineer;
+  std::string address;
+};
+
+// What decides who may do what: the users (null: none, the implicit
+// engineer), their sessions, and the journal (null: none).
+struct AccessSetup {
+  access::UserStore* users = nullptr;
+  access::Sessions* sessions = nullptr;
+  access::Journal* journal = nullptr;
+};
+
 class Server {
  public:
   Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token);
@@ -51,11 +73,26 @@ class Server {
 
   enum class Method { Get, Put, Post, Delete };
   using Handler = std::function<void(const http::Request&, http::Response&)>;
+  // The least role a route needs. Default: viewer for a Get, engineer for
+  // anything that changes something; Public routes (the login page, its
+  // assets, the login) need no session.
+  enum class Need { Default, Public, Viewer, Operator, Engineer };
   // A request that changes something (Put, Post, Delete) is checked for the
-  // token and its origin before the handler runs; every body is bounded by
-  // max_body (413 beyond it).
+  // token and its origin before the handler runs; with users, every request
+  // for its session (401 without) and role (403 below need); every body is
+  // bounded by max_body (413 beyond it).
   void Route(Method method, const std::string& pattern, Handler handler,
-             std::size_t max_body = kMaxBody);
+             std::size_t max_body = kMaxBody, Need need = Need::Default);
+
+  // Users, sessions and the journal; before Bind.
+  void SetAccess(const AccessSetup& setup);
+  // The request's caller (its session looked up again).
+  Caller Who(const http::Request& req);
+  access::Journal* journal() const { return access_.journal; }
+  // A journal row for what req did; best effort, as only commands are held
+  // back by a journal that cannot be written.
+  void Record(const http::Request& req, const std::string& kind, const std::string& control,
+              const std::string& choice, const std::string& result, const std::string& detail = {});
 
   // Serves HTTPS with this certificate and key (PEM); before Bind. False
   // with *error when they cannot be used.
@@ -92,7 +129,15 @@ class Server {
   void AddControlRoutes();
   void AddInputRoutes();
   void AddCommandRoutes();
-  bool Allowed(const http::Request& req, http::Response& res, bool changes);
+  void AddAccessRoutes();
+  bool Allowed(const http::Request& req, http::Response& res, bool changes, Need need);
+  // The request's session; renew: see Sessions::Find.
+  std::optional<access::Session> SessionOf(const http::Request& req, bool renew = false);
+  // The session of id while it lasts, as the users file has its user now.
+  std::optional<access::Session> LiveSession(const std::string& id, bool renew);
+  // The least role the script's `role` lines give a command tag (default
+  // operator); on the user-interface thread.
+  access::Role LeastRoleFor(const std::string& tag) const;
   void OnLine(const std::string& line);
   void Dispatch(http::Request& req, http::Response& res);
 
@@ -112,6 +157,10 @@ class Server {
   std::unique_ptr<http::Engine> engine_;
   std::vector<std::string>* capture_ = nullptr;  // user-interface thread only
   std::map<std::string, InputTarget> targets_;   // set before serving
+  AccessSetup access_;                           // set before serving
+  // Tests only (KIVHOST_TEST_PAUSE_BEFORE_PUBLISH_MS): a pause between a
+  // command's journal row and its publishing, to end the process there.
+  std::chrono::milliseconds pause_before_publish_{0};
 };
 
 }  // namespace kivhost::serve

@@ -44,6 +44,23 @@ TEST(ParseEnteredNumber, FiniteNumbersWithNothingAround) {
   EXPECT_EQ(FormatNumber(0.1), "0.1");
 }
 
+TEST(TagMatches, StarsStandForAnyCharactersAndNothingElseIsSpecial) {
+  const struct {
+    const char* pattern;
+    const char* tag;
+    bool matches;
+  } cases[] = {
+      {"PUMP1.START", "PUMP1.START", true}, {"PUMP1.START", "PUMP1.STARTX", false},
+      {"START*", "START", true},            {"START*", "STARTPUMP", true},
+      {"START*", "RESTART", false},         {"*STOP", "PUMP.STOP", true},
+      {"*STOP", "STOPPED", false},          {"P*1*START", "PUMP1.START", true},
+      {"P*1*START", "PUMP2.START", false},  {"*", "", true},
+      {"a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},  // backtracking, bounded
+      {"?", "x", false},                    {"[ab]", "a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TagMatches(c.pattern, c.tag), c.matches) << c.pattern << " " << c.tag;
+}
+
 TEST(EventHub, ASlowClientIsDroppedAndFramesAreCoalesced) {
   EventHub hub(2, 3);
   auto slow = hub.Join();

@@ -387,9 +387,9 @@ TEST(ServeProcessTest, ASecondServerOnTheSamePortFails) {
   EXPECT_EQ(first.Stop(SIGTERM), 0);
 }
 
-TEST(ServeProcessTest, AnAddressOtherThanLoopbackWarnsFirst) {
+TEST(ServeProcessTest, AnAddressOtherThanLoopbackWithInsecureWarnsFirst) {
   Workspace ws;
-  ServeProcess server(ws, "window 20 20\n", {"--listen", "0.0.0.0:0"});
+  ServeProcess server(ws, "window 20 20\n", {"--listen", "0.0.0.0:0", "--insecure"});
   ASSERT_TRUE(server.serving());
   const auto lines = server.Lines();
   ASSERT_GE(lines.size(), 2u);
