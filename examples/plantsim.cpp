@@ -17,8 +17,23 @@
 //
 //   PREFIX cmd/PUMP1.START, PREFIX cmd/PUMP1.STOP   any payload
 //   PREFIX cmd/TANK1.SETPOINT                        a level in m
+//
+// With --modbus HOST:PORT it also serves the plant as a Modbus TCP server
+// (unit 1, the protocol's 0-based addresses; examples/plant_modbus.kiv is
+// the screen's tag table for it):
+//
+//   input 0-1      level, float32 in m (big-endian words)
+//   input 2        flow into the tank, uint16 in 0.1 l/s
+//   input 3        line pressure, int16 in 0.01 bar
+//   input 4-5      the tick number, uint32
+//   discrete 0, 1  the pump running, stopped
+//   coil 0, 1      START, STOP: a 1 written there is carried out and cleared
+//   holding 0      the level set-point, int16 in 0.01 m
+#include <modbus/modbus.h>
 #include <mosquitto.h>
 #include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +42,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,8 +62,11 @@ struct Plant {
 };
 
 struct Settings {
+  bool broker = true;  // off when only --modbus is given
   std::string host = "127.0.0.1";
   int port = 1883;
+  std::string modbus_host;  // empty: no Modbus server
+  int modbus_port = 0;
   std::string prefix = "plant/";
   double rate = 2.0;  // ticks a second
   long count = 0;     // ticks to run; 0: until SIGINT or SIGTERM
@@ -54,12 +74,25 @@ struct Settings {
 };
 
 const char* kUsage =
-    "usage: plantsim [--broker HOST:PORT] [--prefix P] [--rate TICKS_PER_SECOND] [--count TICKS]\n"
-    "                [--speed PLANT_SECONDS_PER_SECOND]\n"
+    "usage: plantsim [--broker HOST:PORT] [--modbus HOST:PORT] [--prefix P] [--rate TICKS_PER_SECOND]\n"
+    "                [--count TICKS] [--speed PLANT_SECONDS_PER_SECOND]\n"
     "  publishes a simulated tank, pump and line pressure under P (default plant/) on the\n"
-    "  broker (default 127.0.0.1:1883) and follows the commands under P cmd/\n";
+    "  broker (default 127.0.0.1:1883) and follows the commands under P cmd/; with --modbus\n"
+    "  also serves them as a Modbus TCP server there (with --modbus alone, no broker)\n";
+
+bool ParseHostPort(const std::string& v, std::string* host, int* port) {
+  const std::size_t colon = v.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  char* end = nullptr;
+  const long p = std::strtol(v.c_str() + colon + 1, &end, 10);
+  if (*end || p < 1 || p > 65535) return false;
+  *host = v.substr(0, colon);
+  *port = int(p);
+  return true;
+}
 
 bool ParseArgs(int argc, char** argv, Settings* s) {
+  bool broker_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -70,12 +103,10 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
     const std::string v = argv[++i];
     char* end = nullptr;
     if (a == "--broker") {
-      const std::size_t colon = v.rfind(':');
-      if (colon == std::string::npos || colon == 0) return false;
-      s->host = v.substr(0, colon);
-      const long port = std::strtol(v.c_str() + colon + 1, &end, 10);
-      if (*end || port < 1 || port > 65535) return false;
-      s->port = int(port);
+      if (!ParseHostPort(v, &s->host, &s->port)) return false;
+      broker_given = true;
+    } else if (a == "--modbus") {
+      if (!ParseHostPort(v, &s->modbus_host, &s->modbus_port)) return false;
     } else if (a == "--prefix") {
       if (v.find_first_of("+#") != std::string::npos) return false;
       s->prefix = v;
@@ -92,12 +123,132 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       return false;
     }
   }
+  s->broker = broker_given || s->modbus_host.empty();
   return true;
 }
 
 struct Context {
   Settings settings;
   Plant plant;
+};
+
+// ---- the Modbus server -------------------------------------------------------------------
+// The register map above, written by the simulation each tick and read and
+// written by the clients; one thread answers every client in turn.
+class ModbusServer {
+ public:
+  explicit ModbusServer(Plant* plant) : plant_(plant) {}
+  ~ModbusServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+    if (map_) modbus_mapping_free(map_);
+    if (ctx_) modbus_free(ctx_);
+  }
+
+  bool Start(const std::string& host, int port) {
+    ctx_ = modbus_new_tcp(host.c_str(), port);
+    map_ = modbus_mapping_new(2, 2, 1, 6);
+    if (!ctx_ || !map_) return false;
+    listener_ = modbus_tcp_listen(ctx_, 8);
+    if (listener_ < 0) {
+      std::fprintf(stderr, "plantsim: cannot serve Modbus on %s:%d: %s\n", host.c_str(), port,
+                   modbus_strerror(errno));
+      return false;
+    }
+    std::fprintf(stderr, "plantsim: serving Modbus on %s:%d\n", host.c_str(), port);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+
+  // The simulation's values, each tick.
+  void Update(double level, double flow, double pressure, bool running, long tick) {
+    std::lock_guard lock(mutex_);
+    float f = float(level);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    map_->tab_input_registers[0] = std::uint16_t(bits >> 16);
+    map_->tab_input_registers[1] = std::uint16_t(bits & 0xFFFF);
+    map_->tab_input_registers[2] = std::uint16_t(std::lround(std::clamp(flow, 0.0, 6553.5) * 10));
+    map_->tab_input_registers[3] = std::uint16_t(std::int16_t(std::lround(std::clamp(pressure, -327.0, 327.0) * 100)));
+    map_->tab_input_registers[4] = std::uint16_t(std::uint32_t(tick) >> 16);
+    map_->tab_input_registers[5] = std::uint16_t(std::uint32_t(tick) & 0xFFFF);
+    map_->tab_input_bits[0] = running;
+    map_->tab_input_bits[1] = !running;
+    std::lock_guard plant(plant_->mutex);
+    map_->tab_registers[0] = shown_setpoint_ = std::uint16_t(std::int16_t(std::lround(plant_->setpoint * 100)));
+  }
+
+ private:
+  void Run() {
+    fd_set all;
+    FD_ZERO(&all);
+    FD_SET(listener_, &all);
+    int top = listener_;
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    while (!stop_) {
+      fd_set ready = all;
+      timeval tv{0, 100000};
+      if (select(top + 1, &ready, nullptr, nullptr, &tv) <= 0) continue;
+      for (int fd = 0; fd <= top; ++fd) {
+        if (!FD_ISSET(fd, &ready)) continue;
+        if (fd == listener_) {
+          int s = listener_;
+          const int client = modbus_tcp_accept(ctx_, &s);
+          if (client >= 0 && client < FD_SETSIZE) {
+            FD_SET(client, &all);
+            top = std::max(top, client);
+          } else if (client >= 0) {
+            close(client);
+          }
+          continue;
+        }
+        modbus_set_socket(ctx_, fd);
+        const int n = modbus_receive(ctx_, query);
+        if (n > 0) {
+          std::lock_guard lock(mutex_);
+          modbus_reply(ctx_, query, n, map_);
+          Commands();
+        } else if (n == -1) {
+          close(fd);
+          FD_CLR(fd, &all);
+        }
+      }
+    }
+    for (int fd = 0; fd <= top; ++fd)
+      if (fd != listener_ && FD_ISSET(fd, &all)) close(fd);
+  }
+
+  // The coils and the set-point register as the commands wrote them.
+  void Commands() {
+    std::lock_guard plant(plant_->mutex);
+    if (map_->tab_bits[0]) {
+      plant_->running = true;
+      map_->tab_bits[0] = 0;
+      std::fputs("plantsim: PUMP1.START (Modbus)\n", stderr);
+    }
+    if (map_->tab_bits[1]) {
+      plant_->running = false;
+      map_->tab_bits[1] = 0;
+      std::fputs("plantsim: PUMP1.STOP (Modbus)\n", stderr);
+    }
+    // Only a write changes the set-point, not the register lagging behind
+    // a set-point that arrived over MQTT.
+    if (map_->tab_registers[0] != shown_setpoint_) {
+      plant_->setpoint = std::clamp(std::int16_t(map_->tab_registers[0]) / 100.0, 1.0, 9.0);
+      shown_setpoint_ = map_->tab_registers[0];
+      std::fprintf(stderr, "plantsim: TANK1.SETPOINT %.2f (Modbus)\n", plant_->setpoint);
+    }
+  }
+
+  Plant* plant_;
+  modbus_t* ctx_ = nullptr;
+  modbus_mapping_t* map_ = nullptr;
+  int listener_ = -1;
+  std::mutex mutex_;  // the map
+  std::uint16_t shown_setpoint_ = 0;  // the set-point register as last written here
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 void OnConnect(mosquitto* m, void* raw, int rc) {
@@ -155,20 +306,28 @@ int main(int argc, char** argv) {
   signal(SIGINT, [](int) { g_stop = true; });
   signal(SIGTERM, [](int) { g_stop = true; });
 
-  mosquitto_lib_init();
-  mosquitto* m = mosquitto_new(nullptr, true, &c);
-  if (!m) {
-    std::fputs("plantsim: cannot make an MQTT client\n", stderr);
-    return 1;
+  std::optional<ModbusServer> modbus;
+  if (!c.settings.modbus_host.empty()) {
+    modbus.emplace(&c.plant);
+    if (!modbus->Start(c.settings.modbus_host, c.settings.modbus_port)) return 1;
   }
-  mosquitto_connect_callback_set(m, OnConnect);
-  mosquitto_message_callback_set(m, OnMessage);
-  mosquitto_reconnect_delay_set(m, 1, 10, true);
-  int rc = mosquitto_connect_async(m, c.settings.host.c_str(), c.settings.port, 10);
-  if (rc != MOSQ_ERR_SUCCESS)
-    std::fprintf(stderr, "plantsim: cannot connect to %s:%d (%s); retrying\n", c.settings.host.c_str(),
-                 c.settings.port, mosquitto_strerror(rc));
-  mosquitto_loop_start(m);
+  mosquitto_lib_init();
+  mosquitto* m = nullptr;
+  if (c.settings.broker) {
+    m = mosquitto_new(nullptr, true, &c);
+    if (!m) {
+      std::fputs("plantsim: cannot make an MQTT client\n", stderr);
+      return 1;
+    }
+    mosquitto_connect_callback_set(m, OnConnect);
+    mosquitto_message_callback_set(m, OnMessage);
+    mosquitto_reconnect_delay_set(m, 1, 10, true);
+    int rc = mosquitto_connect_async(m, c.settings.host.c_str(), c.settings.port, 10);
+    if (rc != MOSQ_ERR_SUCCESS)
+      std::fprintf(stderr, "plantsim: cannot connect to %s:%d (%s); retrying\n", c.settings.host.c_str(),
+                   c.settings.port, mosquitto_strerror(rc));
+    mosquitto_loop_start(m);
+  }
 
   std::mt19937 noise_source(7);
   std::normal_distribution<double> noise(0.0, 1.0);
@@ -198,19 +357,24 @@ int main(int argc, char** argv) {
     if (in40 > 30.0 && in40 < 34.0) pressure += 3.8 * std::sin((in40 - 30.0) / 4.0 * std::numbers::pi);
     if (in100 > 70.0 && in100 < 74.0) pressure -= 3.6 * std::sin((in100 - 70.0) / 4.0 * std::numbers::pi);
 
-    Publish(m, c.settings, "tank1/level", level, 3);
-    Publish(m, c.settings, "tank1/flow", flow, 1);
-    Publish(m, c.settings, "pump1/running", running ? 1 : 0, 0);
-    Publish(m, c.settings, "pump1/stopped", running ? 0 : 1, 0);
-    Publish(m, c.settings, "line/pressure", pressure, 2);
-    Publish(m, c.settings, "clock", double(n), 0);
+    if (modbus) modbus->Update(level, flow, pressure, running, n);
+    if (m) {
+      Publish(m, c.settings, "tank1/level", level, 3);
+      Publish(m, c.settings, "tank1/flow", flow, 1);
+      Publish(m, c.settings, "pump1/running", running ? 1 : 0, 0);
+      Publish(m, c.settings, "pump1/stopped", running ? 0 : 1, 0);
+      Publish(m, c.settings, "line/pressure", pressure, 2);
+      Publish(m, c.settings, "clock", double(n), 0);
+    }
 
     next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(tick);
     std::this_thread::sleep_until(next);
   }
-  mosquitto_disconnect(m);
-  mosquitto_loop_stop(m, false);
-  mosquitto_destroy(m);
+  if (m) {
+    mosquitto_disconnect(m);
+    mosquitto_loop_stop(m, false);
+    mosquitto_destroy(m);
+  }
   mosquitto_lib_cleanup();
   return 0;
 }

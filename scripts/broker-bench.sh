@@ -4,13 +4,16 @@
 #     its pen value and its clock, so each one is a sample and changes
 #     pixels), fed COUNT messages as fast as the broker takes them: the
 #     messages applied a second and the frames a second it kept painting;
+#     beside a bare QoS 1 subscriber (mosquitto_sub) taking the same COUNT
+#     from the same broker: messages a second and µs of CPU a message each;
 #  2. SCREENS kivhost serve processes on one broker, all following that
 #     topic while it carries RATE messages a second for SECONDS seconds:
 #     what each applied, how soon after the last publish all had it, their
 #     frames a second, processor share and memory.
 # A private mosquitto on a free loopback port carries it all.
 # Usage: scripts/broker-bench.sh [SCREENS] [RATE] [SECONDS] [COUNT]
-#        (defaults 20 1000 10 100000)
+#        (defaults 20 1000 10 100000; SCREENS 0 measures the first part only)
+# KIV_BENCH_BUILD names the build folder (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 screens=${1:-20}
@@ -18,9 +21,10 @@ rate=${2:-1000}
 seconds=${3:-10}
 count=${4:-100000}
 bash scripts/deps.sh --bench
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target kivhost KivControl mqtt_load >/dev/null
-bin=$PWD/build-bench/bin
+build=${KIV_BENCH_BUILD:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIV_BENCH=ON >/dev/null
+cmake --build "$build" -j"${KIV_JOBS:-$(nproc)}" --target kivhost KivControl mqtt_load >/dev/null
+bin=$PWD/$build/bin
 source scripts/broker-lib.sh
 kiv_workspace "$bin/kivhost"
 kiv_private_broker 0 "max_queued_messages 1000000"
@@ -79,6 +83,24 @@ awk -v n="$count" -v t0="$t0" -v t1="$t1" -v f0="$f0" -v f1="$f1" -v c0="$c0" -v
   printf "  frames meanwhile: %d, %.1f a second; kivhost used %.0f%% of one core\n", f1 - f0, (f1 - f0) / d, 100 * (c1 - c0) / hz / d
 }'
 kill "$spid"; wait "$spid" 2>/dev/null || true
+awk -v n="$count" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+  printf "  kivhost: %.1f us of CPU a message\n", 1e6 * (c1 - c0) / hz / n }'
+
+# The same load to a bare QoS 1 subscriber: what the broker can deliver to one client.
+# `times` in the subshell gives the subscriber's own CPU once it has ended.
+( mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -t bench/load -C "$count" > /dev/null; times ) > "$work/sub.times" &
+subpid=$!
+pids+=("$subpid")
+sleep 0.5
+t0=$(now)
+"$bin/mqtt_load" 127.0.0.1 "$port" bench/load "$count" 0 > "$work/load0.out"
+wait "$subpid" || true
+t1=$(now)
+sub_cpu=$(sed -n 2p "$work/sub.times" | awk '{ split($1, u, "[ms]"); split($2, s, "[ms]"); print 60 * u[1] + u[2] + 60 * s[1] + s[2] }')
+awk -v n="$count" -v t0="$t0" -v t1="$t1" -v cpu="$sub_cpu" 'BEGIN {
+  d = t1 - t0
+  printf "bare subscriber (mosquitto_sub -q 1): %d messages in %.2f s: %.0f a second; %.1f us of CPU a message\n", n, d, n / d, 1e6 * cpu / n }'
+[ "$screens" -gt 0 ] || exit 0
 
 # ---- 2. many screens, one topic, a steady rate -------------------------------------------
 total=$((rate * seconds))

@@ -10,6 +10,7 @@ pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
       libcpp-httplib-dev libmuparser-dev curl libboost-dev libssl-dev openssl
       libmosquitto-dev mosquitto mosquitto-clients
       libsodium-dev libsqlite3-dev sqlite3 libssl-dev openssl
+      libmodbus-dev python3-pymodbus mbpoll
       libsdl2-dev xvfb x11-apps libx11-dev libncurses-dev)
 for a in "$@"; do
   case "$a" in

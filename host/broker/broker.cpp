@@ -27,10 +27,11 @@ BrokerRuntime::BrokerRuntime(Runtime* host, UiLoop* loop, mqtt::Options options)
     : host_(host),
       loop_(loop),
       where_(mqtt::FormatAddress(options.broker)),
-      // The network thread waits while the loop applies what arrived, so
-      // the queue between them stays short; a loop that has stopped
-      // answers at once and the rest is dropped with the link.
-      link_(std::move(options), [this] { loop_->Call([this] { link_.Drain(*host_); }); }) {}
+      // The network thread posts one Drain when the queue turns non-empty
+      // and keeps receiving while the loop applies the whole batch; the
+      // queue's bound holds it back when the screen falls behind. A loop
+      // that has stopped drops the post, and the rest goes with the link.
+      link_(std::move(options), [this] { loop_->Post([this] { link_.Drain(*host_); }); }) {}
 
 bool BrokerRuntime::Start(std::string* error) {
   link_.Follow(*host_);

@@ -11,57 +11,35 @@
 namespace kivhost {
 
 BrokerLink::BrokerLink(mqtt::Options options, std::function<void()> wake, std::size_t max_queued)
-    : max_queued_(std::max<std::size_t>(max_queued, 1)), wake_(std::move(wake)), client_(std::move(options), this) {}
+    : queue_(max_queued, kMaxQueuedBytes, std::move(wake)), client_(std::move(options), this) {}
 
 BrokerLink::~BrokerLink() { Stop(); }
 
 void BrokerLink::Follow(const Runtime& host) {
-  for (const Binding& b : host.bindings()) client_.Subscribe(b.topic);
+  for (const Binding& b : host.bindings())
+    if (!host.FindTag(b.topic)) client_.Subscribe(b.topic);
 }
 
 bool BrokerLink::Start(std::string* error) {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
-  }
+  queue_.SetStopping(false);
   return client_.Start(error);
 }
 
 void BrokerLink::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  room_.notify_all();
+  queue_.SetStopping(true);
   client_.Stop();
 }
 
-void BrokerLink::Push(bool notice, std::string topic, std::string text) {
-  bool was_empty = false;
-  {
-    std::unique_lock lock(mutex_);
-    // Notices never wait: they are few, and one may say why we wait.
-    if (!notice) room_.wait(lock, [this] { return stopping_ || queue_.size() < max_queued_; });
-    if (stopping_) return;
-    was_empty = queue_.empty();
-    queue_.push_back(Item{notice, std::move(topic), std::move(text)});
-  }
-  if (was_empty && wake_) wake_();
-}
-
 void BrokerLink::OnMessage(std::string topic, std::string payload) {
-  Push(false, std::move(topic), std::move(payload));
+  const std::size_t bytes = topic.size() + payload.size();
+  queue_.Push(Item{false, std::move(topic), std::move(payload)}, bytes);
 }
 
-void BrokerLink::OnNotice(std::string line) { Push(true, {}, std::move(line)); }
+// Notices never wait: they are few, and one may say why we wait.
+void BrokerLink::OnNotice(std::string line) { queue_.Push(Item{true, {}, std::move(line)}, 0, false); }
 
 std::size_t BrokerLink::Drain(Runtime& host) {
-  std::deque<Item> items;
-  {
-    std::lock_guard lock(mutex_);
-    items.swap(queue_);
-  }
-  room_.notify_all();
+  std::deque<Item> items = queue_.Take();
   std::size_t applied = 0;
   for (Item& item : items) {
     if (item.notice) {
@@ -73,6 +51,9 @@ std::size_t BrokerLink::Drain(Runtime& host) {
     ++applied;
   }
   applied_ += applied;
+  const bool now = client_.connected();
+  if (now != was_connected_ && listener_.state) listener_.state(name_, now);
+  was_connected_ = now;
   return applied;
 }
 
@@ -85,7 +66,6 @@ BrokerLink::Counters BrokerLink::counters() const {
   c.client = client_.counters();
   c.applied = applied_.load();
   c.failed = failed_.load();
-  std::lock_guard lock(mutex_);
   c.queued = queue_.size();
   return c;
 }

@@ -3,6 +3,11 @@
 #include "host/broker/mqtt.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,9 +32,11 @@ void InitLibraryOnce() {
   std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-std::string Why(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+// The library's reason for rc; the codes it has no text for are said here.
+std::string LibraryWhy(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return errno ? std::strerror(errno) : "the broker closed the connection";
+  if (rc == MOSQ_ERR_MALFORMED_PACKET) return "the broker sent a malformed packet";
+  return Reason(mosquitto_strerror(rc));
 }
 
 std::string Quoted(std::string_view topic) { return QuoteString(ToUtf16(topic)); }
@@ -132,6 +139,7 @@ Client::Client(Options options, Consumer* consumer)
 Client::~Client() {
   Stop();
   if (mosq_) mosquitto_destroy(mosq_);
+  if (wake_ >= 0) close(wake_);
 }
 
 bool Client::Start(std::string* error) {
@@ -144,14 +152,13 @@ bool Client::Start(std::string* error) {
     *error = std::string("cannot make an MQTT client: ") + std::strerror(errno);
     return false;
   }
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // Publishing threads only queue; this thread alone writes to the socket.
   mosquitto_threaded_set(mosq_, true);
   if (!options_.username.empty()) {
     const int rc = mosquitto_username_pw_set(
         mosq_, options_.username.c_str(), options_.password.empty() ? nullptr : options_.password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) {
-      *error = "the MQTT user name cannot be used: " + Why(rc);
+      *error = "the MQTT user name cannot be used: " + LibraryWhy(rc);
       return false;
     }
   }
@@ -164,6 +171,11 @@ bool Client::Start(std::string* error) {
   mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
     ++static_cast<Client*>(self)->subscribed_;
   });
+  if (wake_ < 0) wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    *error = std::string("cannot make the network thread's wake-up: ") + std::strerror(errno);
+    return false;
+  }
   stopping_ = false;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -176,13 +188,23 @@ void Client::Stop() {
     stopping_ = true;
   }
   stop_wait_.notify_all();
+  Wake();
   thread_.join();
 }
 
 void Client::Subscribe(const std::string& topic, int qos) {
   std::lock_guard lock(mutex_);
   if (!subscriptions_.insert({topic, qos}).second) return;
-  if (connected_ && mosq_) mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+  if (connected_ && mosq_) {
+    mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+    Wake();
+  }
+}
+
+void Client::Wake() {
+  if (wake_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
 }
 
 std::string Client::Publish(const std::string& topic, std::string_view payload, int qos) {
@@ -192,8 +214,9 @@ std::string Client::Publish(const std::string& topic, std::string_view payload, 
   if (!mosq_ || !connected_) return "not connected to the broker";
   const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
                                    payload.data(), qos, false);
-  if (rc != MOSQ_ERR_SUCCESS) return Why(rc);
+  if (rc != MOSQ_ERR_SUCCESS) return LibraryWhy(rc);
   ++published_;
+  Wake();
   return {};
 }
 
@@ -204,6 +227,10 @@ Counters Client::counters() const {
 
 void Client::OnConnect(mosquitto* m, void* raw, int rc) {
   auto* self = static_cast<Client*>(raw);
+  if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || (rc == CONNACK_REFUSED_PROTOCOL_VERSION && self->v5_)) {
+    self->v311_only_ = true;
+    return;
+  }
   if (rc != 0) {
     // The loop returns next and the retry prints why.
     std::lock_guard lock(self->mutex_);
@@ -213,13 +240,14 @@ void Client::OnConnect(mosquitto* m, void* raw, int rc) {
   {
     std::lock_guard lock(self->mutex_);
     self->connected_ = true;
-    self->last_problem_.clear();
     for (const auto& [topic, qos] : self->subscriptions_)
       mosquitto_subscribe(m, nullptr, topic.c_str(), qos);
   }
   self->accepted_since_retry_ = true;
   ++self->connects_;
-  self->consumer_->OnNotice("mqtt connected " + FormatAddress(self->options_.broker));
+  // Called from within the network thread's loop, where Run keeps it.
+  if (self->reconnection_)
+    if (std::string line = self->reconnection_->Connected(); !line.empty()) self->consumer_->OnNotice(line);
 }
 
 void Client::OnMessageArrived(mosquitto*, void* raw, const mosquitto_message* message) {
@@ -250,48 +278,124 @@ void Client::WaitBeforeRetry(std::chrono::milliseconds delay) {
   stop_wait_.wait_for(lock, delay, [this] { return stopping_.load(); });
 }
 
+std::string Client::Why(int rc) const {
+  // libmosquitto ends a connection that stays silent for a keep-alive
+  // period, an unanswered connect included.
+  if (rc == MOSQ_ERR_KEEPALIVE)
+    return accepted_since_retry_ ? "no answer from the broker within " + std::to_string(options_.keepalive_seconds) + " s"
+                                 : "no CONNACK within " + std::to_string(options_.keepalive_seconds) + " s";
+  if (rc == MOSQ_ERR_SUCCESS) return "closed";
+  return LibraryWhy(rc);
+}
+
+int Client::Step(int timeout_ms) {
+  pollfd p[4];
+  const int sock = mosquitto_socket(mosq_);
+  p[0] = {sock, short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
+  guard_.Events(&p[1], &p[2]);
+  p[3] = {wake_, POLLIN, 0};
+  if (poll(p, 4, timeout_ms) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  if (p[3].revents & POLLIN) {
+    std::uint64_t n;
+    [[maybe_unused]] const ssize_t r = read(wake_, &n, sizeof n);
+  }
+  // The broker's bytes go on to libmosquitto's socket, which it then reads
+  // in the same pass (loopback delivers them at once), and what it writes
+  // goes on to the broker in the same pass too.
+  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+  const bool open = guard_.Pump(p[2].revents, p[1].revents);
+  int rc = MOSQ_ERR_SUCCESS;
+  bool wrote = false;
+  if (sock >= 0) {
+    // What the guard passed on, or the end it made, is there to be read.
+    if ((p[0].revents & kReadable) || (p[2].revents & kReadable) || !open) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) {
+      rc = mosquitto_loop_write(mosq_, 1);
+      wrote = true;
+    }
+  }
+  if (open && wrote) guard_.Pump(0, POLLIN);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+  return rc;
+}
+
 void Client::Run() {
-  const std::string where = FormatAddress(options_.broker);
-  std::minstd_rand jitter(std::random_device{}());
-  auto delay = options_.retry_min;
+  Reconnection reconnection("mqtt", FormatAddress(options_.broker),
+                            {options_.retry_min, options_.retry_max, options_.stable_after, options_.summary_every});
+  reconnection_ = &reconnection;
+  auto notice = [this](const std::string& line) {
+    if (!line.empty()) consumer_->OnNotice(line);
+  };
+  // A broker that takes the connection and never answers it is left after
+  // the keep-alive period (and a little, so that libmosquitto's own check,
+  // which says the same, comes first).
+  const auto connack_time = std::chrono::seconds(options_.keepalive_seconds) + std::chrono::milliseconds(500);
   while (!stopping_) {
     accepted_since_retry_ = false;
-    int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
-                                     options_.keepalive_seconds);
-    // The loop also ends a connection that stays silent for a keep-alive
-    // period, an unanswered connect included.
+    const auto started = std::chrono::steady_clock::now();
+    // libmosquitto reaches the broker through the guard on a loopback port.
+    std::string unreachable;
+    if (!guard_.Open(options_.broker.host, options_.broker.port, std::chrono::seconds(options_.keepalive_seconds),
+                     &unreachable)) {
+      notice(reconnection.Failed(unreachable));
+      WaitBeforeRetry(reconnection.NextWait());
+      continue;
+    }
+    // MQTT 5 first, for its maximum packet size: a broker that speaks it
+    // sends nothing longer. One that speaks only 3.1.1 says so, and is
+    // spoken to in 3.1.1 from then on, the guard bounding what it sends.
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_property* properties = nullptr;
+    if (v5_) mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, std::uint32_t(kMaxPacketBytes));
+    // Blocking, but only to the guard's loopback port; the properties of an
+    // earlier attempt are replaced (none for 3.1.1).
+    int rc = mosquitto_connect_bind_v5(mosq_, "127.0.0.1", guard_.port(), options_.keepalive_seconds, nullptr,
+                                       properties);
+    mosquitto_property_free_all(&properties);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      sockaddr_in local{};
+      socklen_t len = sizeof local;
+      getsockname(mosquitto_socket(mosq_), reinterpret_cast<sockaddr*>(&local), &len);
+      if (!guard_.Accept(local)) rc = MOSQ_ERR_CONN_LOST;
+    }
+    bool unanswered = false;
     if (rc == MOSQ_ERR_SUCCESS)
-      while (!stopping_ && (rc = mosquitto_loop(mosq_, kLoopWaitMs, 1)) == MOSQ_ERR_SUCCESS) {
+      while (!stopping_ && (rc = Step(kLoopWaitMs)) == MOSQ_ERR_SUCCESS) {
+        const auto now = std::chrono::steady_clock::now();
+        if (accepted_since_retry_) {
+          notice(reconnection.Tick(now));
+        } else if (now - started >= connack_time) {
+          unanswered = true;
+          mosquitto_disconnect(mosq_);
+          break;
+        }
       }
     if (stopping_) break;
     connected_ = false;
-    const bool was_connected = accepted_since_retry_;
-    if (was_connected) delay = options_.retry_min;
-    std::string why = rc == MOSQ_ERR_SUCCESS ? std::string("closed") : Why(rc);
-    std::string line;
+    guard_.Close();
+    // A 3.1.1 broker's refusal of MQTT 5 reaches us either way, as the
+    // CONNACK's code or as libmosquitto's "not supported" for that CONNACK.
+    if (v5_ && (v311_only_ || (rc == MOSQ_ERR_NOT_SUPPORTED && !accepted_since_retry_))) {
+      v5_ = false;
+      continue;
+    }
+    std::string why = unanswered ? Why(MOSQ_ERR_KEEPALIVE) : Why(rc);
+    if (std::string dropped = guard_.Reason(); !dropped.empty()) why = dropped;
     {
       std::lock_guard lock(mutex_);
       if (!refusal_.empty()) why = std::exchange(refusal_, {});
-      if (was_connected) {
-        line = "mqtt lost " + where + ": " + why + "; reconnecting";
-      } else if (why != last_problem_) {
-        line = "mqtt cannot connect to " + where + ": " + why + "; retrying";
-      }
-      last_problem_ = why;
     }
-    if (!line.empty()) consumer_->OnNotice(line);
-    const auto spread = delay.count() / 4;
-    const auto wait = delay + std::chrono::milliseconds(
-                                  spread > 0 ? std::int64_t(jitter() % std::uint64_t(2 * spread + 1)) - spread : 0);
-    WaitBeforeRetry(wait);
-    delay = std::min(delay * 2, options_.retry_max);
+    notice(accepted_since_retry_ ? reconnection.Lost(why) : reconnection.Failed(why));
+    WaitBeforeRetry(reconnection.NextWait());
   }
   if (connected_.exchange(false)) {
     mosquitto_disconnect(mosq_);
     const auto until = std::chrono::steady_clock::now() + kGoodbyeTime;
-    while (std::chrono::steady_clock::now() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
+    while (std::chrono::steady_clock::now() < until && Step(50) == MOSQ_ERR_SUCCESS) {
     }
   }
+  guard_.Close();
+  reconnection_ = nullptr;
 }
 
 }  // namespace kivhost::mqtt

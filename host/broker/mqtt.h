@@ -1,8 +1,9 @@
-// The runtime's MQTT client: one MQTT 3.1.1 connection to a broker on
-// libmosquitto, kept by a network thread of its own. The thread connects,
-// re-connects after a loss with a growing, jittered delay, renews every
-// subscription on each new connection and hands each message it receives
-// to a consumer; the thread that publishes never waits on the network.
+// The runtime's MQTT client: one MQTT connection (5, or 3.1.1 to a broker
+// that speaks only that) on libmosquitto, kept by a network thread of its
+// own. The thread connects through the packet guard (guard.h), re-connects
+// after a loss with a growing, jittered delay, renews every subscription
+// on each new connection and hands each message it receives to a
+// consumer; the thread that publishes never waits on the network.
 // Also the checks of topics, payloads and broker addresses.
 #pragma once
 
@@ -17,6 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "host/broker/guard.h"
+#include "host/broker/reconnect.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -27,6 +31,10 @@ namespace kivhost::mqtt {
 inline constexpr std::size_t kMaxTopicBytes = 1024;
 // A payload longer than this is refused: no value a control holds is.
 inline constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
+// A packet from the broker longer than this (a publish of the longest
+// payload and topic, with room for its header) drops the connection as
+// soon as its header announces it, before any of it is held (guard.h).
+inline constexpr std::size_t kMaxPacketBytes = kMaxPayloadBytes + kMaxTopicBytes + 1024;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsUtf8(std::string_view bytes);
@@ -52,6 +60,10 @@ struct Options {
   // screens that lost one broker do not come back at the same instant.
   std::chrono::milliseconds retry_min{250};
   std::chrono::milliseconds retry_max{8000};
+  // The delay starts again from retry_min only after a connection stayed
+  // up this long; repeated lines are summarised this often (reconnect.h).
+  std::chrono::milliseconds stable_after{10000};
+  std::chrono::milliseconds summary_every{60000};
   // Optional credentials (the runtime reads them from its environment);
   // never printed.
   std::string username;
@@ -107,6 +119,14 @@ class Client {
 
  private:
   void Run();
+  // One pass of the network loop: waits up to timeout_ms for either
+  // connection (or a wake), passes bytes through the guard and lets
+  // libmosquitto read, write and keep its time. libmosquitto's result.
+  int Step(int timeout_ms);
+  // Wakes Step from another thread (a publish queued).
+  void Wake();
+  // Why the connection ended (or never began) as one of our lines says it.
+  std::string Why(int rc) const;
   void WaitBeforeRetry(std::chrono::milliseconds delay);
   static void OnConnect(mosquitto* m, void* self, int rc);
   static void OnMessageArrived(mosquitto* m, void* self, const mosquitto_message* message);
@@ -116,12 +136,17 @@ class Client {
   Consumer* consumer_;
   mosquitto* mosq_ = nullptr;
   std::thread thread_;
+  Guard guard_{kMaxPacketBytes};  // the network thread's
+  int wake_ = -1;                 // an eventfd: Step's wake-up
+  bool v5_ = true;                // the network thread's: the protocol spoken
+  bool v311_only_ = false;        // the broker refused MQTT 5
 
   mutable std::mutex mutex_;  // guards subscriptions_, the two reasons, the stop wait
   std::condition_variable stop_wait_;
   std::set<std::pair<std::string, int>> subscriptions_;
-  std::string last_problem_;  // the reason last printed for not being connected
   std::string refusal_;       // why the broker refused the last connect
+  // The network thread's: its attempts' pacing and lines.
+  ::kivhost::Reconnection* reconnection_ = nullptr;
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};

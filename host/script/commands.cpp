@@ -144,6 +144,28 @@ const CommandRow Host::kCommandRows[] = {
      R"(  tagprefix P                  commands publish to P + tag (default: serve's
                                --topic-prefix, else empty); P checked as TOPIC is
 )"},
+    {"source", 4, 10, "source NAME modbus HOST:PORT [unit N] [poll MS] [timeout MS]",
+     [](Host& h, const Words& w) { h.CmdSource(w); },
+     R"(  source NAME modbus HOST:PORT [unit N] [poll MS] [timeout MS]
+                               a Modbus TCP server (with serve: polled every MS, 1000
+                               by default; unit 1 ... 247 or 255, default 1; a
+                               request not answered within the timeout, default
+                               1000, marks its tags not good); without serve
+                               nothing connects
+)"},
+    {"tag", 5, 11, "tag TAG SOURCE KIND ADDRESS [TYPE] [order ORDER] [scale A B]",
+     [](Host& h, const Words& w) { h.CmdTag(w); },
+     R"(  tag TAG SOURCE KIND ADDRESS [TYPE] [order ORDER] [scale A B]
+                               names a register of a source: KIND coil, discrete,
+                               input or holding; ADDRESS 0-based (0 ... 65535); TYPE
+                               bool (the default for bits), int16 (the default for
+                               registers), uint16, int32, uint32, float32, float64;
+                               ORDER of the bytes by word: abcd (default), cdab,
+                               badc, dcba; the value is raw x A + B. bind NAME PROP
+                               TAG then follows it; a command whose tag is TAG writes
+                               it (coils and holding registers; a value that does not
+                               fit the type is refused)
+)"},
     {"role", 3, kAny, "role ROLE PATTERN...",
      [](Host& h, const Words& w) { h.CmdRole(w); },
      R"(  role ROLE PATTERN...         serve --users: the role (viewer, operator, engineer)

@@ -66,6 +66,8 @@ class Host final : public Runtime {
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
   const std::vector<CommandRole>& command_roles() const override { return command_roles_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
+  const std::vector<modbus::SourceSpec>& modbus_sources() const override { return modbus_sources_; }
+  const std::vector<modbus::Tag>& modbus_tags() const override { return modbus_tags_; }
 
   // ---- what the screen designer (host/design/design.cpp) works with ----
   // Creates a control as `create` does (failures print its failure line).
@@ -166,6 +168,9 @@ class Host final : public Runtime {
   void CmdBind(const Words& w);
   void CmdTagPrefix(const Words& w);
   void CmdRole(const Words& w);
+  // modbus/commands.cpp
+  void CmdSource(const Words& w);
+  void CmdTag(const Words& w);
   // design/design.cpp
   void CmdDesign(const Words& w);
 
@@ -184,6 +189,8 @@ class Host final : public Runtime {
   std::vector<Binding> bindings_;
   std::optional<std::string> tag_prefix_;
   std::vector<CommandRole> command_roles_;
+  std::vector<modbus::SourceSpec> modbus_sources_;
+  std::vector<modbus::Tag> modbus_tags_;
   std::unique_ptr<OpenPage, OpenPageDeleter> page_;
   std::function<void(const std::string&)> line_listener_;
   std::function<void(const CommandOffer&)> command_listener_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/holder.h"
+#include "host/modbus/tags.h"
 #include "platform/com/interfaces.h"
 #include "platform/ui/propframe.h"
 #include "platform/ui/ui.h"
@@ -116,6 +117,15 @@ class Runtime {
   // to topic; each failing write prints its set-failed line. Returns how
   // many failed.
   virtual int ApplyMessage(std::string_view topic, const std::u16string& value) = 0;
+  // The Modbus sources and tags the script declared (modbus/), in script
+  // order; a binding whose topic names a tag follows that tag.
+  virtual const std::vector<modbus::SourceSpec>& modbus_sources() const = 0;
+  virtual const std::vector<modbus::Tag>& modbus_tags() const = 0;
+  const modbus::Tag* FindTag(std::string_view name) const {
+    for (const modbus::Tag& t : modbus_tags())
+      if (t.name == name) return &t;
+    return nullptr;
+  }
 };
 
 }  // namespace kivhost

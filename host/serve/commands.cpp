@@ -83,6 +83,12 @@ std::optional<double> ParseEnteredNumber(const std::string& text) {
   return v;
 }
 
+std::string CommandBook::Send(const std::string& tag, const std::string& value) {
+  if (tag_writer_)
+    if (std::optional<std::string> why = tag_writer_(tag, value)) return *why;
+  return publisher_->Publish(prefix_ + tag, value, 1, false);
+}
+
 std::string CommandBook::Offer(const CommandOffer& offer) {
   Json j{{"name", offer.name}};
   switch (offer.kind) {
@@ -163,7 +169,7 @@ CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int butt
         return {503, "the command was not sent: " + why, {}};
     // A command that could not go out stays on offer: the person sees why and
     // may choose again, instead of being told it was carried out.
-    if (std::string why = publisher_->Publish(prefix_ + b.tag, "1", 1, false); !why.empty()) {
+    if (std::string why = Send(b.tag, "1"); !why.empty()) {
       if (record && record->after) record->after("not sent", why);
       return {503, "the command was not sent: " + why, {}};
     }
@@ -197,7 +203,7 @@ CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std
   if (record && record->before)
     if (std::string why = record->before(choice, it->second.target); !why.empty())
       return {503, "the command was not sent: " + why, {}};
-  if (std::string why = publisher_->Publish(prefix_ + it->second.target, text, 1, false); !why.empty()) {
+  if (std::string why = Send(it->second.target, text); !why.empty()) {
     if (record && record->after) record->after("not sent", why);
     return {503, "the command was not sent: " + why, {}};
   }

@@ -57,6 +57,11 @@ class CommandBook {
 
   void SetTopicPrefix(std::string prefix) { prefix_ = std::move(prefix); }
   void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+  // A data source's tags (Modbus): a command whose tag the writer claims is
+  // written there instead of published. nullopt when the tag is not the
+  // writer's; else empty when queued, or why it was refused.
+  using TagWriter = std::function<std::optional<std::string>(const std::string& tag, const std::string& value)>;
+  void SetTagWriter(TagWriter writer) { tag_writer_ = std::move(writer); }
 
   // Keeps the offer (replacing an earlier one of the same control); returns
   // the command event's data for the browsers.
@@ -77,7 +82,11 @@ class CommandBook {
 
  private:
   Runtime* host_;
+  // Empty when sent, else why not.
+  std::string Send(const std::string& tag, const std::string& value);
+
   Publisher* publisher_;
+  TagWriter tag_writer_;
   std::string prefix_;
   std::map<std::string, CommandOffer> offers_;
 };

@@ -22,6 +22,7 @@
 #include "host/access/users.h"
 #include "host/script/host.h"
 #include "host/broker/broker.h"
+#include "host/modbus/modbus_runtime.h"
 #include "host/serve/commands.h"
 #include "host/design/design_routes.h"
 #include "host/serve/frame_routes.h"
@@ -239,6 +240,10 @@ int RunServe(const std::vector<std::string>& args) {
     live.emplace(&host, &loop, o.broker_options);
     book.SetPublisher(&*live);
   }
+  // The script's Modbus sources run with or without a broker.
+  serve::ModbusRuntime modbus(&host, &loop);
+  if (!modbus.empty())
+    book.SetTagWriter([&modbus](const std::string& tag, const std::string& value) { return modbus.Write(tag, value); });
   const HWND top = host.Window();
   {
     serve::Server server(&host, &loop, &hub, &book, token);
@@ -272,6 +277,13 @@ int RunServe(const std::vector<std::string>& args) {
         return 1;
       }
     }
+    if (!modbus.empty()) {
+      modbus.AddRoutes(server);
+      if (!modbus.Start(&error)) {
+        std::fprintf(stderr, "kivhost: %s\n", error.c_str());
+        return 1;
+      }
+    }
     const std::string origin = address.Origin(port);
     if (!address.loopback && o.insecure)
       std::printf("warning: %s is not a loopback address and --insecure is given: anyone who can reach it "
@@ -290,6 +302,7 @@ int RunServe(const std::vector<std::string>& args) {
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
     if (live) live->Stop();
+    modbus.Stop();
     signals.join();
     server.Stop();
     http.join();

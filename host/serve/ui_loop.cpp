@@ -28,6 +28,14 @@ bool UiLoop::Call(const std::function<void()>& fn) {
   return task.ran;
 }
 
+bool UiLoop::Post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (quit_ || stopped_) return false;
+  posted_.push_back(std::move(fn));
+  wake_.notify_one();
+  return true;
+}
+
 void UiLoop::Quit() {
   std::lock_guard lock(mutex_);
   quit_ = true;
@@ -69,6 +77,22 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   next_frame_ = Clock::now() + interval_;
   std::unique_lock lock(mutex_);
   while (!quit_) {
+    // A frame that is due goes first, so that a source that keeps the
+    // queue busy (a flood of values) cannot hold the screen back.
+    if (Clock::now() >= next_frame_) {
+      lock.unlock();
+      if (frame_ > announced_ || HasPendingPaint()) Frame();
+      lock.lock();
+    }
+    // So does a tick that is due.
+    if (ticker_ && Clock::now() >= next_tick_) {
+      next_tick_ = Clock::now() + tick_interval_;
+      lock.unlock();
+      // The tick may set another ticker or stop this one.
+      const std::function<void()> tick = ticker_;
+      tick();
+      lock.lock();
+    }
     if (!tasks_.empty()) {
       Task* task = tasks_.front();
       tasks_.pop_front();
@@ -80,15 +104,15 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       finished_.notify_all();
       continue;
     }
-    lock.unlock();
-    if (ticker_ && Clock::now() >= next_tick_) {
-      next_tick_ = Clock::now() + tick_interval_;
-      // The tick may set another ticker or stop this one.
-      const std::function<void()> tick = ticker_;
-      tick();
+    if (!posted_.empty()) {
+      std::function<void()> fn = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      fn();
       lock.lock();
       continue;
     }
+    lock.unlock();
     const bool pending = frame_ > announced_ || HasPendingPaint();
     if (pending && Clock::now() >= next_frame_) {
       Frame();
@@ -96,7 +120,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       continue;
     }
     lock.lock();
-    if (!tasks_.empty() || quit_) continue;
+    if (!tasks_.empty() || !posted_.empty() || quit_) continue;
     if (pending && ticker_)
       wake_.wait_until(lock, std::min(next_frame_, next_tick_));
     else if (pending)
@@ -110,6 +134,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   stopped_ = true;
   for (Task* task : tasks_) task->done = true;
   tasks_.clear();
+  posted_.clear();
   finished_.notify_all();
 }
 

@@ -25,6 +25,9 @@ class UiLoop {
   // Any thread but the loop's: runs fn on the loop's thread and waits for it.
   // False when the loop has stopped (or stops first) and fn did not run.
   bool Call(const std::function<void()>& fn);
+  // Any thread: queues fn for the loop's thread and returns at once (a data
+  // source's wake-up). False when the loop has stopped; fn is then dropped.
+  bool Post(std::function<void()> fn);
   // Any thread: ends Run at the next turn; queued work is not run.
   void Quit();
 
@@ -56,6 +59,7 @@ class UiLoop {
   std::condition_variable wake_;     // the loop waits for work here
   std::condition_variable finished_; // callers wait for their task here
   std::deque<Task*> tasks_;
+  std::deque<std::function<void()>> posted_;
   bool quit_ = false;
   bool stopped_ = false;
 

@@ -87,12 +87,6 @@ class Broker {
   }
 
   int port() const { return port_; }
-  std::string log() const {
-    std::ifstream in(dir_ + "/broker.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
   static int FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
@@ -108,6 +102,12 @@ class Broker {
     return port;
   }
 
+  std::string log() const {
+    std::ifstream in(dir_ + "/broker.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
   bool WriteConfig() {
     std::ofstream conf(dir_ + "/mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\n"
@@ -165,6 +165,60 @@ class Broker {
   std::string dir_;
   int port_ = -1;
   bool fixed_port_ = false;
+  pid_t pid_ = -1;
+};
+
+// A broker that misbehaves (tests/host/hostile_broker.py: garbage after
+// CONNACK, silence, a 256 MiB publish announced), on a free loopback port;
+// connections() counts the connections it took.
+class HostileBroker {
+ public:
+  explicit HostileBroker(const std::string& mode) : port_(Broker::FreePort()) {
+    char tmpl[] = "/tmp/kivhostile.XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/host/hostile_broker.py";
+    std::vector<std::string> args{"/usr/bin/python3", script, mode, std::to_string(port_), dir_ + "/count"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~HostileBroker() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  // Waits until it listens.
+  bool Ready() {
+    return pid_ > 0 && WaitUntil([&] {
+             const int s = socket(AF_INET, SOCK_STREAM, 0);
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             a.sin_port = htons(std::uint16_t(port_));
+             const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             close(s);
+             return ok;
+           }, 15s);
+  }
+  int port() const { return port_; }
+  // Connections taken, the probe of Ready included.
+  int connections() const {
+    std::ifstream in(dir_ + "/count");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+
+ private:
+  int port_;
+  std::string dir_;
   pid_t pid_ = -1;
 };
 

@@ -229,14 +229,14 @@ TEST_F(LiveTest, BadMessagesAreCountedAndPrintedAndChangeNothing) {
   Follow();
   Lines();
   Publisher pub(broker_.port());
-  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(1 << 20, '9')},
+  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(66000, '9')},
                            {"plant/level", "1\xFF"},
                            {"plant/level", "abc"}}));
   ASSERT_TRUE(DrainUntil([&] { return link_->counters().applied >= 1; }));
   Run("get r Value1\nredraws r\n");
   EXPECT_EQ(Lines(),
             (std::vector<std::string>{
-                "mqtt refused \"plant/level\": the payload of 1048576 bytes is longer than 65536 (1 refused)",
+                "mqtt refused \"plant/level\": the payload of 66000 bytes is longer than 65536 (1 refused)",
                 "mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)",
                 "r.Value1 set failed 0x80020005 DISP_E_TYPEMISMATCH: the value is not of the property's type",
                 "r.Value1 = 1.25", "r redraws 0"}));

@@ -2,8 +2,12 @@
 // a burst in full, a broker that goes away and comes back, refused
 // messages, and the checks of topics, payloads and addresses.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "host/broker/mqtt.h"
+#include "host/broker/reconnect.h"
 #include "tests/host/broker.h"
 
 namespace {
@@ -152,7 +156,10 @@ TEST_F(MqttClientTest, OversizedAndNonUtf8PayloadsAreRefusedAndCounted) {
   Client client(TestOptions(broker_.port()), &recorder_);
   Connect(client, {"plant/level"});
   Publisher pub(broker_.port());
-  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(1 << 20, '7')},
+  // The broker keeps the 1 MiB one to itself: the client told it the
+  // longest packet it takes. The one just past the payload's bound comes.
+  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(66000, '7')},
+                           {"plant/level", std::string(1 << 20, '7')},
                            {"plant/level", "\xFF\xFE"},
                            {"plant/level", std::string(65536, '5')},
                            {"plant/level", ""},
@@ -167,7 +174,7 @@ TEST_F(MqttClientTest, OversizedAndNonUtf8PayloadsAreRefusedAndCounted) {
   const auto notices = recorder_.notices();
   ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[1],
-            "mqtt refused \"plant/level\": the payload of 1048576 bytes is longer than 65536 (1 refused)");
+            "mqtt refused \"plant/level\": the payload of 66000 bytes is longer than 65536 (1 refused)");
   EXPECT_EQ(notices[2], "mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)");
 }
 
@@ -215,6 +222,133 @@ TEST(MqttClient, AnAbsentBrokerIsRetriedQuietlyAndStopIsPrompt) {
             std::vector<std::string>{"mqtt cannot connect to 127.0.0.1:" + std::to_string(port) +
                                      ": Connection refused; retrying"});
   close(held);
+}
+
+// A broker that accepts and then sends garbage at once, and one that never
+// answers: the client backs off instead of reconnecting at full speed, and
+// says what happened in a few lines.
+TEST(MqttHostileBroker, GarbageAfterConnackBacksOffAndIsSummarised) {
+  kivtest::HostileBroker broker("garbage");
+  ASSERT_TRUE(broker.Ready());
+  kivhost::mqtt::Options o = TestOptions(broker.port());  // retry 50 ms ... 400 ms
+  o.stable_after = 2s;
+  Recorder recorder;
+  Client client(o, &recorder);
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  std::this_thread::sleep_for(3s);
+  client.Stop();
+  // 50 + 100 + 200 + 400 + 400 ... ms between attempts: about 9 in 3 s
+  // (a back-off reset by each accepted connection makes 40 or more).
+  const int connects = broker.connections() - 1;  // the probe of Ready
+  EXPECT_GE(connects, 4);
+  EXPECT_LE(connects, 12);
+  // The first two connections and losses are printed, the rest held back.
+  const std::string where = "127.0.0.1:" + std::to_string(broker.port());
+  const auto notices = recorder.notices();
+  ASSERT_EQ(notices.size(), 4u) << ::testing::PrintToString(notices);
+  EXPECT_EQ(notices[0], "mqtt connected " + where);
+  EXPECT_EQ(notices[1].substr(0, notices[1].find(": ")), "mqtt lost " + where);
+  EXPECT_EQ(notices[2], notices[0]);
+  EXPECT_EQ(notices[3], notices[1]);
+  for (const auto& line : notices) {
+    EXPECT_EQ(line.find("Unknown error"), std::string::npos) << line;
+    EXPECT_EQ(line.find(".;"), std::string::npos) << line;
+  }
+}
+
+TEST(MqttHostileBroker, ABrokerThatNeverAnswersConnectIsNamedSo) {
+  kivtest::HostileBroker broker("silent");
+  ASSERT_TRUE(broker.Ready());
+  kivhost::mqtt::Options o = TestOptions(broker.port());
+  o.keepalive_seconds = 5;  // libmosquitto's least
+  Recorder recorder;
+  Client client(o, &recorder);
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  const std::string line = "mqtt cannot connect to 127.0.0.1:" + std::to_string(broker.port()) +
+                           ": no CONNACK within 5 s; retrying";
+  EXPECT_TRUE(WaitUntil([&] { return recorder.NoticesStarting(line) == 1; }, 10s))
+      << ::testing::PrintToString(recorder.notices());
+  client.Stop();
+  EXPECT_FALSE(client.connected());
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(MqttHostileBroker, AHugePacketIsRefusedFromItsHeaderWithoutHoldingIt) {
+  kivtest::HostileBroker broker("huge");
+  ASSERT_TRUE(broker.Ready());
+  Recorder recorder;
+  Client client(TestOptions(broker.port()), &recorder);
+  client.Subscribe("t");
+  const std::size_t before = ResidentBytes();
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  const std::string lost = "mqtt lost 127.0.0.1:" + std::to_string(broker.port()) + ": a packet of 268435460 bytes refused (more than " +
+                           std::to_string(kivhost::mqtt::kMaxPacketBytes) + "); reconnecting";
+  EXPECT_TRUE(WaitUntil([&] { return recorder.NoticesStarting(lost) == 1; }, 10s))
+      << ::testing::PrintToString(recorder.notices());
+  // The broker goes on sending 25 MB behind the header; none of it is held.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(ResidentBytes(), before + (4u << 20));
+  client.Stop();
+  EXPECT_EQ(recorder.count(), 0u);
+}
+
+TEST(MqttHostileBroker, ABrokerOfMqtt311OnlyIsSpokenToIn311) {
+  kivtest::HostileBroker broker("v311");
+  ASSERT_TRUE(broker.Ready());
+  Recorder recorder;
+  Client client(TestOptions(broker.port()), &recorder);
+  client.Subscribe("t");
+  std::string error;
+  ASSERT_TRUE(client.Start(&error)) << error;
+  EXPECT_TRUE(WaitUntil([&] { return client.counters().subscribed >= 1; }));
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.counters().connects, 1u);
+  client.Stop();
+  // The refused MQTT 5 attempt prints nothing.
+  EXPECT_EQ(recorder.notices(), std::vector<std::string>{"mqtt connected 127.0.0.1:" + std::to_string(broker.port())});
+}
+
+TEST(MqttHostileBroker, RepeatedLinesOfAStormAreSummarisedAndTheConnectionThatHoldsIsAnnounced) {
+  using Clock = kivhost::Reconnection::Clock;
+  kivhost::Reconnection r("mqtt", "b:1", {50ms, 400ms, 10s, 60s});
+  Clock::time_point t{};
+  auto cycle = [&](const std::string& why) {
+    std::vector<std::string> lines{r.Connected(t)};
+    t += 100ms;
+    lines.push_back(r.Lost(why, t));
+    t += 1s;
+    return lines;
+  };
+  EXPECT_EQ(cycle("bad packet"), (std::vector<std::string>{"mqtt connected b:1", "mqtt lost b:1: bad packet; reconnecting"}));
+  EXPECT_EQ(cycle("bad packet"), (std::vector<std::string>{"mqtt connected b:1", "mqtt lost b:1: bad packet; reconnecting"}));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(cycle("bad packet"), (std::vector<std::string>{"", ""})) << i;
+  // A minute after the last line about them, one line counts them.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i)
+    for (const std::string& l : cycle("bad packet"))
+      if (!l.empty()) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("mqtt lost b:1: bad packet; reconnecting (")) << lines[0];
+  // A different end is printed at once.
+  EXPECT_EQ(cycle("closed")[1].substr(0, 30), "mqtt lost b:1: closed; reconne");
+  cycle("closed");
+  EXPECT_EQ(cycle("closed"), (std::vector<std::string>{"", ""}));
+  // The connection that holds is announced once it has, with the count.
+  EXPECT_EQ(r.Connected(t), "");
+  EXPECT_EQ(r.Tick(t + 9s), "");
+  EXPECT_EQ(r.Tick(t + 10s), "mqtt connected b:1 (after 1 more connections lost within 10 s: closed)");
+  EXPECT_EQ(r.Tick(t + 11s), "");
+  // The back-off starts again after a connection that held.
+  EXPECT_EQ(r.NextWait() <= 63ms, true);
 }
 
 }  // namespace

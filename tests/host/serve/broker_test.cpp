@@ -202,11 +202,11 @@ TEST_F(ServeBroker, BadMessagesAreCountedAndPrintedAndChangeNothing) {
   Serve(kReadout, 1);
   const long frame = Frame();
   Publisher pub(broker_.port());
-  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(1 << 20, '9')},
+  ASSERT_TRUE(pub.Publish({{"plant/level", std::string(66000, '9')},
                            {"plant/level", "1\xC3"},
                            {"plant/level", "abc"}}));
   EXPECT_TRUE(server_->WaitForLine(
-      "mqtt refused \"plant/level\": the payload of 1048576 bytes is longer than 65536 (1 refused)"));
+      "mqtt refused \"plant/level\": the payload of 66000 bytes is longer than 65536 (1 refused)"));
   EXPECT_TRUE(server_->WaitForLine("mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)"));
   EXPECT_TRUE(server_->WaitForLine(
       "level.Value1 set failed 0x80020005 DISP_E_TYPEMISMATCH: the value is not of the property's type"));
