@@ -37,7 +37,7 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
   unregister              DllUnregisterServer of the module; prints its HRESULT
   run [SCRIPT | -]        runs a host script; standard input when - or absent
   serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
-        [--tls-cert FILE --tls-key FILE]
+        [--tls-cert FILE --tls-key FILE] [--fps N]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
                           following an MQTT broker (see "Broker" below)
@@ -126,6 +126,10 @@ SIGINT or SIGTERM, which end every response and exit 0. --listen defaults to
 each start). An ADDR other than loopback is refused (exit 2) without both
 --users and --tls-cert/--tls-key, unless --insecure (a closed test bench
 only), which prints a "warning: ..." line first.
+--fps N (1..240, default 60) is the most frames a second the browsers get;
+changes in between are coalesced, the latest always arrives. A frame is the
+window's changed rectangles, encoded once for every browser; a browser that
+joins or falls behind takes the whole window (/screen.png).
 Open the address in a browser: the screen shows live at an integer scale,
 taps and keys go to the controls, and a tap's command is offered as its
 buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
@@ -136,13 +140,25 @@ publishes nothing). Requests (JSON bodies; errors {"error": WHY, "hresult":
 "0x8...", "hresult_name": the code's name where it has one, "message": what
 the code means}):
   GET  /                       the screen page (carries the token)
-  GET  /screen.png             the window as PNG; header X-Kiv-Frame: N
-  GET  /events                 text/event-stream: frame (N), line (each output
-                               line), command (a tap's offer as JSON)
+  GET  /screen.png             the window as PNG (the key frame); header X-Kiv-Frame: N
+  GET  /frames/N               frame N as a delta: a 4-byte little-endian length,
+                               that much JSON {frame, base, size: [w, h], rects:
+                               [[x, y, w, h, bytes]]}, then each rectangle's PNG;
+                               it applies only to frame base (header X-Kiv-Base);
+                               404 when it is no longer kept or not made yet
+  GET  /frames/after/M         the delta that applies to frame M, as above
+  GET  /events                 text/event-stream: frame (N, once its delta can be
+                               fetched), line (each output line), command (a
+                               tap's offer as JSON)
   GET  /api/controls           [{name, class, clsid, progid, rect}] in creation order
   GET  /api/controls/NAME      {name, properties: {PROP: value}}: the dump, typed
   PUT  /api/controls/NAME/properties/PROP   {"value": "..."} as set writes it:
                                204; 404 unknown control or property; 422 refused
+  PATCH /api/controls/NAME/properties   {"properties": {PROP: value, ...}}: each
+                               written in the body's order, in one hand-off: 200
+                               {"results": [{property, status, error, hresult}]}
+                               (204, 404 or 422 each); 404 unknown control; the
+                               token and origin checked as for PUT
   GET  /api/controls/NAME/bag  the configuration as a property bag
   PUT  /api/controls/NAME/bag  loads a bag into NAME (reload): 204; 422 refused
   POST /api/pointer            {"x", "y", "button": left|right, "action": down|up}

@@ -5,7 +5,7 @@
 #   --browser: what the browser test needs (chromium, and npm unless a
 #   Node.js with npm is already on PATH)
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev libfreetype-dev
+pkgs=(cmake g++ make pkg-config binutils libgtest-dev libpng-dev zlib1g-dev libfreetype-dev
       libfontconfig-dev fonts-liberation fontconfig nlohmann-json3-dev libcli11-dev
       libcpp-httplib-dev libmuparser-dev curl libboost-dev libssl-dev openssl
       libmosquitto-dev mosquitto mosquitto-clients

@@ -125,6 +125,57 @@ void Server::AddControlRoutes() {
     if (FAILED(hr)) return Error(res, 422, name + "." + prop + " refused \"" + value + "\"", hr);
     res.status = 204;
   });
+  // Many properties in one request: {"properties": {PROP: value, ...}},
+  // written in the body's order in one hand-off to the user-interface
+  // thread, each as the PUT above writes it; a refused value does not stop
+  // the ones after it. 200 with each one's result in order.
+  // Each property is journaled as the PUT's write is, one row each.
+  Route(Method::Patch, R"(/api/controls/([^/]+)/properties)", [this](const Request& req, Response& res) {
+    const std::string name = req.matches[1].str();
+    const auto refuse = [&](int status, const std::string& why, HRESULT hr) {
+      Error(res, status, why, hr);
+      Record(req, "write", name, "", "failed", why);
+    };
+    const auto body = nlohmann::ordered_json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("properties") || !body["properties"].is_object() ||
+        body["properties"].empty())
+      return refuse(400, "the body needs \"properties\": an object of PROP: value", E_INVALIDARG);
+    struct Write {
+      std::string prop, value;
+      HRESULT hr = S_OK;
+    };
+    std::vector<Write> writes;
+    for (const auto& [prop, v] : body["properties"].items()) {
+      if (!(v.is_string() || v.is_number() || v.is_boolean()))
+        return refuse(400, "the value of \"" + prop + "\" is not a text, number or boolean", E_INVALIDARG);
+      writes.push_back(Write{prop, v.is_string() ? v.get<std::string>() : v.dump()});
+    }
+    bool found = false;
+    if (!OnUi(res, [&] {
+          Control* c = host_->FindControl(name);
+          if (!(found = c != nullptr)) return;
+          for (Write& w : writes) w.hr = host_->Set(*c, ToUtf16(w.prop), ToUtf16(w.value));
+        }))
+      return;
+    if (!found) return refuse(404, "unknown control \"" + name + "\"", E_INVALIDARG);
+    Json results = Json::array();
+    for (const Write& w : writes) {
+      Json r{{"property", w.prop}, {"status", 204}};
+      if (w.hr == DISP_E_UNKNOWNNAME || w.hr == DISP_E_MEMBERNOTFOUND) {
+        r["status"] = 404;
+        r["error"] = name + " has no property \"" + w.prop + "\"";
+      } else if (FAILED(w.hr)) {
+        r["status"] = 422;
+        r["error"] = name + "." + w.prop + " refused \"" + w.value + "\"";
+      }
+      if (FAILED(w.hr)) r["hresult"] = Hr(w.hr);
+      const std::string value = w.value.size() > 256 ? w.value.substr(0, 256) + "..." : w.value;
+      Record(req, "write", name, w.prop + "=" + value, FAILED(w.hr) ? "failed" : "done",
+             FAILED(w.hr) ? r["error"].get<std::string>() : std::string());
+      results.push_back(std::move(r));
+    }
+    Send(res, 200, Json{{"results", results}});
+  });
   Route(Method::Get, R"(/api/controls/([^/]+)/bag)", [this](const Request& req, Response& res) {
     const std::string name = req.matches[1].str();
     std::string bag;

@@ -2,6 +2,7 @@
 // event stream.
 #include "host/serve/server.h"
 
+#include <limits>
 #include <thread>
 
 #include "host/serve/page_files.h"
@@ -47,19 +48,42 @@ void Server::AddScreenRoutes() {
   }, kMaxBody, Need::Public);
 
   // ---- the screen ----
+  // The key frame: the window as it is now, pending redraws painted first.
+  // Only the painting runs on the user-interface thread; the picture is
+  // encoded once per frame by whichever request comes first.
   Route(Method::Get, "/screen.png", [this](const Request&, Response& res) {
-    std::string png, error;
     std::uint64_t frame = 0;
-    bool ok = false;
-    if (!OnUi(res, [&] {
-          frame = loop_->PaintNow();
-          const PixelBuffer* fb = GetWindowSurface(host_->Window());
-          ok = fb && EncodePng(*fb, nullptr, &png, &error);
-        }))
-      return;
-    if (!ok) return Error(res, 500, "the screen cannot be encoded: " + error, E_FAIL);
-    res.set_header("X-Kiv-Frame", std::to_string(frame));
-    res.set_content(std::move(png), "image/png");
+    if (!OnUi(res, [&] { frame = loop_->PaintNow(); })) return;
+    auto key = loop_->frames().Key(frame, std::chrono::seconds(5));
+    if (!key) return Error(res, 503, "the screen cannot be encoded now", E_FAIL);
+    res.set_header("X-Kiv-Frame", std::to_string(key->frame));
+    res.set_content(key->bytes, "image/png");
+  });
+  // A delta: the frame N (/frames/N), or the one that follows frame M
+  // (/frames/after/M), as changed rectangles. 404 when it is no longer
+  // kept or never came: the browser then takes /screen.png.
+  auto send_delta = [](Response& res, const std::shared_ptr<const EncodedFrame>& delta) {
+    if (!delta) return Error(res, 404, "that frame is not kept: take /screen.png", E_INVALIDARG);
+    res.set_header("X-Kiv-Frame", std::to_string(delta->frame));
+    res.set_header("X-Kiv-Base", std::to_string(delta->base));
+    res.set_content(delta->bytes, "application/octet-stream");
+  };
+  auto frame_number = [](const std::string& text, std::uint64_t* out) {
+    std::int64_t n = 0;
+    if (ParseInteger(text, IntegerRange{0, std::numeric_limits<std::int64_t>::max(), 0}, &n) != ParseStatus::Ok)
+      return false;
+    *out = std::uint64_t(n);
+    return true;
+  };
+  Route(Method::Get, R"(/frames/([0-9]{1,19}))", [this, send_delta, frame_number](const Request& req, Response& res) {
+    std::uint64_t n = 0;
+    if (!frame_number(req.matches[1].str(), &n)) return Error(res, 400, "no frame number", E_INVALIDARG);
+    send_delta(res, loop_->frames().Delta(n, std::chrono::seconds(1)));
+  });
+  Route(Method::Get, R"(/frames/after/([0-9]{1,19}))", [this, send_delta, frame_number](const Request& req, Response& res) {
+    std::uint64_t n = 0;
+    if (!frame_number(req.matches[1].str(), &n)) return Error(res, 400, "no frame number", E_INVALIDARG);
+    send_delta(res, loop_->frames().After(n, std::chrono::seconds(1)));
   });
   Route(Method::Get, "/events", [this](const Request& req, Response& res) {
     // A stream lasts as long as its session: after a logout, an expiry or

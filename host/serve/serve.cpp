@@ -71,6 +71,7 @@ struct ServeOptions {
   long journal_days = 365;   // 0: kept for ever
   long session_idle = 900;   // seconds
   bool insecure = false;
+  int fps = 60;  // frames a second to the browsers, at most
 };
 
 // The options through CLI11, as every command's; 0 when they are usable,
@@ -79,7 +80,7 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   CLI::App app("kivhost serve", "serve");
   app.set_help_flag();
   app.allow_extras();
-  std::string broker;
+  std::string broker, fps;
   const struct {
     const char* name;
     std::string* value;
@@ -93,7 +94,8 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
                  {"--journal-days", nullptr, "--journal-days needs a number of days"},
                  {"--session-idle", nullptr, "--session-idle needs a number of seconds"},
                  {"--tls-cert", &o->tls_cert, "--tls-cert needs a FILE"},
-                 {"--tls-key", &o->tls_key, "--tls-key needs a FILE"}};
+                 {"--tls-key", &o->tls_key, "--tls-key needs a FILE"},
+                 {"--fps", &fps, "--fps needs a number of frames a second"}};
   std::string journal_days, session_idle;
   std::map<std::string, CLI::Option*> given;
   for (const auto& opt : options) {
@@ -150,6 +152,12 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   if (given["--broker"]->count()) {
     if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
     o->broker = true;
+  }
+  if (given["--fps"]->count()) {
+    std::int64_t n = 0;
+    if (ParseInteger(fps, IntegerRange{1, 240, 0}, &n) != ParseStatus::Ok)
+      return Usage("--fps \"" + fps + "\" is not a whole number of frames a second from 1 to 240");
+    o->fps = int(n);
   }
   if (auto problem = mqtt::TopicProblem(o->topic_prefix, true))
     return Usage("--topic-prefix \"" + o->topic_prefix + "\" " + *problem);
@@ -229,7 +237,7 @@ int RunServe(const std::vector<std::string>& args) {
     if (status != 0) return status;
   }
 
-  serve::UiLoop loop;
+  serve::UiLoop loop(std::chrono::microseconds(1000000 / o.fps));
   serve::EventHub hub(serve::kMaxEventClients, serve::kEventQueueLimit, serve::kEventQueueBytes);
   serve::NoPublisher no_broker;
   serve::CommandBook book(&host, &no_broker);
@@ -301,6 +309,7 @@ int RunServe(const std::vector<std::string>& args) {
       loop.Quit();
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
+    loop.frames().Stop();  // no frame is announced to the hub from here on
     if (live) live->Stop();
     modbus.Stop();
     signals.join();

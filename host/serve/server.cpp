@@ -375,6 +375,7 @@ void Server::Dispatch(Request& req, Response& res) {
   else if (req.method == "PUT") method = Method::Put;
   else if (req.method == "POST") method = Method::Post;
   else if (req.method == "DELETE") method = Method::Delete;
+  else if (req.method == "PATCH") method = Method::Patch;
   bool found = false;
   if (method) {
     for (const RouteEntry& route : routes_) {

@@ -71,13 +71,13 @@ class Server {
   Server(Runtime* host, UiLoop* loop, EventHub* hub, CommandBook* book, std::string token);
   ~Server();
 
-  enum class Method { Get, Put, Post, Delete };
+  enum class Method { Get, Put, Post, Delete, Patch };
   using Handler = std::function<void(const http::Request&, http::Response&)>;
   // The least role a route needs. Default: viewer for a Get, engineer for
   // anything that changes something; Public routes (the login page, its
   // assets, the login) need no session.
   enum class Need { Default, Public, Viewer, Operator, Engineer };
-  // A request that changes something (Put, Post, Delete) is checked for the
+  // A request that changes something (Put, Post, Delete, Patch) is checked for the
   // token and its origin before the handler runs; with users, every request
   // for its session (401 without) and role (403 below need); every body is
   // bounded by max_body (413 beyond it).

@@ -16,7 +16,13 @@ bool AnyInvalid(HWND w) {
 
 }  // namespace
 
-UiLoop::UiLoop(std::chrono::milliseconds frame_interval) : interval_(frame_interval) {}
+UiLoop::UiLoop(std::chrono::microseconds frame_interval)
+    : interval_(std::max(frame_interval, std::chrono::microseconds(1))),
+      frames_([this](std::uint64_t frame) {
+        if (on_frame_) on_frame_(frame);
+      }) {}
+
+UiLoop::~UiLoop() { frames_.Stop(); }
 
 bool UiLoop::Call(const std::function<void()>& fn) {
   Task task{&fn};
@@ -46,21 +52,25 @@ bool UiLoop::HasPendingPaint() const { return top_ && AnyInvalid(top_); }
 
 std::uint64_t UiLoop::PaintNow() {
   PaintPendingWindows(top_);
+  GdiFlush();  // the surface's pixels are read directly below
   const PixelBuffer* fb = GetWindowSurface(top_);
-  if (fb && fb->pixels != shown_) {
-    shown_ = fb->pixels;
-    ++frame_;
+  FrameDelta delta;
+  if (fb && DiffPictures(*fb, &shown_, &delta)) {
+    delta.base = frame_;
+    delta.frame = ++frame_;
+    shown_.frame = frame_;
+    frames_.Push(std::move(delta));
   }
   return frame_;
 }
 
 void UiLoop::Frame() {
   PaintNow();
-  if (frame_ > announced_) {
-    announced_ = frame_;
-    if (on_frame_) on_frame_(frame_);
-  }
-  next_frame_ = Clock::now() + interval_;
+  // While frames follow each other they keep to the interval's beat (60 a
+  // second are 60, not fewer by the painting's time); after a pause the
+  // beat starts again from now.
+  const Clock::time_point now = Clock::now();
+  next_frame_ = now - next_frame_ < interval_ ? next_frame_ + interval_ : now + interval_;
 }
 
 void UiLoop::SetTicker(std::chrono::milliseconds interval, std::function<void()> fn) {
@@ -73,7 +83,6 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   top_ = top;
   on_frame_ = std::move(on_frame);
   PaintNow();  // the screen as the script left it is frame 1
-  announced_ = frame_;
   next_frame_ = Clock::now() + interval_;
   std::unique_lock lock(mutex_);
   while (!quit_) {
@@ -81,7 +90,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
     // queue busy (a flood of values) cannot hold the screen back.
     if (Clock::now() >= next_frame_) {
       lock.unlock();
-      if (frame_ > announced_ || HasPendingPaint()) Frame();
+      if (HasPendingPaint()) Frame();
       lock.lock();
     }
     // So does a tick that is due.
@@ -113,7 +122,7 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
       continue;
     }
     lock.unlock();
-    const bool pending = frame_ > announced_ || HasPendingPaint();
+    const bool pending = HasPendingPaint();
     if (pending && Clock::now() >= next_frame_) {
       Frame();
       lock.lock();

@@ -1,7 +1,9 @@
 // The runtime's user-interface thread: it owns the host window and every
 // control and runs their message loop. Other threads (the HTTP server's)
 // post work to it and wait for the answer; paints follow the window's
-// invalidation, coalesced into frames.
+// invalidation, coalesced into frames. Each frame's changed rectangles are
+// copied out to the loop's FrameStore, which encodes them on its own worker
+// and announces the frame once it can be fetched.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/serve/frames.h"
 #include "platform/ui/ui.h"
 
 namespace kivhost::serve {
@@ -19,8 +22,9 @@ namespace kivhost::serve {
 class UiLoop {
  public:
   using Clock = std::chrono::steady_clock;
-  // Frames are painted at most once per interval (30 a second by default).
-  explicit UiLoop(std::chrono::milliseconds frame_interval = std::chrono::milliseconds(33));
+  // Frames are painted at most once per interval (60 a second by default).
+  explicit UiLoop(std::chrono::microseconds frame_interval = std::chrono::microseconds(16667));
+  ~UiLoop();
 
   // Any thread but the loop's: runs fn on the loop's thread and waits for it.
   // False when the loop has stopped (or stops first) and fn did not run.
@@ -32,17 +36,20 @@ class UiLoop {
   void Quit();
 
   // On the thread that owns the window: serves posted work and paints top's
-  // pending invalidations until Quit. on_frame runs on this thread with each
-  // new frame number (at most once per interval, the latest number each time).
+  // pending invalidations until Quit. on_frame runs on the frame store's
+  // worker with each new frame number once that frame can be fetched (at
+  // most once per interval, the latest number each time).
   void Run(HWND top, std::function<void(std::uint64_t)> on_frame);
 
   // On the loop's thread (inside a Call): paints what is pending now, so the
   // frame buffer is current; returns the frame number it shows.
   std::uint64_t PaintNow();
   std::uint64_t frame() const { return frame_; }
+  // The frames made so far, for any thread.
+  FrameStore& frames() { return frames_; }
 
-  // On the loop's thread: runs fn every interval from one interval on,
-  // between posted work and frames; an empty fn stops it.
+  // On the loop's thread: runs fn every interval from one interval on
+  // (once due, before queued work, as a due frame is); an empty fn stops it.
   void SetTicker(std::chrono::milliseconds interval, std::function<void()> fn);
 
  private:
@@ -54,7 +61,7 @@ class UiLoop {
   bool HasPendingPaint() const;
   void Frame();
 
-  const std::chrono::milliseconds interval_;
+  const std::chrono::microseconds interval_;
   std::mutex mutex_;
   std::condition_variable wake_;     // the loop waits for work here
   std::condition_variable finished_; // callers wait for their task here
@@ -65,14 +72,14 @@ class UiLoop {
 
   // Loop thread only.
   HWND top_ = nullptr;
-  std::vector<std::uint32_t> shown_;  // the pixels of the last frame
+  FramePicture shown_;  // the pixels of the last frame
   std::uint64_t frame_ = 0;
-  std::uint64_t announced_ = 0;
   Clock::time_point next_frame_{};
-  std::function<void(std::uint64_t)> on_frame_;
+  std::function<void(std::uint64_t)> on_frame_;  // set before the first frame
   std::function<void()> ticker_;
   std::chrono::milliseconds tick_interval_{0};
   Clock::time_point next_tick_{};
+  FrameStore frames_;
 };
 
 }  // namespace kivhost::serve

@@ -22,12 +22,35 @@ export async function send(method, path, body) {
   return data;
 }
 
-// The window as a picture: its object URL and the frame it shows.
+// The window as a key frame: its PNG and the frame it shows.
 export async function fetchScreen() {
   const res = await fetch('/screen.png', { cache: 'no-store' });
   if (!res.ok) throw new RequestError(res.status, res.statusText);
   const frame = Number(res.headers.get('X-Kiv-Frame') || 0);
-  return { frame, url: URL.createObjectURL(await res.blob()) };
+  return { frame, blob: await res.blob() };
+}
+
+// The delta that applies to frame base: { frame, base, size: [w, h],
+// rects: [{ x, y, w, h, png }] }, each png a Blob; null when the server
+// keeps none for it. The body is a 4-byte little-endian length, that much
+// JSON, then the rectangles' PNGs in order.
+export async function fetchDelta(base) {
+  const res = await fetch(`/frames/after/${base}`, { cache: 'no-store' });
+  if (res.status === 404) return null;
+  if (!res.ok) throw new RequestError(res.status, res.statusText);
+  const bytes = await res.arrayBuffer();
+  if (bytes.byteLength < 4) return null;
+  const n = new DataView(bytes).getUint32(0, true);
+  if (n > bytes.byteLength - 4) return null;
+  const head = JSON.parse(new TextDecoder().decode(new Uint8Array(bytes, 4, n)));
+  let at = 4 + n;
+  const rects = [];
+  for (const [x, y, w, h, size] of head.rects) {
+    if (size > bytes.byteLength - at) return null;
+    rects.push({ x, y, w, h, png: new Blob([new Uint8Array(bytes, at, size)], { type: 'image/png' }) });
+    at += size;
+  }
+  return { frame: head.frame, base: head.base, size: head.size, rects };
 }
 
 // handlers: { frame(n), line(text), command(offer), open(), error() }

@@ -1,13 +1,18 @@
-// The host window on the page: shown at the largest integer scale that
-// fits, reloaded on each frame (the latest wins), with pointer and keys
-// sent to the controls in window pixels.
-import { fetchScreen, send } from './api.js';
+// The host window on the page: a canvas showing the window's pixels at the
+// largest integer scale that fits, kept current from the server's frames
+// (each a delta on top of the frame shown, or a whole key frame when none
+// fits), with pointer and keys sent to the controls in window pixels.
+import { fetchDelta, fetchScreen, send } from './api.js';
 import { bindButtons, buttonName, isWindowKey, pixelAt } from './input.js';
 
+// More frames behind than this, a key frame is quicker than the deltas.
+const kMaxSteps = 30;
+
 export class Screen {
-  constructor(stage, img, onError) {
+  constructor(stage, canvas, onError) {
     this.stage = stage;
-    this.img = img;
+    this.img = canvas;   // the window's picture (a canvas of its size)
+    this.context = canvas.getContext('2d', { alpha: false });
     this.onError = onError;
     this.shown = 0;      // the frame on the page
     this.wanted = 0;     // the newest frame announced
@@ -27,12 +32,15 @@ export class Screen {
   async load() {
     this.loading = true;
     try {
+      let keys = 0;
       while (this.wanted > this.shown || this.shown === 0) {
-        const { frame, url } = await fetchScreen();
-        await this.show(url);
-        this.shown = frame;
-        this.img.dataset.frame = String(frame);
-        if (frame >= this.wanted) break;
+        const stepped = this.shown !== 0 && this.wanted - this.shown <= kMaxSteps &&
+          await this.step().catch(() => false);  // a lost delta: the key frame mends it
+        if (stepped) continue;
+        // A key frame is the newest picture: if the announcement was of
+        // another server's (a restart), the next event sets it right.
+        await this.key();
+        if (this.shown >= this.wanted || ++keys >= 2) break;
       }
     } catch (e) {
       this.onError(`screen: ${e.message}`);
@@ -41,23 +49,52 @@ export class Screen {
     }
   }
 
-  show(url) {
-    return new Promise((resolve) => {
-      const old = this.img.src;
-      this.img.onload = () => {
-        if (old.startsWith('blob:')) URL.revokeObjectURL(old);
-        this.fit();
-        resolve();
-      };
-      this.img.onerror = () => resolve();
-      this.img.src = url;
+  // The delta that follows the frame shown, drawn over it; false when the
+  // server has none that applies to it (lost, or too old).
+  async step() {
+    const delta = await fetchDelta(this.shown);
+    if (!delta || delta.base !== this.shown) return false;
+    const [w, h] = delta.size;
+    const resized = w !== this.img.width || h !== this.img.height;
+    if (resized && !delta.rects.some((r) => r.x === 0 && r.y === 0 && r.w === w && r.h === h)) return false;
+    const bitmaps = await Promise.all(delta.rects.map((r) => decode(r.png)));
+    if (resized) this.resize(w, h);
+    delta.rects.forEach((r, i) => {
+      this.context.drawImage(bitmaps[i], r.x, r.y);
+      bitmaps[i].close();
     });
+    this.showing(delta.frame, resized);
+    return true;
+  }
+
+  async key() {
+    const { frame, blob } = await fetchScreen();
+    const bitmap = await decode(blob);
+    this.resize(bitmap.width, bitmap.height);
+    this.context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    this.showing(frame, true);
+  }
+
+  resize(w, h) {
+    if (this.img.width !== w) this.img.width = w;
+    if (this.img.height !== h) this.img.height = h;
+  }
+
+  showing(frame, whole) {
+    this.shown = frame;
+    this.img.dataset.frame = String(frame);
+    if (!whole) return;
+    this.fit();
+    // Whoever lays things out over the picture (the designer) hears of it
+    // as of an image's load.
+    this.img.dispatchEvent(new Event('load'));
   }
 
   // The largest integer factor at which the window fits the viewport (at
   // least 1): pixels stay whole, so the picture stays exact.
   fit() {
-    const w = this.img.naturalWidth, h = this.img.naturalHeight;
+    const w = this.img.width, h = this.img.height;
     if (!w || !h) return;
     const margin = 24;
     const wide = window.innerWidth >= 2 * w + 300;
@@ -73,8 +110,8 @@ export class Screen {
 
   bindPointer() {
     bindButtons(this.img, this.stage, (event, action) => {
-      if (!this.img.naturalWidth) return;
-      const at = pixelAt(this.img, event, this.img.naturalWidth, this.img.naturalHeight);
+      if (!this.shown) return;
+      const at = pixelAt(this.img, event, this.img.width, this.img.height);
       send('POST', '/api/pointer', { ...at, button: buttonName(event), action }).catch((e) =>
         this.onError(`pointer: ${e.message}`));
     });
@@ -87,4 +124,9 @@ export class Screen {
       send('POST', '/api/key', { key: e.key }).catch((err) => this.onError(`key: ${err.message}`));
     });
   }
+}
+
+// A PNG as a bitmap of exactly its pixels.
+function decode(blob) {
+  return createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
 }

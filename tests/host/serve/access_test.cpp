@@ -262,6 +262,12 @@ TEST_F(Access, EachRoleMayDoWhatItsRoleAllowsAndNothingElseChanges) {
        403, 403, 204},
       {"PUT a bag",
        [&](const Browser& b) { return Put(b, "/api/controls/level/bag", bag); }, 403, 403, 204},
+      {"PATCH live values",
+       [&](const Browser& b) {
+         return server_->Client().Patch("/api/controls/level/properties", b.Headers(),
+                                        R"({"properties": {"Value1": "7"}})", "application/json");
+       },
+       403, 403, 200},
       {"GET /api/journal", [&](const Browser& b) { return Get(b, "/api/journal"); }, 403, 403, 200},
   };
   for (const Case& c : cases) {
@@ -536,6 +542,16 @@ TEST_F(Access, TheJournalAnswersByKindTimeAndLimitAsJsonAndCsv) {
   EXPECT_EQ(Put(eng, "/api/controls/=SUM(A1)/properties/Value1", R"({"value": "1"})")->status, 404);
   csv = Get(eng, "/api/journal?kind=write&limit=1", {{"Accept", "text/csv"}});
   EXPECT_NE(csv->body.find(",'=SUM(A1),Value1=1,failed,"), std::string::npos) << csv->body;
+  // A PATCH is journaled as its writes, one row each, in the body's order.
+  ASSERT_EQ(server_->Client()
+                .Patch("/api/controls/level/properties", eng.Headers(),
+                       R"({"properties": {"Value1": "8", "Bogus": "1"}})", "application/json")
+                ->status,
+            200);
+  const auto rows = JournalRows(journal, "write");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 2, rows.end()),
+            (std::vector<std::string>{"write|erik|level|Value1=8|done", "write|erik|level|Bogus=1|failed"}));
 }
 
 TEST_F(Access, AJournalThatCannotBeOpenedStopsCommandsButNotTheScreenUntilItCan) {
