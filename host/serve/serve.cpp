@@ -312,7 +312,7 @@ int RunServe(const std::vector<std::string>& args) {
     server.SetQualityBook(&quality);
     serve::AddStatusRoutes(server, status, quality);
     if (!design.empty()) {
-      serve::AddDesignRoutes(&server, &host, &host.designer(), &hub, design);
+      serve::AddDesignRoutes(&server, &loop, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
     }
     if (!o.tls_cert.empty()) {

@@ -133,9 +133,11 @@ full_disk() {  # WANT DESCRIPTION ARGS...
   local want=$1 what=$2
   shift 2
   local got
-  (ulimit -f 0; trap '' XFSZ; exec timeout 20 "$kivhost" "$@") 2> >(cat > err.txt) | cat > out.txt
+  # Both streams through pipelines (not a process substitution, which the
+  # shell does not wait for), so err.txt is whole when it is read.
+  ( (ulimit -f 0; trap '' XFSZ; exec timeout 20 "$kivhost" "$@") 2>&1 1>&3 3>&- | cat > err.txt
+    exit "${PIPESTATUS[0]}" ) 3>&1 | cat > out.txt
   got=${PIPESTATUS[0]}
-  wait
   [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 err.txt))"
   grep -q "File too large" err.txt || fail "$what: $(head -c 300 err.txt)"
 }

@@ -210,9 +210,9 @@ TEST_F(ServeBroker, BadMessagesAreCountedAndPrintedAndChangeNothing) {
   EXPECT_TRUE(server_->WaitForLine("mqtt refused \"plant/level\": the payload is not UTF-8 (2 refused)"));
   EXPECT_TRUE(server_->WaitForLine(
       "level.Value1 set failed 0x80020005 DISP_E_TYPEMISMATCH: the value is not of the property's type"));
-  const Json state = State();
-  EXPECT_EQ(state["refused"], 2);
-  EXPECT_EQ(state["failed"], 1);
+  // The failed write is counted once the write returns, just after its line.
+  EXPECT_TRUE(kivtest::WaitUntil([&] { return State()["failed"] == 1; })) << State().dump();
+  EXPECT_EQ(State()["refused"], 2);
   EXPECT_EQ(Properties("level")["Value1"], 1.25);
   EXPECT_EQ(Frame(), frame);
 }

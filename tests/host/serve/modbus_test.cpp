@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "serve_fixture.h"
 #include "tests/host/broker.h"
@@ -59,8 +60,27 @@ class ModbusServer {
   std::string Where() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Control(const std::string& name) const { return dir_ + "/" + name; }
 
+  // Starts the server; a first start whose port was taken meanwhile (the
+  // free port is only free when it is chosen) tries again on another, and a
+  // restart on the same port waits out the old one's close. A start that
+  // fails says what the server printed.
   bool Start(const Json& datastore) {
     std::ofstream(dir_ + "/datastore.json") << datastore.dump();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (Spawn()) {
+        started_ = true;
+        return true;
+      }
+      Stop();
+      if (!started_) port_ = FreePort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::ifstream in(dir_ + "/server.log");
+    ADD_FAILURE() << "the Modbus server did not start: " << std::string(std::istreambuf_iterator<char>(in), {});
+    return false;
+  }
+  // One server process; true once it accepts, false if it ended first.
+  bool Spawn() {
     const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/host/modbus/server.py";
     const std::string port = std::to_string(port_), fill = dir_ + "/datastore.json", log = dir_ + "/server.log";
     posix_spawn_file_actions_t actions;
@@ -73,8 +93,21 @@ class ModbusServer {
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    return kivtest::WaitUntil([&] { return Accepts(port_); }, 15s);
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    bool ended = false;
+    const bool up = kivtest::WaitUntil(
+        [&] {
+          if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            ended = true;
+          }
+          return ended || Accepts(port_);
+        },
+        30s);
+    return up && !ended;
   }
   void Stop() {
     if (pid_ <= 0) return;
@@ -94,6 +127,7 @@ class ModbusServer {
   std::string dir_;
   int port_;
   pid_t pid_ = -1;
+  bool started_ = false;
 };
 
 // mbpoll's reading of one value: TYPE 0 coil, 4 holding (1-based reference).
