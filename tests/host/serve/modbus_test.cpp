@@ -179,6 +179,14 @@ class ServeModbus : public WorkspaceSuite {
       if (q != quality) return false;
     return true;
   }
+  // The quality the operator's page shows for r.Value1.
+  std::string Quality() {
+    auto r = serve_->Client().Get("/api/controls");
+    if (!r || r->status != 200) return "";
+    for (const auto& c : Json::parse(r->body))
+      if (c["name"] == "r") return c["quality"]["Value1"].value("quality", "");
+    return "";
+  }
   Json Properties(const std::string& name) {
     auto r = serve_->Client().Get(("/api/controls/" + name).c_str());
     return r && r->status == 200 ? Json::parse(r->body)["properties"] : Json();
@@ -273,15 +281,20 @@ TEST_F(ServeModbus, AnExceptionOrATimeOutMarksTheTagsNotGoodUntilAnswered) {
   Serve(kOne);
   ASSERT_TRUE(kivtest::WaitUntil([&] { return AllTags("good"); })) << Source().dump();
   EXPECT_EQ(Properties("r")["Value1"], 4.5);
+  // The page marks the bound value as the source says, and it does not
+  // age while the polls bring no change.
+  EXPECT_TRUE(kivtest::WaitUntil([&] { return Quality() == "good"; })) << Quality();
   for (const char* fault : {"fail", "mute"}) {
     std::ofstream(server_->Control(fault)) << "";
     EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("not good"); })) << fault << Source().dump();
+    EXPECT_TRUE(kivtest::WaitUntil([&] { return Quality() == "stale"; })) << fault << Quality();
     // Requests go on while the server is mute, so that answers come late,
     // after the time-out, for requests that were given up.
     const int failures = Source()["failures"].get<int>();
     EXPECT_TRUE(kivtest::WaitUntil([&] { return Source()["failures"].get<int>() >= failures + 3; }));
     std::filesystem::remove(server_->Control(fault));
     EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("good"); }, 30s)) << fault << Source().dump() << ::testing::PrintToString(serve_->Lines());
+    EXPECT_TRUE(kivtest::WaitUntil([&] { return Quality() == "good"; })) << fault << Quality();
   }
   EXPECT_TRUE(serve_->WaitForLine("modbus plc read of holding 0 ... 0: Illegal data address"));
   EXPECT_TRUE(serve_->WaitForLine("modbus plc read of holding 0 ... 0: no answer within 300 ms"));
