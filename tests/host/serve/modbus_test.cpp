@@ -28,33 +28,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(std::uint16_t(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using kivtest::Accepts;
 
 // The pymodbus server, its datastore and its control folder.
 class ModbusServer {
  public:
-  explicit ModbusServer(const std::string& dir) : dir_(dir), port_(FreePort()) {}
+  explicit ModbusServer(const std::string& dir) : dir_(dir), port_(kivtest::Broker::FreePort()) {}
   ~ModbusServer() { Stop(); }
   int port() const { return port_; }
   std::string Where() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -72,7 +51,7 @@ class ModbusServer {
         return true;
       }
       Stop();
-      if (!started_) port_ = FreePort();
+      if (!started_) port_ = kivtest::Broker::FreePort();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::ifstream in(dir_ + "/server.log");
@@ -377,7 +356,7 @@ TEST_F(ServeModbus, CommandsWriteCoilsAndRegistersAndRefuseWhatDoesNotFit) {
 }
 
 TEST_F(ServeModbus, ThePlantSimulatorFeedsThePlantScreenAndTakesItsCommands) {
-  const int port = FreePort();
+  const int port = kivtest::Broker::FreePort();
   const std::string log = dir_ + "/plantsim.log";
   const pid_t sim = [&] {
     posix_spawn_file_actions_t actions;
