@@ -3,13 +3,14 @@
 // viewer is offered no command, and their taps and keys stay in the page
 // (the server would refuse them).
 import { send } from './api.js';
+import { clockText } from './operator.js';
 
 const kRefreshMs = 1500;
 
 function row(entry) {
   const li = document.createElement('li');
   // The journal keeps UTC; the person reads their own clock.
-  const time = new Date(entry.time).toLocaleTimeString([], { hour12: false });
+  const time = clockText(new Date(entry.time));
   const result = entry.result + (entry.detail ? `: ${entry.detail}` : '');
   li.textContent = `${time} ${entry.control} ${entry.choice} — ${result}`;
   li.dataset.result = entry.result;

@@ -14,6 +14,12 @@ function el(tag, props = {}, children = []) {
   return e;
 }
 
+// A time of day as the person's own clock shows it; the status bar, the
+// notes and the recent commands all read it so.
+export function clockText(date) {
+  return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
 // "12 s", "3 min", "2 h": an age for a person.
 export function ageText(ms) {
   const s = Math.round(ms / 1000);
@@ -164,7 +170,7 @@ export class Operator {
   tick() {
     const now = new Date();
     const clock = document.getElementById('clock');
-    clock.textContent = now.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    clock.textContent = clockText(now);
     clock.dateTime = now.toISOString();
     this.showBroker();
     this.draw();
@@ -354,7 +360,7 @@ export class Operator {
     const list = document.getElementById('note-list');
     const now = new Date();
     const li = el('li', { className: kind }, [
-      el('time', { textContent: now.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }) }),
+      el('time', { textContent: clockText(now) }),
       text]);
     list.prepend(li);
     while (list.children.length > kNotes) list.lastChild.remove();
