@@ -8,6 +8,8 @@ import { bindButtons, buttonName, isWindowKey, pixelAt } from './input.js';
 
 // More frames behind than this, a key frame is quicker than the deltas.
 const kMaxSteps = 30;
+// How soon a page still behind after its key frames tries again.
+const kRetryMs = 200;
 
 export class Screen {
   constructor(stage, canvas, onError) {
@@ -18,6 +20,7 @@ export class Screen {
     this.shown = 0;      // the frame on the page
     this.wanted = 0;     // the newest frame announced
     this.loading = false;
+    this.retry = null;   // the timer of a load tried again
     this.scale = 1;
     this.bindPointer();
     this.bindKeys();
@@ -32,6 +35,7 @@ export class Screen {
 
   async load() {
     this.loading = true;
+    let failed = false;
     try {
       let keys = 0;
       while (this.wanted > this.shown || this.shown === 0) {
@@ -44,9 +48,19 @@ export class Screen {
         if (this.shown >= this.wanted || ++keys >= 2) break;
       }
     } catch (e) {
+      failed = true;  // the next announcement, or the stream's return, tries again
       this.onError(`screen: ${e.message}`);
     } finally {
       this.loading = false;
+    }
+    // Still behind after two key frames (the screen changed while they
+    // came): try again shortly, as the last frame announced may be the
+    // last for a while and must not be left unshown.
+    if (!failed && this.wanted > this.shown && !this.retry) {
+      this.retry = setTimeout(() => {
+        this.retry = null;
+        if (!this.loading) this.load();
+      }, kRetryMs);
     }
   }
 
