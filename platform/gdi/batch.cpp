@@ -37,6 +37,7 @@ enum class OpKind : std::uint8_t { Rect, Round, Runs, Glyph };
 struct Op {
   OpKind kind;
   bool fill;           // Round: the shape has a brush
+  bool whole;          // Glyph: no run is clipped (its box is the image's)
   std::uint32_t px;    // Rect, Runs: the colour; Round: the outline's
   std::uint32_t fillPx;
   i64 cx0, cx1;        // columns the operation may touch
@@ -398,6 +399,16 @@ class Resolver {
       if (!s_.overlay[i]) continue;
       const Op& op = ops[i];
       if (op.kind == OpKind::Glyph) {
+        if (op.whole && op.cx0 >= rx0_ && op.cx1 <= rx1_ && op.ya >= ry0_ && op.yb <= ry1_) {
+          // Every run lies within the region: each is written as it stands,
+          // from one offset for the whole glyph.
+          const i64 at = (op.gy + d_.oy) * d_.stride + op.gx + d_.ox;
+          for (std::size_t r = 0; r < op.run1; ++r) {
+            const GlyphRun& run = op.glyph[r];
+            fillPixels(d_.pixels + (at + run.row * d_.stride + run.x0), run.x1 - run.x0, op.px);
+          }
+          continue;
+        }
         const i64 x0 = std::max(op.cx0, rx0_), x1 = std::min(op.cx1, rx1_);
         const i64 y0 = std::max(op.ya, ry0_), y1 = std::min(op.yb, ry1_);
         for (std::size_t r = 0; r < op.run1; ++r) {
@@ -1003,6 +1014,8 @@ bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRu
   // Its box: the image's rows and columns within the clip.
   op.cx0 = std::max(clip.x0, x + left), op.cx1 = std::min(clip.x1, x + right);
   op.ya = std::max(clip.y0, y + runs[0].row), op.yb = std::min(clip.y1, y + runs[count - 1].row + 1);
+  op.whole = op.cx0 == x + left && op.cx1 == x + right && op.ya == y + runs[0].row &&
+             op.yb == y + runs[count - 1].row + 1;
   if (op.cx0 >= op.cx1 || op.ya >= op.yb) d->ops.pop_back();
   return true;
 }
