@@ -226,6 +226,7 @@ struct Resolution {
   bool hasPixels = false;
   bool valid = false;
   std::uint64_t used = 0;  // when last written or replayed, for choosing the one to drop
+  std::uint64_t hash = 0;  // of the key's operations, as Kept::hash
   // No span showed the base (the operations covered the whole region): the
   // spans hold whatever the base and its source.
   bool baseFree = false;
@@ -276,6 +277,11 @@ struct Kept {
   std::vector<KeyOp> ops;
   std::vector<KeyRun> runs;
   bool keyed = false;
+  // A digest of the key's operations by what tells a control's states
+  // apart (their kinds, colours, first column, rows and run counts), so
+  // that looking up a new state among the kept ones compares whole keys
+  // only where it could be the same.
+  std::uint64_t hash = 0;
 };
 Kept& kept() {
   static auto* k = new Kept;
@@ -466,6 +472,7 @@ class Resolver {
     k.ops.clear();
     k.runs.clear();
     k.keyed = false;
+    std::uint64_t hash = 0xCBF29CE484222325u;
     for (std::size_t i = 0; i < list_.ops.size(); ++i) {
       if (s_.overlay[i]) continue;
       const Op& op = list_.ops[i];
@@ -487,7 +494,11 @@ class Resolver {
         for (std::size_t r = 0; r < op.run1; ++r) k.runs.push_back(KeyRun{op.glyph[r].row, op.glyph[r].x0, op.glyph[r].x1});
       }
       k.ops.push_back(key);
+      for (const std::uint64_t v : {std::uint64_t(key.kind) << 32 | key.px, std::uint64_t(key.cx0),
+                                    std::uint64_t(key.ya) << 32 ^ std::uint64_t(key.yb), std::uint64_t(key.runs)})
+        hash = (hash ^ v) * 0x100000001B3u;
     }
+    k.hash = hash;
     k.keyed = true;
   }
 
@@ -501,7 +512,7 @@ class Resolver {
     if (!k.keyed) return nullptr;
     const Where w = where();
     for (Resolution& r : k.at) {
-      if (r.valid && r.matches(w) && r.ops == k.ops && r.runs == k.runs) {
+      if (r.valid && r.hash == k.hash && r.matches(w) && r.ops == k.ops && r.runs == k.runs) {
         r.used = ++k.clock;
         return &r;
       }
@@ -584,6 +595,7 @@ class Resolver {
     slot.where = where();
     slot.ops.assign(k.ops.begin(), k.ops.end());
     slot.runs.assign(k.runs.begin(), k.runs.end());
+    slot.hash = k.hash;
     slot.bands.clear();
     slot.spans.clear();
     slot.pixels.clear();
