@@ -187,18 +187,44 @@ controls instead of tapping them, and FILE, which must be a regular file or
 not exist yet, is the one file the designer writes (a screen file, see
 "design save"; serve FILE --design FILE designs it again). Its requests,
 beside the ones above (DELETE needs the token as PUT and POST do):
-  GET  /api/design             {"window": [W, H], "selection", "undo": N,
-                               "classes": [the five ProgIDs]}
+  GET  /api/design             {"window": [W, H], "selection", "undo": N, "redo": N,
+                               "unsaved", "paste", "preview", "tagprefix",
+                               "classes": [the five ProgIDs], "names", "sizes",
+                               "first" (by ProgID), "pages" (titles by {CLSID})}
   POST /api/select             {"names": [NAME, ...]}: the selection, Selected 1
                                on them and 0 on the others: 204; 404 unknown
   PUT  /api/controls/NAME/rect {"rect": [l, t, r, b]}: moves and sizes NAME: 204;
                                422 outside the window, empty or inverted
-  POST /api/controls           {"name", "progid", "rect"}: adds a control: 201;
-                               409 the name is taken; 422 not one of the five
-                               classes, a name not of 1..64 A-Z a-z 0-9 _ -
+  PUT  /api/rects              {"rects": {NAME: [l, t, r, b], ...}}: as one step
+  POST /api/controls           {"progid", "name"?, "rect"?}: adds a control (by
+                               default named after its class, at its class's
+                               size in a free place) and selects it: 201
+                               {"name", "rect"}; 409 the name is taken; 422 not
+                               one of the five classes, a name not of 1..64
+                               A-Z a-z 0-9 _ -
   DELETE /api/controls/NAME    removes NAME: 204; 409 while the property frame
-                               edits it
-  POST /api/undo               undoes the last rect, add or delete: 204; 422 none
+                               edits it; POST /api/delete {"names"}: several
+  PUT  /api/controls/NAME/name {"name"}: renames it: 204; 409 taken; 422 bad
+  PUT  /api/controls/NAME/order
+                               {"index": N} (0 the bottom) or {"move": "forward"|
+                               "back"|"front"|"bottom"}: the stacking order: 204
+  GET|PUT /api/controls/NAME/bindings
+                               {"bindings": [{"property", "topic"}, ...]}: the
+                               control's bind lines; 422 one bind refuses
+  PUT  /api/tagprefix          {"prefix": P or null}: 204; 422 as tagprefix refuses
+  PUT  /api/window             {"size": [W, H]}: 204; 422 beyond 1..4096 or
+                               cutting a control off
+  PUT  /api/preview            {"on": true|false}: made-up live values, never
+                               saved: 204; 409 ending it while the frame edits
+                               a control it wrote
+  POST /api/copy, /api/paste, /api/duplicate
+                               {"names"} copied; a paste (or a duplicate of
+                               {"names"}) adds them under free names a grid step
+                               further in: 201 {"names"}; 409 nothing copied
+  POST /api/clipboard          {"action": "copy"|"cut"} 200 {"text"}, or {"action":
+                               "paste", "text"}: the frame's focused edit box;
+                               409 none has the focus
+  POST /api/undo, /api/redo    undoes or redoes one action: 204; 409 none
   POST /api/save               writes FILE atomically: 204; 500 when it cannot
   POST /api/frame              {"names": [NAME, ...]}: opens the property frame on
                                them (as the properties verb for one): 201 and its

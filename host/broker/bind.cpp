@@ -72,6 +72,28 @@ void Host::CmdTagPrefix(const Words& w) {
   tag_prefix_ = TopicWord(w[1], true, "the tag prefix");
 }
 
+void Host::ReplaceBindings(const std::string& name, const std::vector<Binding>& list) {
+  const std::vector<Binding> before = bindings_;
+  std::erase_if(bindings_, [&](const Binding& b) { return b.control == name; });
+  try {
+    for (const Binding& b : list) {
+      if (b.control != name) Fault("a binding of " + b.control + " is not one of " + name + "'s");
+      CmdBind({u"bind", ToUtf16(name), b.prop, ToUtf16(b.topic)});
+    }
+  } catch (...) {
+    bindings_ = before;
+    throw;
+  }
+}
+
+void Host::SetTagPrefix(const std::optional<std::string>& prefix) {
+  if (!prefix) {
+    tag_prefix_.reset();
+    return;
+  }
+  CmdTagPrefix({u"tagprefix", ToUtf16(*prefix)});
+}
+
 int Host::ApplyMessage(std::string_view topic, const std::u16string& value) {
   int failed = 0;
   for (const Binding& b : bindings_) {

@@ -8,6 +8,7 @@
 #include "host/script/runtime.h"
 #include "host/serve/event_hub.h"
 #include "host/serve/server.h"
+#include "host/serve/ui_loop.h"
 
 namespace kivhost {
 class Designer;
@@ -23,7 +24,7 @@ bool CheckDesignFile(const std::string& path, std::string* error);
 // Adds the design-mode routes to server; they call host's designer on the
 // user-interface thread and announce every change of the controls as a
 // `controls` event (the list as GET /api/controls gives it).
-void AddDesignRoutes(Server* server, Runtime* host, Designer* designer, EventHub* hub,
+void AddDesignRoutes(Server* server, UiLoop* loop, Runtime* host, Designer* designer, EventHub* hub,
                      const std::string& file);
 
 }  // namespace kivhost::serve

@@ -195,14 +195,21 @@ const CommandRow Host::kCommandRows[] = {
                                Zevro.BarGraph.1, Zevro.Indicator.1,
                                Zevro.SimpleTrend.1, Zevro.Command.1); NAME 1..64 of
                                A-Z a-z 0-9 _ -
-  design delete NAME           removes NAME (undo brings it back, on top)
+  design delete NAME           removes NAME (undo brings it back at its place in
+                               the stacking order)
   design undo                  undoes the last rect, add or delete not yet undone
+  design redo                  does again what the last undo undid
+  design window W H            the window's size (1..4096 each way), every control
+                               inside it
+  design preview on|off|tick   made-up values in every control's live values, a
+                               step of their clock per tick; never saved, and off
+                               makes each control it wrote again as saved
   design save FILE             writes the screen as a script, atomically: window,
-                               tagprefix and role lines, then per control "create NAME
-                               CLASS L T R B",
-                               its configure block and its bind lines; Selected as
-                               it was before the designer first selected; run or
-                               serve it again
+                               tagprefix and role lines, then per control "create
+                               NAME CLASS L T R B", its configure block, a set line
+                               for each live property its configuration does not
+                               keep, and its bind lines; Selected as it was before
+                               the designer first selected; run or serve it again
 )"},
     {"page", 2, kAny, "page open|type|choose|click|press|release|focus|apply|dirty|show|draw|close ...",
      [](Host& h, const Words& w) { h.CmdPage(w); },

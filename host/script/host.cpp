@@ -216,6 +216,14 @@ void Host::CmdWindow(const Words& w) {
   height_ = height;
 }
 
+bool Host::ResizeWindow(int width, int height) {
+  if (width < 1 || width > 4096 || height < 1 || height > 4096) return false;
+  if (top_ && !ResizeTopLevelWindow(top_, width, height)) return false;
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
 void Host::CmdAmbient(const Words& w) {
   const std::string v = ToUtf8(w[1]);
   AmbientAnswer a;
@@ -255,6 +263,23 @@ void Host::ReleaseControl(const std::string& which) {
   ReleaseControl(*c);
   std::erase_if(bindings_, [&](const Binding& b) { return b.control == name; });
   std::erase_if(controls_, [&](const std::unique_ptr<Control>& p) { return p.get() == c; });
+}
+
+void Host::MoveControl(const std::string& name, std::size_t index) {
+  auto it = std::find_if(controls_.begin(), controls_.end(),
+                         [&](const std::unique_ptr<Control>& p) { return p->name == name; });
+  if (it == controls_.end()) return;
+  std::unique_ptr<Control> c = std::move(*it);
+  controls_.erase(it);
+  index = std::min(index, controls_.size());
+  controls_.insert(controls_.begin() + std::ptrdiff_t(index), std::move(c));
+  // The windows follow: each just after the one below it.
+  HWND after = nullptr;
+  for (const auto& p : controls_) {
+    if (!p->holder.hwnd()) continue;
+    SetWindowOrder(p->holder.hwnd(), after);
+    after = p->holder.hwnd();
+  }
 }
 
 Designer& Host::designer() {

@@ -73,6 +73,16 @@ class Host final : public Runtime {
   // Creates a control as `create` does (failures print its failure line).
   HRESULT CreateControl(const std::string& name, const std::u16string& cls, const RECT& rect);
   void ReleaseControl(const std::string& name);
+  // Moves a control to index in the stacking order (its window too): the
+  // order `run` creates, paints and hit-tests them in.
+  void MoveControl(const std::string& name, std::size_t index);
+  // The control's bindings replaced by list (each checked as `bind` checks
+  // it: a fault leaves the old ones); the tag prefix set or cleared.
+  void ReplaceBindings(const std::string& name, const std::vector<Binding>& list);
+  void SetTagPrefix(const std::optional<std::string>& prefix);
+  // The window's new size (1 to 4096 each way, as `window` takes it); the
+  // controls keep their places. False, with nothing changed, otherwise.
+  bool ResizeWindow(int width, int height);
   // From now on the ambient flag answers true whatever `ambient` asks, so
   // every control draws its real picture while it is designed.
   void KeepAmbientTrue();

@@ -47,6 +47,12 @@ bool InputTargetOf(const Json& body, const std::map<std::string, Server::InputTa
   return false;
 }
 
+// Whether the body says the modifier is held: {"shift": true}.
+bool Held(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
 bool Within(HWND w, HWND ancestor) {
   for (; w; w = GetParent(w))
     if (w == ancestor) return true;
@@ -63,9 +69,11 @@ void Server::AddInputRoutes() {
     const std::string button = TextField(body, "button", "left");
     const std::string action = TextField(body, "action", "");
     if (!IntegerField(body, "x", -100000, 100000, &x) || !IntegerField(body, "y", -100000, 100000, &y) ||
-        (button != "left" && button != "right") || (action != "down" && action != "up"))
+        (button != "left" && button != "right") || (action != "down" && action != "up" && action != "dblclick"))
       return Error(res, 400, "the body needs \"x\", \"y\" (whole numbers), \"button\": left|right, "
-                             "\"action\": down|up", E_INVALIDARG);
+                             "\"action\": down|up|dblclick", E_INVALIDARG);
+    // Shift held: a click extends an edit box's selection.
+    const WPARAM held = Held(body, "shift") ? MK_SHIFT : 0;
     const InputTarget* other = nullptr;
     if (!InputTargetOf(body, targets_, res, &other)) return;
     // The screen is the operator's; the property frame is the designer's.
@@ -86,10 +94,12 @@ void Server::AddInputRoutes() {
           GetWindowRect(target, &r);
           const LPARAM at = MAKELPARAM(int(x) - r.left, int(y) - r.top);
           const bool left = button == "left";
-          if (action == "down")
-            SendMessage(target, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, left ? MK_LBUTTON : MK_RBUTTON, at);
+          if (action == "dblclick")
+            SendMessage(target, left ? WM_LBUTTONDBLCLK : WM_RBUTTONDOWN, held | (left ? MK_LBUTTON : MK_RBUTTON), at);
+          else if (action == "down")
+            SendMessage(target, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, held | (left ? MK_LBUTTON : MK_RBUTTON), at);
           else
-            SendMessage(target, left ? WM_LBUTTONUP : WM_RBUTTONUP, 0, at);
+            SendMessage(target, left ? WM_LBUTTONUP : WM_RBUTTONUP, held, at);
           if (other && other->after) other->after();
         }, &lines))
       return;
@@ -115,6 +125,16 @@ void Server::AddInputRoutes() {
     } else {
       return Error(res, 400, "the body needs \"key\" or \"text\"", E_INVALIDARG);
     }
+    // Shift and Ctrl held with a key: selecting with the arrows, Home and
+    // End, moving by words; Ctrl with a letter types its control character
+    // (Ctrl+A selects all), as the platform translates it.
+    const bool shift = Held(body, "shift"), ctrl = Held(body, "ctrl");
+    const LPARAM held = (shift ? KF_SHIFTHELD : 0) | (ctrl ? KF_CTRLHELD : 0);
+    if (ctrl && !named) {
+      if (text.size() != 1 || !((text[0] >= u'a' && text[0] <= u'z') || (text[0] >= u'A' && text[0] <= u'Z')))
+        return Error(res, 422, "Ctrl goes with a letter or a named key", E_INVALIDARG);
+      text = std::u16string(1, char16_t((text[0] | 0x20) - u'a' + 1));
+    }
     const InputTarget* other = nullptr;
     if (!InputTargetOf(body, targets_, res, &other)) return;
     // The screen is the operator's; the property frame is the designer's.
@@ -128,8 +148,8 @@ void Server::AddInputRoutes() {
           if (other && !Within(focus, other->window())) focus = nullptr;
           if (!(focused = focus != nullptr)) return;
           if (named) {
-            SendMessage(focus, WM_KEYDOWN, named->vk, 1);
-            if (named->ch && IsWindow(focus)) SendMessage(focus, WM_CHAR, named->ch, 1);
+            SendMessage(focus, WM_KEYDOWN, named->vk, 1 | held);
+            if (named->ch && !ctrl && IsWindow(focus)) SendMessage(focus, WM_CHAR, named->ch, 1);
             if (IsWindow(focus)) SendMessage(focus, WM_KEYUP, named->vk, LPARAM(0xC0000001u));
           } else {
             for (char16_t ch : text) {

@@ -265,7 +265,7 @@ int RunServe(const std::vector<std::string>& args) {
     access::Sessions sessions{std::chrono::seconds(o.session_idle)};
     server.SetAccess({o.users.empty() ? nullptr : &users, &sessions, &journal});
     if (!design.empty()) {
-      serve::AddDesignRoutes(&server, &host, &host.designer(), &hub, design);
+      serve::AddDesignRoutes(&server, &loop, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
     }
     if (!o.tls_cert.empty()) {

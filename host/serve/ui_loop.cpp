@@ -73,6 +73,12 @@ void UiLoop::Frame() {
   next_frame_ = now - next_frame_ < interval_ ? next_frame_ + interval_ : now + interval_;
 }
 
+void UiLoop::SetTicker(std::chrono::milliseconds interval, std::function<void()> fn) {
+  ticker_ = std::move(fn);
+  tick_interval_ = std::max(interval, std::chrono::milliseconds(1));
+  next_tick_ = Clock::now() + tick_interval_;
+}
+
 void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
   top_ = top;
   on_frame_ = std::move(on_frame);
@@ -85,6 +91,15 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
     if (Clock::now() >= next_frame_) {
       lock.unlock();
       if (HasPendingPaint()) Frame();
+      lock.lock();
+    }
+    // So does a tick that is due.
+    if (ticker_ && Clock::now() >= next_tick_) {
+      next_tick_ = Clock::now() + tick_interval_;
+      lock.unlock();
+      // The tick may set another ticker or stop this one.
+      const std::function<void()> tick = ticker_;
+      tick();
       lock.lock();
     }
     if (!tasks_.empty()) {
@@ -115,8 +130,12 @@ void UiLoop::Run(HWND top, std::function<void(std::uint64_t)> on_frame) {
     }
     lock.lock();
     if (!tasks_.empty() || !posted_.empty() || quit_) continue;
-    if (pending)
+    if (pending && ticker_)
+      wake_.wait_until(lock, std::min(next_frame_, next_tick_));
+    else if (pending)
       wake_.wait_until(lock, next_frame_);
+    else if (ticker_)
+      wake_.wait_until(lock, next_tick_);
     else
       wake_.wait(lock);
   }

@@ -48,6 +48,10 @@ class UiLoop {
   // The frames made so far, for any thread.
   FrameStore& frames() { return frames_; }
 
+  // On the loop's thread: runs fn every interval from one interval on
+  // (once due, before queued work, as a due frame is); an empty fn stops it.
+  void SetTicker(std::chrono::milliseconds interval, std::function<void()> fn);
+
  private:
   struct Task {
     const std::function<void()>* fn;
@@ -72,6 +76,9 @@ class UiLoop {
   std::uint64_t frame_ = 0;
   Clock::time_point next_frame_{};
   std::function<void(std::uint64_t)> on_frame_;  // set before the first frame
+  std::function<void()> ticker_;
+  std::chrono::milliseconds tick_interval_{0};
+  Clock::time_point next_tick_{};
   FrameStore frames_;
 };
 

@@ -98,8 +98,16 @@ KIV_PLATFORM_API HWND GetParent(HWND hwnd);
 constexpr UINT GW_HWNDNEXT = 2;
 constexpr UINT GW_CHILD = 5;
 KIV_PLATFORM_API HWND GetWindow(HWND hwnd, UINT cmd);
+// Moves hwnd among its siblings to just after `after` (null: first): later
+// siblings paint over earlier ones and are found first under a point.
+// FALSE when after is no sibling of hwnd.
+KIV_PLATFORM_API BOOL SetWindowOrder(HWND hwnd, HWND after);
 KIV_PLATFORM_API void SetWindowHandler(HWND hwnd, WindowHandler* handler);
 KIV_PLATFORM_API BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint);
+// A top-level window's new size: its frame buffer is made again, black, and
+// every child (kept where it is) is wholly invalid. FALSE, with nothing
+// changed, for a child window or a size CreateTopLevelWindow refuses.
+KIV_PLATFORM_API BOOL ResizeTopLevelWindow(HWND hwnd, int width, int height);
 // (0, 0, width, height).
 KIV_PLATFORM_API BOOL GetClientRect(HWND hwnd, RECT* r);
 // The window's rectangle in top-level (frame buffer) coordinates.

@@ -216,6 +216,29 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
   return TRUE;
 }
 
+BOOL ResizeTopLevelWindow(HWND hwnd, int width, int height) {
+  if (!IsApartmentThread()) return FALSE;
+  Window* w = Find(hwnd);
+  if (!w || w->parent) return FALSE;
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) return FALSE;
+  // Drawing still batched for the old buffer lands there, not in the new one.
+  GdiFlush();
+  try {
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height), 0u);
+    w->surface.pixels.swap(pixels);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  w->surface.width = width;
+  w->surface.height = height;
+  w->rect = RECT{0, 0, width, height};
+  SendMessage(hwnd, WM_SIZE, 0, MAKELPARAM(width, height));
+  if (!(w = Find(hwnd))) return TRUE;
+  // The new buffer holds nothing any child painted.
+  for (HWND c : std::vector<HWND>(w->children)) InvalidateWithoutCounting(c, nullptr, TRUE);
+  return TRUE;
+}
+
 BOOL GetClientRect(HWND hwnd, RECT* r) {
   if (!IsApartmentThread()) return FALSE;
   Window* w = Find(hwnd);
@@ -286,6 +309,22 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   auto it = std::find(p->children.begin(), p->children.end(), hwnd);
   if (it == p->children.end() || ++it == p->children.end()) return nullptr;
   return *it;
+}
+
+BOOL SetWindowOrder(HWND hwnd, HWND after) {
+  if (!IsApartmentThread() || hwnd == after) return FALSE;
+  Window* w = Find(hwnd);
+  Window* p = w ? Find(w->parent) : nullptr;
+  if (!p) return FALSE;
+  auto& list = p->children;
+  if (after && std::find(list.begin(), list.end(), after) == list.end()) return FALSE;
+  // Erased and inserted in place: the vector keeps its size, nothing is allocated.
+  auto it = std::find(list.begin(), list.end(), hwnd);
+  if (it == list.end()) return FALSE;
+  list.erase(it);
+  auto at = after ? std::find(list.begin(), list.end(), after) + 1 : list.begin();
+  list.insert(at, hwnd);
+  return TRUE;
 }
 
 // ---- state ---------------------------------------------------------------------------------

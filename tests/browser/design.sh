@@ -6,10 +6,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kivhost=$(realpath "$1")
+shots=${2:+$(realpath -m "$2")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export KIV_REGISTRY="$work/registry"
 "$kivhost" register >/dev/null
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 cd "$here"
-exec node design.test.mjs "$kivhost" "$work" ${2:+"$(realpath -m "$2")"}
+exec node design.test.mjs "$kivhost" "$work" ${shots:+"$shots"}

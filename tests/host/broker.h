@@ -173,11 +173,13 @@ class Broker {
 // connections() counts the connections it took.
 class HostileBroker {
  public:
-  explicit HostileBroker(const std::string& mode) : port_(Broker::FreePort()) {
+  // The broker chooses its port itself and says which (a port found free
+  // here could be taken by another test before the broker listened on it).
+  explicit HostileBroker(const std::string& mode) {
     char tmpl[] = "/tmp/kivhostile.XXXXXX";
     if (mkdtemp(tmpl)) dir_ = tmpl;
     const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/host/hostile_broker.py";
-    std::vector<std::string> args{"/usr/bin/python3", script, mode, std::to_string(port_), dir_ + "/count"};
+    std::vector<std::string> args{"/usr/bin/python3", script, mode, "0", dir_ + "/count", dir_ + "/port"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -186,6 +188,11 @@ class HostileBroker {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    if (pid_ > 0)
+      WaitUntil([&] {
+        std::ifstream in(dir_ + "/port");
+        return bool(in >> port_);
+      }, 15s);
   }
   ~HostileBroker() {
     if (pid_ > 0) {
@@ -196,7 +203,7 @@ class HostileBroker {
   }
   // Waits until it listens.
   bool Ready() {
-    return pid_ > 0 && WaitUntil([&] {
+    return pid_ > 0 && port_ > 0 && WaitUntil([&] {
              const int s = socket(AF_INET, SOCK_STREAM, 0);
              sockaddr_in a{};
              a.sin_family = AF_INET;
@@ -217,7 +224,7 @@ class HostileBroker {
   }
 
  private:
-  int port_;
+  int port_ = -1;
   std::string dir_;
   pid_t pid_ = -1;
 };

@@ -11,9 +11,13 @@ connections on a loopback port and answers each in one of these ways:
 
 It answers in the protocol version the CONNECT asked for (5 or 3.1.1).
 
-Each connection accepted appends one line to COUNTFILE.
-Usage: hostile_broker.py MODE PORT COUNTFILE   (prints "ready" once it listens)
+Each connection accepted appends one line to COUNTFILE. With PORT 0 it
+listens on a port the system chooses and writes its number to PORTFILE
+(written whole, then renamed into place), so no other process can take the
+port between its choice and the listen.
+Usage: hostile_broker.py MODE PORT COUNTFILE [PORTFILE]   (prints "ready" once it listens)
 """
+import os
 import socket
 import sys
 import threading
@@ -107,6 +111,10 @@ listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(("127.0.0.1", port))
 listener.listen(16)
+if len(sys.argv) > 4:
+    with open(sys.argv[4] + ".new", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(sys.argv[4] + ".new", sys.argv[4])
 print("ready", flush=True)
 while True:
     conn, _ = listener.accept()

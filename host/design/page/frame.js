@@ -3,6 +3,8 @@
 // as the screen ("target": "frame"), so every page behaves as the page
 // framework makes it. The pages' prompts show as a message with OK.
 import { send } from './api.js';
+
+const token = document.querySelector('meta[name="kiv-token"]').content;
 import { bindButtons, buttonName, isWindowKey, pixelAt } from './input.js';
 
 function el(tag, props = {}, children = []) {
@@ -45,17 +47,49 @@ export class Frames {
     });
     document.body.append(this.root, this.promptBox);
 
-    bindButtons(this.img, this.stage, (event, action) => {
+    const pointer = (event, action) => {
       if (!this.size || !this.promptBox.hidden) return;
       // The size of the last picture shown: while a newer one loads, the
       // image's own natural size may read 0.
       const at = pixelAt(this.img, event, ...this.size);
-      this.input('/api/pointer', { ...at, button: buttonName(event), action, target: 'frame' });
-    });
+      // Shift held extends an edit box's selection.
+      this.input('/api/pointer', { ...at, button: buttonName(event), action, shift: event.shiftKey, target: 'frame' });
+    };
+    bindButtons(this.img, this.stage, pointer);
+    // A double click selects a word: after its two clicks, as the platform sends it.
+    this.img.addEventListener('dblclick', (e) => { e.preventDefault(); pointer(e, 'dblclick'); });
     this.stage.addEventListener('keydown', (e) => {
-      if (!this.promptBox.hidden || !isWindowKey(e)) return;
+      if (!this.promptBox.hidden) return;
+      // Shift and Ctrl go with the key (selecting, moving by words); Ctrl+A
+      // selects all of an edit box. Copy, cut and paste come as the
+      // browser's clipboard events below.
+      const ctrl = e.ctrlKey || e.metaKey;
+      if (ctrl && e.key.toLowerCase() === 'a' && !e.altKey) {
+        e.preventDefault();
+        this.input('/api/key', { key: 'a', ctrl: true, target: 'frame' });
+        return;
+      }
+      const named = isWindowKey({ key: e.key, ctrlKey: false, metaKey: false, altKey: false }) && [...e.key].length > 1;
+      if (!(isWindowKey(e) || (ctrl && !e.altKey && named))) return;
       e.preventDefault();
-      this.input('/api/key', { key: e.key, target: 'frame' });
+      this.input('/api/key', { key: e.key, shift: e.shiftKey, ctrl, target: 'frame' });
+    });
+    // The browser's clipboard and the platform's: a copy or cut takes the
+    // focused edit box's selection (asked for at once, as the event needs
+    // its text before it returns); a paste hands the browser's text over.
+    for (const action of ['copy', 'cut']) {
+      document.addEventListener(action, (e) => {
+        if (!this.isOpen || !this.stage.contains(document.activeElement)) return;
+        e.preventDefault();
+        const text = this.clipboardNow(action);
+        if (typeof text === 'string') e.clipboardData.setData('text/plain', text);
+      });
+    }
+    document.addEventListener('paste', (e) => {
+      if (!this.isOpen || !this.stage.contains(document.activeElement)) return;
+      e.preventDefault();
+      const text = e.clipboardData.getData('text/plain');
+      this.input('/api/clipboard', { action: 'paste', text });
     });
     window.addEventListener('resize', () => this.fit());
   }
@@ -67,6 +101,23 @@ export class Frames {
       .catch((e) => this.onError(`frame: ${e.message}`));
   }
 
+  // The copy or cut of the focused edit box, answered before the
+  // clipboard event returns: the text, or null when nothing was selected.
+  clipboardNow(action) {
+    try {
+      const xhr = new XMLHttpRequest();
+      xhr.open('POST', '/api/clipboard', false);
+      xhr.setRequestHeader('Content-Type', 'application/json');
+      xhr.setRequestHeader('X-Kiv-Token', token);
+      xhr.send(JSON.stringify({ action }));
+      if (xhr.status !== 200) return null;
+      return JSON.parse(xhr.responseText).text;
+    } catch (e) {
+      this.onError(`frame: ${action}: ${e.message}`);
+      return null;
+    }
+  }
+
   // The largest integer scale (1 or 2) at which the frame fits beside the
   // screen, so that the screen stays in view; 1 where nothing fits.
   fit() {
@@ -74,7 +125,12 @@ export class Frames {
     const [w, h] = this.size;
     const screen = document.getElementById('screen').getBoundingClientRect();
     const room = window.innerWidth - screen.right - 36;
-    const scale = Math.max(1, Math.min(Math.floor(room / w), Math.floor((window.innerHeight - 24) / h), 2));
+    let scale = Math.max(1, Math.min(Math.floor(room / w), Math.floor((window.innerHeight - 24) / h), 2));
+    // On a narrow screen (a phone) the frame takes the width of the page
+    // below the tool bar, scaled down to fit it.
+    const narrow = window.innerWidth < 720;
+    this.root.classList.toggle('narrow', narrow);
+    if (narrow) scale = Math.min(1, (window.innerWidth - 16) / w);
     this.img.style.width = `${w * scale}px`;
     this.img.style.height = `${h * scale}px`;
     this.img.dataset.scale = String(scale);

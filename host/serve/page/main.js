@@ -23,9 +23,11 @@ const panel = new CommandPanel(document.getElementById('command'));
 // A stream that opens again after a loss may be a new server (a restart):
 // its frames count from 1 and its token is new, so the page starts afresh.
 let opened = false;
+// The designer shows some lines in its own words (the frame's pages by title).
+let lineText = (text) => text;
 const events = listen({
   frame: (n) => screen.want(n),
-  line: addLine,
+  line: (text) => addLine(lineText(text)),
   command: (offer) => panel.offer(offer),
   open: () => {
     if (opened) {
@@ -40,4 +42,6 @@ const events = listen({
 });
 
 // In design mode (kivhost serve --design) the designer takes the pointer.
-startDesign({ screen, events, addLine }).catch((e) => addLine(`! design: ${e.message}`));
+startDesign({ screen, events, addLine })
+  .then((design) => { if (design) lineText = (text) => design.lineText(text); })
+  .catch((e) => addLine(`! design: ${e.message}`));

@@ -424,17 +424,19 @@ TEST_F(Access, AnEventStreamEndsWithItsSession) {
 }
 
 TEST_F(Access, AnIdleSessionExpiresAndOnlyWhatItsPersonDoesKeepsIt) {
-  Serve({"--session-idle", "2"});
+  // Four seconds idle, and each step well inside or past it even when a
+  // login (an Argon2id check) is slow, as it is under the sanitizers.
+  Serve({"--session-idle", "4"});
   const Browser olga = As("olga"), vera = As("vera");
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(2400ms);
   // Olga taps a key; Vera's page only watches.
   EXPECT_EQ(Post(olga, "/api/key", {{"key", "Tab"}})->status, 200);
   EXPECT_EQ(Get(vera, "/api/controls")->status, 200);
   EXPECT_EQ(Get(vera, "/screen.png")->status, 200);
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(2400ms);
   EXPECT_EQ(Get(vera, "/api/controls")->status, 401);
   EXPECT_EQ(Get(olga, "/api/controls")->status, 200);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(4500ms);
   EXPECT_EQ(Get(olga, "/api/controls")->status, 401);
   EXPECT_EQ(Post(olga, "/api/key", {{"key", "Tab"}})->status, 401);
 }

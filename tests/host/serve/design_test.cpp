@@ -136,7 +136,7 @@ TEST_F(Design, MovesAndSizesAControlInsideTheWindowAndUndoesIt) {
   EXPECT_EQ(Rect("flow"), Json::array({0, 0, 100, 160}));
   // The window shows the control where it was, nothing of where it went.
   EXPECT_EQ(DecodePng(server_->Client().Get("/screen.png")->body).pixels, DecodePng(before->body).pixels);
-  EXPECT_EQ(Request("POST", "/api/undo")->status, 422);
+  EXPECT_EQ(Request("POST", "/api/undo")->status, 409) << "nothing left to undo";
 }
 
 TEST_F(Design, AddsTheFiveClassesAndRemovesControlsWithUndo) {
@@ -156,20 +156,22 @@ TEST_F(Design, AddsTheFiveClassesAndRemovesControlsWithUndo) {
       {"a CLSID", R"({"name": "x", "progid": "{E52BADF3-E382-4B4F-A793-938FD1814013}", "rect": [0, 0, 10, 10]})", 422},
       {"a name for no URL", R"({"name": "a/b", "progid": "Zevro.Readout.1", "rect": [0, 0, 10, 10]})", 422},
       {"outside the window", R"({"name": "x", "progid": "Zevro.Readout.1", "rect": [0, 0, 10, 300]})", 422},
-      {"no rectangle", R"({"name": "x", "progid": "Zevro.Readout.1"})", 400},
+      {"a rectangle of three", R"({"name": "x", "progid": "Zevro.Readout.1", "rect": [0, 0, 10]})", 400},
+      {"no class", R"({"name": "x", "rect": [0, 0, 10, 10]})", 400},
   };
   for (const Case& c : refused) EXPECT_EQ(Request("POST", "/api/controls", c.body)->status, c.status) << c.what;
 
   ASSERT_EQ(Request("DELETE", "/api/controls/flow", "")->status, 204);
   EXPECT_EQ(Request("DELETE", "/api/controls/flow", "")->status, 404);
   EXPECT_EQ(server_->Client().Get("/api/controls/flow")->status, 404);
-  // Undo brings it back with its configuration, on top; then takes the lamp.
+  // Undo brings it back with its configuration, where it was in the
+  // stacking order; then takes the lamp.
   ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
   EXPECT_EQ(Get("/api/controls/flow")["properties"]["DeviceName"], "Flow");
   EXPECT_EQ(Get("/api/controls/flow")["properties"]["MaxCalibration"], 250.0);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"level", "start", "lamp", "flow"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"flow", "level", "start", "lamp"}));
   ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"level", "start", "flow"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"flow", "level", "start"}));
 }
 
 TEST_F(Design, EveryChangingRequestNeedsTheTokenAndTheServersOwnOrigin) {
@@ -351,6 +353,239 @@ TEST_F(Design, APageEditedThroughTheFrameAppliesToTheScreenAndItsPromptIsAnnounc
   EXPECT_NE(server_->Client().Get("/screen.png")->get_header_value("X-Kiv-Frame"), before);
   click(state["buttons"]["ok"]);
   EXPECT_EQ(Get("/api/frame")["open"], false);
+}
+
+TEST_F(Design, RedoAndOneStepPerActionKeepingTheStackingOrder) {
+  // Two controls moved together, and two removed together: one step each.
+  auto r = Request("PUT", "/api/rects", R"({"rects": {"flow": [0, 10, 100, 160], "level": [100, 10, 200, 90]}})");
+  ASSERT_EQ(r->status, 204) << r->body;
+  ASSERT_EQ(Request("POST", "/api/delete", R"({"names": ["flow", "start"]})")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"level"}));
+  EXPECT_EQ(Get("/api/design")["undo"], 2);
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"flow", "level", "start"})) << "back at their places";
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Rect("flow"), Json::array({0, 0, 100, 160}));
+  EXPECT_EQ(Rect("level"), Json::array({100, 0, 200, 80}));
+  EXPECT_EQ(Request("POST", "/api/undo")->status, 409);
+
+  // Redo does both again, in order; then nothing is left to redo.
+  EXPECT_EQ(Get("/api/design")["redo"], 2);
+  ASSERT_EQ(Request("POST", "/api/redo")->status, 204);
+  EXPECT_EQ(Rect("level"), Json::array({100, 10, 200, 90}));
+  ASSERT_EQ(Request("POST", "/api/redo")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"level"}));
+  EXPECT_EQ(Request("POST", "/api/redo")->status, 409);
+  // A new action after an undo drops what could be redone.
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  ASSERT_EQ(Request("PUT", "/api/controls/level/rect", R"({"rect": [0, 0, 50, 50]})")->status, 204);
+  EXPECT_EQ(Request("POST", "/api/redo")->status, 409);
+
+  // A rectangle partly refused moves nothing.
+  EXPECT_EQ(Request("PUT", "/api/rects", R"({"rects": {"flow": [0, 0, 10, 10], "level": [0, 0, 900, 10]}})")->status, 422);
+  EXPECT_EQ(Rect("flow"), Json::array({0, 10, 100, 160}));
+
+  // Bring forward and back: the order the file keeps and the screen paints.
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/order", R"({"move": "front"})")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"level", "start", "flow"}));
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/order", R"({"move": "back"})")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"level", "flow", "start"}));
+  EXPECT_EQ(Request("PUT", "/api/controls/flow/order", R"({"move": "up"})")->status, 400);
+  EXPECT_EQ(Request("PUT", "/api/controls/nope/order", R"({"index": 0})")->status, 404);
+  ASSERT_EQ(Request("POST", "/api/save")->status, 204);
+  const std::string text = ReadFile(file_);
+  EXPECT_LT(text.find("create level "), text.find("create flow "));
+  EXPECT_LT(text.find("create flow "), text.find("create start "));
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"flow", "level", "start"}));
+}
+
+TEST_F(Design, PasteAndDuplicateGiveFreeNamesTheConfigurationAndTheLiveSettings) {
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/properties/HighAlarm", R"({"value": "80"})")->status, 204);
+  EXPECT_EQ(Request("POST", "/api/paste")->status, 409) << "nothing copied yet";
+  ASSERT_EQ(Request("POST", "/api/copy", R"({"names": ["flow"]})")->status, 204);
+  auto r = Request("POST", "/api/paste");
+  ASSERT_EQ(r->status, 201) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["names"], Json::array({"flow1"}));
+  r = Request("POST", "/api/paste");
+  EXPECT_EQ(Json::parse(r->body)["names"], Json::array({"flow2"}));
+  const Json copy = Get("/api/controls/flow2")["properties"];
+  EXPECT_EQ(copy["DeviceName"], "Flow");
+  EXPECT_EQ(copy["MaxCalibration"], 250.0);
+  EXPECT_EQ(copy["HighAlarm"], 80.0);
+  EXPECT_EQ(Get("/api/design")["selection"], Json::array({"flow2"})) << "a paste selects what it made";
+  EXPECT_EQ(Rect("flow2"), Json::array({20, 0, 120, 160})) << "two steps in, kept inside the window";
+
+  // A duplicate of a numbered name takes the lowest free number; the
+  // clipboard stays as it was.
+  r = Request("POST", "/api/duplicate", R"({"names": ["flow2", "level"]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["names"], Json::array({"flow3", "level1"}));
+  EXPECT_EQ(Get("/api/controls/level1")["properties"]["DeviceName"], "Level");
+  r = Request("POST", "/api/paste");
+  EXPECT_EQ(Json::parse(r->body)["names"], Json::array({"flow4"}));
+  // One paste, one step.
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"flow", "level", "start", "flow1", "flow2"}));
+
+  // A rename keeps the configuration, the live settings, the bindings and
+  // the place in the stacking order.
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/bindings",
+                    R"({"bindings": [{"property": "Value1", "topic": "plant/flow"}]})")->status, 204);
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/name", R"({"name": "inflow"})")->status, 204);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"inflow", "level", "start", "flow1", "flow2"}));
+  EXPECT_EQ(Get("/api/controls/inflow")["properties"]["HighAlarm"], 80.0);
+  EXPECT_EQ(Get("/api/controls/inflow/bindings")["bindings"],
+            Json::parse(R"([{"property": "Value1", "topic": "plant/flow"}])"));
+  EXPECT_EQ(Request("PUT", "/api/controls/inflow/name", R"({"name": "level"})")->status, 409);
+  EXPECT_EQ(Request("PUT", "/api/controls/inflow/name", R"({"name": "a b"})")->status, 422);
+}
+
+TEST_F(Design, TheFileKeepsLiveSettingsAndBindingsAndTheUnsavedStateFollowsIt) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  EXPECT_EQ(Get("/api/design")["unsaved"], false) << "the screen as the script left it";
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/properties/HighAlarm", R"({"value": "80"})")->status, 204);
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/properties/Value1", R"({"value": "95"})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["unsaved"], true) << "a live property is part of the screen";
+
+  // Bindings listed, replaced, refused.
+  ASSERT_EQ(Request("PUT", "/api/controls/level/bindings",
+                    R"({"bindings": [{"property": "Value1", "topic": "plant/level"}]})")->status, 204);
+  const Case bad[] = {
+      {"an unknown property", R"({"bindings": [{"property": "Nope", "topic": "t"}]})", 422},
+      {"a wildcard", R"({"bindings": [{"property": "Value1", "topic": "plant/#"}]})", 422},
+      {"no list", R"({"bindings": {"property": "Value1"}})", 400},
+  };
+  for (const Case& c : bad)
+    EXPECT_EQ(Request("PUT", "/api/controls/level/bindings", c.body)->status, c.status) << c.what;
+  EXPECT_EQ(Get("/api/controls/level/bindings")["bindings"].size(), 1u) << "a refusal leaves them";
+  ASSERT_EQ(Request("PUT", "/api/tagprefix", R"({"prefix": "site/"})")->status, 204);
+  EXPECT_EQ(Request("PUT", "/api/tagprefix", R"({"prefix": "a/+/"})")->status, 422);
+
+  // Deleted and brought back: its live settings and bindings with it.
+  ASSERT_EQ(Request("DELETE", "/api/controls/flow", "")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["HighAlarm"], 80.0);
+  ASSERT_EQ(Request("POST", "/api/save")->status, 204);
+  EXPECT_EQ(Get("/api/design")["unsaved"], false);
+  const std::string text = ReadFile(file_);
+  EXPECT_NE(text.find("tagprefix \"site/\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("end\nset flow Value1 95\nset flow HighAlarm 80\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("bind level Value1 \"plant/level\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("set level "), std::string::npos) << "nothing live was set on it";
+
+  // The saved file runs to the designer's screen, alarm strip and all.
+  ASSERT_EQ(Request("POST", "/api/select", R"({"names": ["level"]})")->status, 204);
+  const Picture shown = DecodePng(server_->Client().Get("/screen.png")->body);
+  const std::string png = ws_->dir() + "/live.png";
+  ASSERT_EQ(ws_->Kivhost({"run", ws_->Write("live.kiv", text + "snapshot " + png + "\n")}), 0);
+  EXPECT_TRUE(DecodePng(ReadFile(png)).pixels == shown.pixels);
+
+  // A bag reload through the frame or the API counts too.
+  ASSERT_EQ(Request("PUT", "/api/controls/level/properties/DeviceName", R"({"value": "Tank"})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["unsaved"], true);
+}
+
+TEST_F(Design, TheWindowSizeIsOneStepAndThePreviewLeavesNothingBehind) {
+  struct Case {
+    const char* body;
+    int status;
+  };
+  const Case refused[] = {
+      {R"({"size": [150, 160]})", 422},  // flow and level reach x = 200
+      {R"({"size": [0, 160]})", 422},
+      {R"({"size": [5000, 160]})", 422},
+      {R"({"size": [200.5, 160]})", 400},
+      {R"({"size": [200]})", 400},
+  };
+  for (const Case& c : refused) EXPECT_EQ(Request("PUT", "/api/window", c.body)->status, c.status) << c.body;
+  ASSERT_EQ(Request("PUT", "/api/window", R"({"size": [300, 200]})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["window"], Json::array({300, 200}));
+  EXPECT_EQ(DecodePng(server_->Client().Get("/screen.png")->body).width, 300);
+  ASSERT_EQ(Request("POST", "/api/undo")->status, 204);
+  EXPECT_EQ(Get("/api/design")["window"], Json::array({200, 160}));
+  ASSERT_EQ(Request("POST", "/api/redo")->status, 204);
+  EXPECT_EQ(DecodePng(server_->Client().Get("/screen.png")->body).height, 200);
+
+  // A screen with a trend and a live value, saved.
+  auto r = Request("POST", "/api/controls", R"({"progid": "Zevro.SimpleTrend.1", "rect": [200, 0, 300, 200]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  ASSERT_EQ(Request("PUT", "/api/controls/flow/properties/Value1", R"({"value": "95"})")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/select", R"({"names": []})")->status, 204);
+  ASSERT_EQ(Request("POST", "/api/save")->status, 204);
+  const std::string saved = ReadFile(file_);
+  EXPECT_NE(saved.find("window 300 200\n"), std::string::npos);
+  const Picture before = DecodePng(server_->Client().Get("/screen.png")->body);
+
+  // The preview moves the values and draws the trend's pens...
+  ASSERT_EQ(Request("PUT", "/api/preview", R"({"on": true})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["preview"], true);
+  bool moved = false;
+  for (int i = 0; i < 50 && !moved; ++i) {
+    usleep(100 * 1000);
+    moved = Get("/api/controls/flow")["properties"]["Value1"] != 95.0 &&
+            DecodePng(server_->Client().Get("/screen.png")->body).pixels != before.pixels;
+  }
+  EXPECT_TRUE(moved);
+  // ...and none of it counts: not unsaved, not in the file.
+  EXPECT_EQ(Get("/api/design")["unsaved"], false);
+  ASSERT_EQ(Request("POST", "/api/save")->status, 204);
+  EXPECT_EQ(ReadFile(file_), saved);
+
+  // Its end gives the screen back as saved, pixel for pixel.
+  ASSERT_EQ(Request("PUT", "/api/preview", R"({"on": false})")->status, 204);
+  EXPECT_EQ(Get("/api/design")["preview"], false);
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["Value1"], 95.0);
+  EXPECT_TRUE(DecodePng(server_->Client().Get("/screen.png")->body).pixels == before.pixels);
+  EXPECT_EQ(Request("PUT", "/api/preview", R"({"on": "yes"})")->status, 400);
+}
+
+TEST_F(Design, TheFramesEditBoxesTakeShiftCtrlAndTheBrowsersClipboard) {
+  auto post = [&](const std::string& path, Json body) {
+    body["target"] = "frame";
+    auto r = Request("POST", path, body.dump());
+    EXPECT_EQ(r->status, 200) << path << " " << r->body;
+    return r ? Json::parse(r->body) : Json();
+  };
+  EXPECT_EQ(Request("POST", "/api/clipboard", R"({"action": "copy"})")->status, 409) << "no frame";
+  auto r = Request("POST", "/api/frame", R"({"names": ["flow"]})");
+  ASSERT_EQ(r->status, 201) << r->body;
+  const Json state = Json::parse(r->body);
+  Json rect;
+  for (const Json& item : state["items"])
+    if (item["id"] == 230) rect = item["rect"];  // maximum calibration: "250"
+  ASSERT_TRUE(rect.is_array());
+  const int x = (rect[0].get<int>() + rect[2].get<int>()) / 2, y = (rect[1].get<int>() + rect[3].get<int>()) / 2;
+  post("/api/pointer", Json{{"x", x}, {"y", y}, {"action", "down"}});
+  post("/api/pointer", Json{{"x", x}, {"y", y}, {"action", "up"}});
+  // Home, Shift+End selects it all; a copy hands it to the browser.
+  post("/api/key", Json{{"key", "Home"}});
+  post("/api/key", Json{{"key", "End"}, {"shift", true}});
+  r = Request("POST", "/api/clipboard", R"({"action": "copy"})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["text"], "250");
+  // Typing replaces the selection; Ctrl+A then a paste replaces it all.
+  post("/api/key", Json{{"text", "10"}});
+  post("/api/key", Json{{"key", "a"}, {"ctrl", true}});
+  r = Request("POST", "/api/clipboard", R"({"action": "cut"})");
+  EXPECT_EQ(Json::parse(r->body)["text"], "10");
+  ASSERT_EQ(Request("POST", "/api/clipboard", R"({"action": "paste", "text": "175"})")->status, 200);
+  EXPECT_EQ(Request("POST", "/api/clipboard", R"({"action": "paste"})")->status, 400);
+  EXPECT_EQ(Request("POST", "/api/key", R"({"key": "1", "ctrl": true, "target": "frame"})")->status, 422);
+  post("/api/pointer", Json{{"x", 0}, {"y", 0}, {"action", "up"}});  // nothing pressed: no harm
+  const Json apply = state["buttons"]["apply"];
+  for (const char* action : {"down", "up"})
+    post("/api/pointer", Json{{"x", (apply[0].get<int>() + apply[2].get<int>()) / 2},
+                              {"y", (apply[1].get<int>() + apply[3].get<int>()) / 2}, {"action", action}});
+  EXPECT_EQ(Get("/api/controls/flow")["properties"]["MaxCalibration"], 175.0);
+  EXPECT_EQ(Get("/api/design")["unsaved"], true) << "an apply in the frame is a change";
+  EXPECT_EQ(Request("DELETE", "/api/frame", "")->status, 204);
 }
 
 TEST(DesignFile, ARuntimeServerHasNoDesignRequestsAndAFolderOrAFifoIsNoDesignFile) {

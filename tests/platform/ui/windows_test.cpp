@@ -337,6 +337,37 @@ TEST_F(WindowsTest, MoveWindowChangesGeometryAndSendsSize) {
   EXPECT_EQ(TakeInvalidateCount(h), 0);  // a move is no redraw request of the window
 }
 
+// A new size of the top-level window: a new black buffer of that size in
+// which every child paints again where it was; a child or a size beyond the
+// buffer's limits changes nothing.
+TEST_F(WindowsTest, ATopLevelWindowTakesANewSizeAndItsChildrenPaintAgain) {
+  Recorder rec("child", &journal_);
+  rec.draw = [](HDC hdc, const PAINTSTRUCT&) {
+    RECT r{0, 0, 10, 10};
+    FillRect(hdc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  };
+  HWND child = Child(top_, {100, 80, 110, 90}, &rec);
+  PaintPendingWindows(top_);
+  journal_.clear();
+  EXPECT_FALSE(ResizeTopLevelWindow(child, 50, 50));
+  EXPECT_FALSE(ResizeTopLevelWindow(top_, 0, 50));
+  EXPECT_FALSE(ResizeTopLevelWindow(top_, 50, 1 << 20));
+  EXPECT_EQ(GetWindowSurface(top_)->width, 120);
+  ASSERT_TRUE(ResizeTopLevelWindow(top_, 200, 150));
+  PixelBuffer* fb = GetWindowSurface(top_);
+  ASSERT_EQ(fb->pixels.size(), 200u * 150u);
+  EXPECT_EQ(fb->width, 200);
+  EXPECT_EQ(fb->pixels[0], 0u) << "the new buffer starts black";
+  PaintPendingWindows(top_);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"child:PAINT"}));
+  fb = GetWindowSurface(top_);
+  EXPECT_EQ(fb->pixels[85 * 200 + 105] & 0xFFFFFFu, 0xFFFFFFu) << "the child painted at its place in the new row length";
+  RECT cr{};
+  GetClientRect(top_, &cr);
+  EXPECT_EQ(cr.right, 200);
+  EXPECT_EQ(cr.bottom, 150);
+}
+
 // A child made at any rectangle (a host may pass any 32-bit position) keeps
 // its coordinates in the range MoveWindow keeps, so its size, invalidation
 // and painting never overflow; ordinary rectangles stay as given.
