@@ -35,9 +35,16 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
 
   register                DllRegisterServer of the module; prints its HRESULT
   unregister              DllUnregisterServer of the module; prints its HRESULT
-  run [SCRIPT | -]        runs a host script; standard input when - or absent
+  run [SCRIPT | -] [--keep-going]
+                          runs a host script; standard input when - or absent; a
+                          failing line prints its result line and the script goes
+                          on; exits 1 at the end if a line failed (0 with
+                          --keep-going)
+  check FILE              runs the screen file FILE without output or files written,
+                          printing "line N: RESULT" for each failing line; exits 1 if
+                          there was one (2 for a fault, as run)
   serve SCRIPT [--listen ADDR:PORT] [--broker HOST:PORT] [--topic-prefix P]
-        [--tls-cert FILE --tls-key FILE] [--fps N]
+        [--stale-after MS] [--tls-cert FILE --tls-key FILE] [--fps N]
                           runs SCRIPT as run does, then serves the host window to
                           browsers until SIGINT or SIGTERM (see "Serve" below),
                           following an MQTT broker (see "Broker" below)
@@ -67,7 +74,8 @@ constexpr const char* kHelp = R"(usage: kivhost [--registry FILE] [--module FILE
                           default KivControl.so beside kivhost
   Options come before COMMAND; --registry=FILE and --module=FILE work too.
 
-Exit status: 0 when the command (every script line) ran; 1 when the module or
+Exit status: 0 when the command (every script line) ran; 1 when a script line
+failed (run without --keep-going, check), when the module or
 the registry cannot be used (a damaged registry is reported, not rewritten;
 classobject does not read it), the module's call failed or memory ran out
 ("kivhost: out of memory"); 2 for a usage error or a fault of the script
@@ -130,9 +138,13 @@ only), which prints a "warning: ..." line first.
 changes in between are coalesced, the latest always arrives. A frame is the
 window's changed rectangles, encoded once for every browser; a browser that
 joins or falls behind takes the whole window (/screen.png).
-Open the address in a browser: the screen shows live at an integer scale,
-taps and keys go to the controls, and a tap's command is offered as its
-buttons or a number pad. Choosing prints "command NAME button K tag "TAG"",
+Open the address in a browser: the screen shows live (at an integer scale,
+or the largest that fits on a narrow viewport; ?scale=integer|fit chooses)
+under a status bar (the title, the server's and the broker's state, the
+clock) and a banner of the script's failed lines; values that are not good
+are marked over their controls; taps and keys go to the controls, and a
+tap's command is offered as its buttons (confirmed first as confirm says) or
+a number pad that shows the value that will be sent. Choosing prints "command NAME button K tag "TAG"",
 entering a number "command NAME numeric x=X result=R target "TAG"" (R is
 the control's expression with x = X; an expression that does not parse or a
 result that is not finite prints "command NAME numeric x=X failed "WHY"" and
@@ -148,9 +160,17 @@ the code means}):
                                404 when it is no longer kept or not made yet
   GET  /frames/after/M         the delta that applies to frame M, as above
   GET  /events                 text/event-stream: frame (N, once its delta can be
-                               fetched), line (each output line), command (a
-                               tap's offer as JSON)
-  GET  /api/controls           [{name, class, clsid, progid, rect}] in creation order
+                               fetched), line (each output line; a new stream
+                               starts with the last 100), command (a tap's offer
+                               as JSON), quality (as /api/status's controls and
+                               sources, at the start and on each change)
+  GET  /api/controls           [{name, class, clsid, progid, rect, command,
+                               commandControl, quality}] in creation order; quality
+                               maps each bound PROP to {quality: good|stale|
+                               offline, age_ms}
+  GET  /api/status             {title, failed: [{line, text}], failed_count,
+                               stale_after_ms, broker (--broker given), controls,
+                               sources: [{name, connected, last_message_ms}]}
   GET  /api/controls/NAME      {name, properties: {PROP: value}}: the dump, typed
   PUT  /api/controls/NAME/properties/PROP   {"value": "..."} as set writes it:
                                204; 404 unknown control or property; 422 refused
@@ -169,7 +189,9 @@ the code means}):
   POST /api/commands/NAME      {"button": K} or {"value": "21"}: carries out the
                                command NAME's tap offered: 200 {"lines"}; 409
                                nothing on offer; 422 no such button, not a
-                               finite number, or the expression failed (why)
+                               finite number, or the expression failed (why);
+                               with "preview": true, 200 {"result"}: what would be
+                               sent, nothing sent or printed
 Every PUT and POST needs the header X-Kiv-Token: TOKEN and, when the browser
 sends Origin, the server's own origin (else 403). Bodies up to 1 MiB (a bag
 4 MiB: else 413), at most 64 header fields and 32 KiB of header (431, as they
@@ -439,7 +461,24 @@ int TypeLib(const std::string& command, const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunScript(const std::vector<std::string>& args) {
+// run [SCRIPT | -] [--keep-going], and check FILE.
+int RunScript(const std::vector<std::string>& given, bool check) {
+  std::vector<std::string> args;
+  bool keep_going = false;
+  for (const std::string& a : given) {
+    if (!check && a == "--keep-going") {
+      keep_going = true;
+      continue;
+    }
+    // serve's options given to run: say where they belong.
+    for (const char* serve_only : {"--broker", "--listen", "--topic-prefix", "--design", "--stale-after", "--fps", "--tls-cert", "--tls-key",
+                                      "--users", "--journal", "--journal-days", "--session-idle", "--insecure"})
+      if (a == serve_only || a.starts_with(std::string(serve_only) + "="))
+        return Usage(std::string(serve_only) + " belongs to serve: kivhost serve SCRIPT " + serve_only + " ...");
+    if (a.size() > 1 && a.starts_with("-")) return Usage("unknown " + std::string(check ? "check" : "run") + " option " + a);
+    args.push_back(a);
+  }
+  if (check && args.size() != 1) return Usage("check takes one FILE");
   if (args.size() > 1) return Usage("run takes one SCRIPT (or -)");
   std::FILE* in = stdin;
   if (!args.empty() && args[0] != "-") {
@@ -452,7 +491,9 @@ int RunScript(const std::vector<std::string>& args) {
   int status = 0;
   {
     kivhost::Host host(stdout);
+    if (check) host.CheckOnly();
     status = host.Run(in);
+    if (status == 1 && keep_going && host.failed_line_count() > 0) status = 0;
   }
   if (in != stdin) std::fclose(in);
   return status;
@@ -508,7 +549,7 @@ static int Main(int argc, char** argv) {
   if (have_registry) SetRegistryFilePath(registry);
 
   const bool known = command == "register" || command == "unregister" || command == "run" ||
-                     command == "serve" || command == "typelib" || command == "properties" ||
+                     command == "serve" || command == "check" || command == "typelib" || command == "properties" ||
                      command == "classobject" || command == "user";
   if (!known) return Usage("unknown command " + command);
 
@@ -525,7 +566,7 @@ static int Main(int argc, char** argv) {
   if (command == "register" || command == "unregister") return Register(command, args, module);
   if (command == "typelib" || command == "properties") return TypeLib(command, args);
   if (command == "serve") return kivhost::RunServe(args);
-  return RunScript(args);
+  return RunScript(args, command == "check");
 }
 
 int main(int argc, char** argv) {

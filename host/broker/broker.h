@@ -33,6 +33,8 @@ class BrokerRuntime final : public Publisher {
   std::string Publish(const std::string& topic, const std::string& payload, int qos, bool retained) override;
 
   BrokerLink::Counters counters() const { return link_.counters(); }
+  bool connected() const { return link_.connected(); }
+  void SetQuality(QualityBook* quality) { link_.SetQuality(quality); }
 
  private:
   Runtime* host_;

@@ -48,6 +48,7 @@ std::size_t BrokerLink::Drain(Runtime& host) {
     }
     // The client let only UTF-8 through.
     failed_ += std::uint64_t(host.ApplyMessage(item.topic, ToUtf16(item.text)));
+    if (quality_) quality_->Received("mqtt", item.topic);
     ++applied;
   }
   applied_ += applied;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/broker/mqtt.h"
+#include "host/broker/quality.h"
 #include "host/broker/source.h"
 
 namespace kivhost {
@@ -62,6 +63,8 @@ class BrokerLink final : public DataSource, private mqtt::Consumer {
   };
   Counters counters() const;
   bool connected() const override { return client_.connected(); }
+  // Each message applied is reported to quality (as source "mqtt").
+  void SetQuality(QualityBook* quality) { quality_ = quality; }
 
  private:
   void OnMessage(std::string topic, std::string payload) override;
@@ -77,6 +80,7 @@ class BrokerLink final : public DataSource, private mqtt::Consumer {
   bool was_connected_ = false;  // user-interface thread: the state last reported
   mqtt::Client client_;
   std::atomic<std::uint64_t> applied_{0}, failed_{0};
+  QualityBook* quality_ = nullptr;
 };
 
 }  // namespace kivhost

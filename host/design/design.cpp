@@ -798,14 +798,21 @@ std::vector<std::pair<std::u16string, std::string>> Designer::LiveSettings(Contr
   for (const PropertyInfo& p : props) {
     if (EqualsIgnoringCase(p.name, u"Selected")) continue;  // the designer's own
     // Only what `set` can write again.
-    if (!LookupPropertyType(c.holder.dispatch(), p.dispid, true).known) continue;
+    const PropertyType declared = LookupPropertyType(c.holder.dispatch(), p.dispid, true);
+    if (!declared.known) continue;
     Variant now, loaded;
     if (FAILED(GetProperty(c.holder.dispatch(), p.dispid, &now.v))) continue;
     DISPID id = 0;
     if (FAILED(FindDispId(fresh.dispatch(), p.name, &id)) || FAILED(GetProperty(fresh.dispatch(), id, &loaded.v)))
       continue;
-    std::string a = FormatValue(now.v, p.type.is_color);
-    const std::string b = FormatValue(loaded.v, p.type.is_color);
+    // A boolean declared as a number (an indicator's Activated is a char)
+    // is written back as the number `set` takes for it, not as true/false.
+    auto text = [&](const VARIANT& v) {
+      if (v.vt == VT_BOOL && declared.vt != VT_BOOL) return std::string(v.boolVal ? "1" : "0");
+      return FormatValue(v, p.type.is_color);
+    };
+    std::string a = text(now.v);
+    const std::string b = text(loaded.v);
     // A made-up value of the preview stands for the one it wrote over.
     if (kept != preview_kept_.end())
       if (auto it = kept->second.find(p.name); it != kept->second.end()) a = it->second;

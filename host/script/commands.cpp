@@ -144,6 +144,16 @@ const CommandRow Host::kCommandRows[] = {
      R"(  tagprefix P                  commands publish to P + tag (default: serve's
                                --topic-prefix, else empty); P checked as TOPIC is
 )"},
+    {"title", 2, 2, "title TEXT",
+     [](Host& h, const Words& w) { h.CmdTitle(w); },
+     R"(  title TEXT                   the screen's name, shown by serve's page (default: the
+                               script file's name)
+)"},
+    {"confirm", 2, kAny, "confirm all|none|PATTERN...",
+     [](Host& h, const Words& w) { h.CmdConfirm(w); },
+     R"(  confirm all|none|PATTERN...  which button commands serve's page confirms before
+                               sending (PATTERN: * wildcards over tags; default all)
+)"},
     {"source", 4, 10, "source NAME modbus HOST:PORT [unit N] [poll MS] [timeout MS]",
      [](Host& h, const Words& w) { h.CmdSource(w); },
      R"(  source NAME modbus HOST:PORT [unit N] [poll MS] [timeout MS]

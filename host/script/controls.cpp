@@ -88,7 +88,7 @@ HRESULT Host::Create(const std::string& name, const std::u16string& cls, const R
   CLSID clsid{};
   HRESULT hr = ControlHolder::ClassOf(cls, &clsid);
   if (FAILED(hr)) {
-    Print(failed + Hr(hr) + CreateAdvice(cls, hr));
+    PrintFailed(failed + Hr(hr) + CreateAdvice(cls, hr));
     return hr;
   }
 
@@ -99,7 +99,7 @@ HRESULT Host::Create(const std::string& name, const std::u16string& cls, const R
   ComPtr<ClientSite> site = ClientSite::Create(&ambient_);
   hr = c->holder.Create(clsid, site.get());
   if (FAILED(hr)) {
-    Print(failed + Hr(hr) + CreateAdvice(cls, hr));
+    PrintFailed(failed + Hr(hr) + CreateAdvice(cls, hr));
     return hr;
   }
   // A configuration that does not load leaves the name bound to the control
@@ -119,11 +119,11 @@ HRESULT Host::Create(const std::string& name, const std::u16string& cls, const R
   if (SUCCEEDED(hr)) hr = Activate(*c);
   if (FAILED(hr)) {
     c->holder.Release();
-    if (!load_failure.empty()) Print(load_failure);
-    Print(failed + Hr(hr));
+    if (!load_failure.empty()) PrintFailed(load_failure);
+    PrintFailed(failed + Hr(hr));
     return hr;
   }
-  if (!load_failure.empty()) Print(load_failure);
+  if (!load_failure.empty()) PrintFailed(load_failure);
   // Events: the sink subscribes to the control's default source interface.
   hr = c->holder.Advise([this, name](DISPID id, DISPPARAMS* params) { OnEvent(name, id, params); });
   if (hr != S_OK)
@@ -154,7 +154,7 @@ void Host::CmdReload(const Words& w) {
   std::string why;
   HRESULT hr = LoadIntoScratch(c, bytes, &why);
   if (SUCCEEDED(hr)) hr = c.holder.Load(bytes, &why);
-  if (FAILED(hr)) Print(c.name + " reload failed " + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why));
+  if (FAILED(hr)) PrintFailed(c.name + " reload failed " + Hr(hr) + "; " + file + (why.empty() ? "" : ": " + why));
 }
 
 // ---- configure NAME ... end: a property bag inline ----------------------------------------
@@ -197,7 +197,7 @@ void Host::EndConfigure() {
   HRESULT hr = LoadIntoScratch(*c, block->bag, &why);
   if (SUCCEEDED(hr)) hr = c->holder.Load(block->bag, &why);
   if (FAILED(hr))
-    Print(c->name + " configure failed " + Hr(hr) + "; the block of line " +
+    PrintFailed(c->name + " configure failed " + Hr(hr) + "; the block of line " +
           std::to_string(block->first_line) + (why.empty() ? "" : ": " + why));
 }
 
@@ -220,13 +220,13 @@ void Host::CmdSave(const Words& w) {
   std::string bytes;
   const HRESULT hr = c.holder.Save(format == "bag" ? SaveFormat::Bag : SaveFormat::Stream, &bytes);
   // A failed save leaves the file as it was.
-  if (FAILED(hr)) return Print(c.name + " save failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed(c.name + " save failed " + Hr(hr));
   WriteFileOrFault(file, bytes);
 }
 
 HRESULT Host::SetValue(Control& c, const std::u16string& prop, const std::u16string& value) {
   const HRESULT hr = c.holder.Set(prop, value);
-  if (FAILED(hr)) Print(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
+  if (FAILED(hr)) PrintFailed(c.name + "." + ToUtf8(prop) + " set failed " + Hr(hr));
   return hr;
 }
 
@@ -240,7 +240,7 @@ void Host::CmdGet(const Words& w) {
   Variant v;
   bool is_color = false;
   const HRESULT hr = c.holder.Get(w[2], &v.v, &is_color);
-  if (FAILED(hr)) return Print(head + " get failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed(head + " get failed " + Hr(hr));
   Print(head + " = " + FormatValue(v.v, is_color));
 }
 
@@ -249,7 +249,7 @@ void Host::CmdCall(const Words& w) {
   const std::string head = c.name + "." + ToUtf8(w[2]) + "()";
   Variant v;
   const HRESULT hr = c.holder.Call(w[2], &v.v);
-  if (FAILED(hr)) return Print(head + " failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed(head + " failed " + Hr(hr));
   Print(head + " = " + FormatValue(v.v, false));
 }
 
@@ -257,13 +257,13 @@ void Host::CmdDump(const Words& w) {
   Control& c = Find(w[1]);
   std::vector<PropertyInfo> props;
   const HRESULT hr = c.holder.Properties(&props);
-  if (FAILED(hr)) return Print(c.name + " dump failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed(c.name + " dump failed " + Hr(hr));
   for (const PropertyInfo& p : props) {
     const std::string head = c.name + "." + ToUtf8(p.name);
     Variant v;
     const HRESULT g = GetProperty(c.holder.dispatch(), p.dispid, &v.v);
     if (FAILED(g))
-      Print(head + " get failed " + Hr(g));
+      PrintFailed(head + " get failed " + Hr(g));
     else
       Print(head + " = " + FormatValue(v.v, p.type.is_color));
   }
@@ -274,7 +274,7 @@ void Host::CmdModified(const Words& w) {
   ComPtr<IPersistStreamInit> psi;
   HRESULT hr = c.holder.unknown()->QueryInterface(IID_IPersistStreamInit, psi.put_void());
   if (SUCCEEDED(hr)) hr = psi->IsDirty();
-  if (FAILED(hr)) return Print(c.name + " modified failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed(c.name + " modified failed " + Hr(hr));
   Print(c.name + (hr == S_OK ? " modified yes" : " modified no"));
   if (hr == S_OK) {
     // Saving with fClearDirty is how a container clears the flag.

@@ -34,7 +34,7 @@ void Host::CmdPages(const Words& w) {
   CAUUID pages{0, nullptr};
   HRESULT hr = c.holder.unknown()->QueryInterface(IID_ISpecifyPropertyPages, spp.put_void());
   if (SUCCEEDED(hr)) hr = spp->GetPages(&pages);
-  if (FAILED(hr)) return Print(c.name + " pages failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed(c.name + " pages failed " + Hr(hr));
   for (ULONG i = 0; i < pages.cElems && pages.pElems; ++i) Print("page " + Guid(pages.pElems[i]));
   CoTaskMemFree(pages.pElems);
 }
@@ -45,7 +45,7 @@ void Host::CmdVerb(const Words& w) {
   RefuseSecondFrame();
   RECT pos = c.rect;
   const HRESULT hr = c.holder.ole()->DoVerb(OLEIVERB_PROPERTIES, nullptr, c.holder.site(), 0, top_, &pos);
-  if (FAILED(hr)) Print(c.name + " verb failed " + Hr(hr));
+  if (FAILED(hr)) PrintFailed(c.name + " verb failed " + Hr(hr));
 }
 
 // ---- the property frame ----------------------------------------------------------------------
@@ -93,7 +93,7 @@ void Host::CmdFrame(const Words& w) {
     std::vector<IUnknown*> objects;
     for (std::size_t i = 2; i < w.size(); ++i) objects.push_back(Find(w[i]).holder.unknown());
     const HRESULT hr = OleCreatePropertyFrameOnSelection(top_, nullptr, ULONG(objects.size()), objects.data());
-    if (FAILED(hr)) Print("frame open failed " + Hr(hr));
+    if (FAILED(hr)) PrintFailed("frame open failed " + Hr(hr));
     return;
   }
   if (sub == "tab") {
@@ -118,7 +118,7 @@ void Host::CmdFrame(const Words& w) {
     if (SUCCEEDED(hr)) {
       Print("frame apply ok");
     } else {
-      Print("frame apply failed " + std::to_string(failed + 1));
+      PrintFailed("frame apply failed " + std::to_string(failed + 1));
       PrintPromptsAndFocus(frame_prompts_, f.GetPageWindow(failed));
     }
     DropFrameIfClosed();
@@ -154,12 +154,12 @@ HRESULT Host::OpenPropertyFrame(const std::vector<std::string>& names) {
   if (chosen.size() == 1) {
     RECT pos = chosen[0]->rect;
     hr = chosen[0]->holder.ole()->DoVerb(OLEIVERB_PROPERTIES, nullptr, chosen[0]->holder.site(), 0, Window(), &pos);
-    if (FAILED(hr)) Print(chosen[0]->name + " verb failed " + Hr(hr));
+    if (FAILED(hr)) PrintFailed(chosen[0]->name + " verb failed " + Hr(hr));
   } else {
     std::vector<IUnknown*> objects;
     for (Control* c : chosen) objects.push_back(c->holder.unknown());
     hr = OleCreatePropertyFrameOnSelection(Window(), nullptr, ULONG(objects.size()), objects.data());
-    if (FAILED(hr)) Print("frame open failed " + Hr(hr));
+    if (FAILED(hr)) PrintFailed("frame open failed " + Hr(hr));
   }
   return hr;
 }

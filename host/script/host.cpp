@@ -23,6 +23,9 @@
 namespace kivhost {
 namespace {
 
+// `kivhost check` runs a screen without writing the files it names.
+bool g_writes_suppressed = false;
+
 // Script lines longer than this are refused (a value that large is no
 // configuration any control holds).
 constexpr std::size_t kMaxLine = 16u << 20;
@@ -64,7 +67,10 @@ void ReadFileOrFault(const std::string& path, std::string* bytes) {
     Fault("cannot read " + path + ": " + why);
 }
 
+bool WritesSuppressed() { return g_writes_suppressed; }
+
 void WriteFileOrFault(const std::string& path, std::string_view bytes) {
+  if (g_writes_suppressed) return;
   std::string why;
   if (WriteFileAtomically(path, bytes, &why) != FileStatus::Ok)
     Fault("cannot write " + path + ": " + why);
@@ -85,9 +91,29 @@ Host::~Host() {
 }
 
 void Host::Print(const std::string& line) {
-  std::fputs(line.c_str(), out_);
-  std::fputc('\n', out_);
+  if (!check_only_) {
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+  }
   if (line_listener_) line_listener_(line);
+}
+
+void Host::PrintFailed(const std::string& line) {
+  if (running_) {
+    // One script line counts once, whatever number of lines it printed.
+    if (failed_line_count_ == 0 || last_failed_line_ != line_) {
+      ++failed_line_count_;
+      last_failed_line_ = line_;
+      if (failed_lines_.size() < kMaxFailedLines) failed_lines_.push_back({line_, line});
+    }
+    if (check_only_) std::fprintf(out_, "line %d: %s\n", line_, line.c_str());
+  }
+  Print(line);
+}
+
+void Host::CheckOnly() {
+  check_only_ = true;
+  g_writes_suppressed = true;
 }
 
 void Host::SetLineListener(std::function<void(const std::string&)> listener) {
@@ -126,6 +152,11 @@ HRESULT Host::LoadBag(Control& c, const std::string& bytes, std::string* error) 
 }
 
 int Host::Run(std::FILE* in) {
+  running_ = true;
+  struct NotRunning {
+    bool& running;
+    ~NotRunning() { running = false; }
+  } not_running{running_};
   std::string line;
   bool eof = false;
   while (!eof) {
@@ -179,7 +210,7 @@ int Host::Run(std::FILE* in) {
     std::fflush(stderr);
     return 2;
   }
-  return 0;
+  return failed_line_count_ > 0 ? 1 : 0;
 }
 
 void Host::Execute(const Words& w) {
@@ -247,6 +278,23 @@ void Host::CmdAmbient(const Words& w) {
 void Host::KeepAmbientTrue() {
   ambient_ = AmbientAnswer::Bool(VARIANT_TRUE);
   ambient_kept_true_ = true;
+}
+
+// ---- the screen's name and its confirmations ------------------------------------------------
+void Host::CmdTitle(const Words& w) {
+  const std::string text = ToUtf8(w[1]);
+  if (text.empty() || text.size() > 200) Fault("title takes a TEXT of 1 to 200 bytes");
+  title_ = text;
+}
+
+void Host::CmdConfirm(const Words& w) {
+  std::vector<std::string> patterns;
+  for (std::size_t i = 1; i < w.size(); ++i) patterns.push_back(ToUtf8(w[i]));
+  const bool word = patterns[0] == "all" || patterns[0] == "none";
+  if (word && patterns.size() > 1) Fault("confirm " + patterns[0] + " takes no PATTERN after it");
+  for (const std::string& p : patterns)
+    if (p.empty() || p.size() > 256) Fault("a confirm PATTERN has 1 to 256 bytes");
+  confirm_ = std::move(patterns);
 }
 
 // ---- release and feed ------------------------------------------------------------------------

@@ -36,9 +36,25 @@ class Host final : public Runtime {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Runs the script from in; returns the exit status (0, or 2 after a fault,
-  // which is reported on standard error).
+  // Runs the script from in; returns the exit status (0; 1 when a line
+  // failed, its result line printed and the script carried on; or 2 after
+  // a fault, which is reported on standard error).
   int Run(std::FILE* in);
+  // A script line whose result line says it failed ("x create failed ...").
+  struct FailedLine {
+    int line = 0;
+    std::string text;
+  };
+  // The failed lines of the script run so far, the first kMaxFailedLines.
+  static constexpr std::size_t kMaxFailedLines = 100;
+  const std::vector<FailedLine>& failed_lines() const { return failed_lines_; }
+  int failed_line_count() const { return failed_line_count_; }
+  // Output lines go nowhere and files are not written: `kivhost check`.
+  void CheckOnly();
+  // The screen's name (`title`) and which button commands the page
+  // confirms (`confirm`: "all", "none" or tag patterns with * wildcards).
+  const std::optional<std::string>& title() const { return title_; }
+  const std::vector<std::string>& confirm() const { return confirm_; }
   // One script line (already split into words); throws ScriptFault.
   void Execute(const std::vector<std::u16string>& words);
   // The script's commands, one row each (commands.cpp).
@@ -66,6 +82,7 @@ class Host final : public Runtime {
   const std::optional<std::string>& tag_prefix() const override { return tag_prefix_; }
   const std::vector<CommandRole>& command_roles() const override { return command_roles_; }
   int ApplyMessage(std::string_view topic, const std::u16string& value) override;
+  void OfferCommandOf(Control& c) override;
   const std::vector<modbus::SourceSpec>& modbus_sources() const override { return modbus_sources_; }
   const std::vector<modbus::Tag>& modbus_tags() const override { return modbus_tags_; }
 
@@ -101,6 +118,11 @@ class Host final : public Runtime {
   void EnsureWindow();
   void ReleaseControl(Control& c);
   void Print(const std::string& line);
+  // A result line that says its script line failed: printed as any other,
+  // and counted while the script runs.
+  void PrintFailed(const std::string& line);
+  void CmdTitle(const Words& w);
+  void CmdConfirm(const Words& w);
 
   // controls.cpp
   void CmdCreate(const Words& w, bool load);
@@ -186,6 +208,13 @@ class Host final : public Runtime {
   // The prompts the frame's pages showed during the last frame apply or ok.
   std::vector<std::u16string> frame_prompts_;
   int line_ = 0;
+  bool running_ = false;
+  bool check_only_ = false;
+  std::vector<FailedLine> failed_lines_;
+  int failed_line_count_ = 0;
+  int last_failed_line_ = 0;
+  std::optional<std::string> title_;
+  std::vector<std::string> confirm_{"all"};
   std::vector<Binding> bindings_;
   std::optional<std::string> tag_prefix_;
   std::vector<CommandRole> command_roles_;
@@ -216,6 +245,8 @@ std::int64_t Integer(const std::u16string& word, std::int64_t min, std::int64_t 
 // (bounded reads of regular files, atomic writes); a fault on failure.
 void ReadFileOrFault(const std::string& path, std::string* bytes);
 void WriteFileOrFault(const std::string& path, std::string_view bytes);
+// True under `kivhost check`: the two writers above write nothing.
+bool WritesSuppressed();
 
 // Writes the part r of the pixels as a PNG (atomically); a fault on failure.
 void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT& r);

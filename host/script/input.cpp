@@ -71,6 +71,10 @@ void Host::OnEvent(const std::string& name, DISPID id, DISPPARAMS* params) {
   if (source) CarryOutCommand(name, source);
 }
 
+void Host::OfferCommandOf(Control& c) {
+  if (IDispatch* d = c.holder.dispatch()) CarryOutCommand(c.name, d);
+}
+
 void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
   HRESULT failure = S_OK;
   auto read = [&](const std::u16string& prop, VARTYPE vt, VARIANT* out) {
@@ -94,7 +98,7 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
   };
   Variant type;
   read(u"ControlType", VT_I4, &type.v);
-  if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
+  if (FAILED(failure)) return PrintFailed("command " + name + " failed " + Hr(failure));
   const LONG kind = type.v.lVal;
   if (kind == 0) {
     Print("command " + name + " none");
@@ -104,7 +108,7 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
     Variant expr, target;
     read(u"ControlNumericExpression", VT_BSTR, &expr.v);
     read(u"ControlNumericTarget", VT_BSTR, &target.v);
-    if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
+    if (FAILED(failure)) return PrintFailed("command " + name + " failed " + Hr(failure));
     Print("command " + name + " numeric expression " + QuoteString(text(expr.v)) + " target " +
           QuoteString(text(target.v)));
     offer.expression = ToUtf8(text(expr.v));
@@ -124,7 +128,7 @@ void Host::CarryOutCommand(const std::string& name, IDispatch* source) {
     read(b + u"Tag", VT_BSTR, &tag.v);
     read(b + u"BackColor", VT_I4, &back.v);
     read(b + u"ForeColor", VT_I4, &fore.v);
-    if (FAILED(failure)) return Print("command " + name + " failed " + Hr(failure));
+    if (FAILED(failure)) return PrintFailed("command " + name + " failed " + Hr(failure));
     if (text(label.v).empty()) continue;
     char colours[64];
     std::snprintf(colours, sizeof colours, " back 0x%08X fore 0x%08X", unsigned(back.v.lVal),

@@ -171,7 +171,7 @@ void Host::CmdPage(const Words& w) {
     prompts.clear();
     const HRESULT hr = page_->page->Apply();
     if (SUCCEEDED(hr)) return Print("page apply ok");
-    Print("page apply failed");
+    PrintFailed("page apply failed");
     PrintPromptsAndFocus(prompts, dialog);
     return;
   }
@@ -215,7 +215,7 @@ void Host::PageOpen(const Words& w) {
 
   std::unique_ptr<OpenPage, OpenPageDeleter> open(new OpenPage);
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, open->page.put_void());
-  if (FAILED(hr)) return Print("page open failed " + Hr(hr));
+  if (FAILED(hr)) return PrintFailed("page open failed " + Hr(hr));
   open->site = PageSite::Create();
   std::vector<IUnknown*> objects;
   for (Control* c : controls) objects.push_back(c->holder.unknown());
@@ -236,7 +236,7 @@ void Host::PageOpen(const Words& w) {
     open->page->SetObjects(0, nullptr);
     open->page->SetPageSite(nullptr);
     if (open->frame) DestroyWindow(open->frame);
-    return Print("page open failed " + Hr(hr));
+    return PrintFailed("page open failed " + Hr(hr));
   }
   OpenPage* raw = open.get();
   SetPromptHandler([raw](HWND, const std::u16string& text) { raw->prompts.push_back(text); });

@@ -65,6 +65,7 @@ void WritePngOrFault(const std::string& path, const PixelBuffer& fb, const RECT&
   RECT whole{0, 0, fb.width, fb.height}, part{};
   if (!IntersectRect(&part, &r, &whole)) Fault("nothing of it lies inside the host window");
   std::string error;
+  if (WritesSuppressed()) return;
   if (!WritePng(path, fb, &part, &error)) Fault(error);
 }
 

@@ -101,6 +101,10 @@ class Runtime {
   virtual HRESULT OpenPropertyFrame(const std::vector<std::string>& names) = 0;
   // The open frame, or null (a frame that closed is let go here).
   virtual CPropertyFrame* PropertyFrame() = 0;
+  // A tap on a command control, which fires nothing itself: the host reads
+  // its command block and offers its commands as after an OnClick, with
+  // the same command lines.
+  virtual void OfferCommandOf(Control& c) = 0;
   // The prompts its pages showed since the last call, oldest first.
   virtual std::vector<std::u16string> TakeFramePrompts() = 0;
 

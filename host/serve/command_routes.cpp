@@ -34,6 +34,18 @@ void Server::AddCommandRoutes() {
     } else {
       return Error(res, 400, "the body needs \"button\" or \"value\"", E_INVALIDARG);
     }
+    // A preview: the page shows the result before the person sends it. It
+    // sends nothing, so it is no command to journal; it needs the role
+    // that sending would.
+    const auto p = body.find("preview");
+    if (!by_button && p != body.end() && p->is_boolean() && p->get<bool>()) {
+      if (Who(req).role < access::Role::Operator)
+        return Error(res, 403, "sending commands needs the role operator", E_ACCESSDENIED);
+      CommandBook::Outcome outcome;
+      if (!OnUi(res, [&] { outcome = book_->PreviewNumber(name, value); })) return;
+      if (outcome.status != 200) return Error(res, outcome.status, outcome.error, E_INVALIDARG);
+      return Send(res, 200, Json{{"result", outcome.result}});
+    }
     const Caller who = Who(req);
     access::Journal* journal = access_.journal;
     // The row goes to the disk before the command goes to the broker; a

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "container/text.h"
 #include "container/values.h"
+#include "host/serve/operator.h"
 
 namespace kivhost::serve {
 namespace {
@@ -34,6 +36,62 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 std::string Closed(const std::string& name) { return Dump(Json{{"name", name}, {"kind", "closed"}}); }
 
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The evaluator itself knows assignment, the comma operator, the
+// conditional and the logical and comparison operators; a command's
+// expression may use none of them. Only numbers, x, + - * / ^, parentheses
+// and function calls get through, with commas only between a function's
+// arguments (min(x, 10)). Returns why not, or nothing.
+std::optional<std::string> RefusedPart(const std::string& e) {
+  // For each open parenthesis: whether it opens a function's arguments.
+  std::vector<bool> call;
+  bool after_name = false;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const char c = e[i];
+    if (IsNameChar(c) || c == '.') {
+      // A number's exponent sign (1e-3) reads as part of the number.
+      after_name = true;
+      continue;
+    }
+    const bool name_before = after_name;
+    after_name = false;
+    switch (c) {
+      case ' ': case '\t': case '+': case '-': case '*': case '/': case '^':
+        continue;
+      case '(':
+        call.push_back(name_before);
+        continue;
+      case ')':
+        if (!call.empty()) call.pop_back();
+        continue;  // an unbalanced one is the parser's to report
+      case ',':
+        if (!call.empty() && call.back()) continue;
+        return std::string("the comma is allowed only between a function's arguments");
+      case '=':
+        if (i + 1 < e.size() && e[i + 1] == '=') return std::string("comparison (==) is not allowed");
+        return std::string("assignment (=) is not allowed");
+      case '?': case ':':
+        return std::string("the conditional (?:) is not allowed");
+      case '&': case '|':
+        return std::string("logical operators (&&, ||) are not allowed");
+      case '<': case '>': case '!':
+        return std::string("comparison (<, >, <=, >=, !=) is not allowed");
+      default: {
+        std::string what = "the character \"";
+        what += c;
+        what += "\" is not allowed";
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+          what = "a character other than numbers, x, + - * / ^, parentheses and functions is not allowed";
+        return what;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> EvaluateExpression(const std::string& expression, double x,
@@ -44,6 +102,10 @@ std::optional<double> EvaluateExpression(const std::string& expression, double x
   }
   if (expression.find_first_not_of(" \t") == std::string::npos) {
     *error = "the expression is empty";
+    return std::nullopt;
+  }
+  if (const auto refused = RefusedPart(expression)) {
+    *error = "the expression \"" + expression + "\" is refused: " + *refused;
     return std::nullopt;
   }
   try {
@@ -114,7 +176,8 @@ std::string CommandBook::Offer(const CommandOffer& offer) {
                            {"back", Hex32(b.back)},
                            {"fore", Hex32(b.fore)},
                            {"backCss", Css(b.back)},
-                           {"foreCss", Css(b.fore)}});
+                           {"foreCss", Css(b.fore)},
+                           {"confirm", ConfirmButton(confirm_, b.tag, b.label)}});
       j["buttons"] = buttons;
       break;
     }
@@ -160,58 +223,70 @@ std::optional<std::string> CommandBook::TagOf(const std::string& name, int butto
 CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int button, const CommandRecord* record) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Buttons)
-    return {409, "no button command of \"" + name + "\" is on offer", {}};
+    return {409, "no button command of \"" + name + "\" is on offer", {}, {}};
   for (const auto& b : it->second.buttons) {
     if (b.number != button) continue;
     const std::string choice = "button " + std::to_string(button) + " tag " + QuoteString(ToUtf16(b.tag));
     if (record && record->before)
       if (std::string why = record->before(choice, b.tag); !why.empty())
-        return {503, "the command was not sent: " + why, {}};
+        return {503, "the command was not sent: " + why, {}, {}};
     // A command that could not go out stays on offer: the person sees why and
     // may choose again, instead of being told it was carried out.
     if (std::string why = Send(b.tag, "1"); !why.empty()) {
       if (record && record->after) record->after("not sent", why);
-      return {503, "the command was not sent: " + why, {}};
+      return {503, "the command was not sent: " + why, {}, {}};
     }
     if (record && record->after) record->after("sent", "");
     host_->PrintLine("command " + name + " button " + std::to_string(button) + " tag " +
                      QuoteString(ToUtf16(b.tag)));
     offers_.erase(it);
-    return {200, {}, Closed(name)};
+    return {200, {}, Closed(name), {}};
   }
-  return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}};
+  return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}, {}};
+}
+
+CommandBook::Outcome CommandBook::PreviewNumber(const std::string& name, const std::string& value) {
+  auto it = offers_.find(name);
+  if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
+    return {409, "no numeric command of \"" + name + "\" is on offer", {}, {}};
+  const std::optional<double> x = ParseEnteredNumber(value);
+  if (!x) return {422, "\"" + value + "\" is not a finite number", {}, {}};
+  std::string error;
+  const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
+  if (!result) return {422, error, {}, {}};
+  return {200, {}, {}, FormatNumber(*result)};
 }
 
 CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value,
                                               const CommandRecord* record) {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
-    return {409, "no numeric command of \"" + name + "\" is on offer", {}};
+    return {409, "no numeric command of \"" + name + "\" is on offer", {}, {}};
   const std::optional<double> x = ParseEnteredNumber(value);
-  if (!x) return {422, "\"" + value + "\" is not a finite number", {}};
+  if (!x) return {422, "\"" + value + "\" is not a finite number", {}, {}};
   std::string error;
   const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
   if (!result) {
     // Nothing is published; the offer stays so that another number can be tried.
     host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " failed " +
                      QuoteString(ToUtf16(error)));
-    return {422, error, {}};
+    return {422, error, {}, {}};
   }
   const std::string text = FormatNumber(*result);
   const std::string choice = "numeric x=" + FormatNumber(*x) + " result=" + text + " target " +
                              QuoteString(ToUtf16(it->second.target));
   if (record && record->before)
     if (std::string why = record->before(choice, it->second.target); !why.empty())
-      return {503, "the command was not sent: " + why, {}};
+      return {503, "the command was not sent: " + why, {}, {}};
   if (std::string why = Send(it->second.target, text); !why.empty()) {
     if (record && record->after) record->after("not sent", why);
-    return {503, "the command was not sent: " + why, {}};
+    return {503, "the command was not sent: " + why, {}, {}};
   }
   if (record && record->after) record->after("sent", "");
   host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " result=" + text +
                    " target " + QuoteString(ToUtf16(it->second.target)));
   offers_.erase(it);
-  return {200, {}, Closed(name)};
+  return {200, {}, Closed(name), {}};
 }
 
 }  // namespace kivhost::serve

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/script/runtime.h"
 
@@ -57,6 +58,9 @@ class CommandBook {
 
   void SetTopicPrefix(std::string prefix) { prefix_ = std::move(prefix); }
   void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+  // The screen's `confirm` words: each offered button says whether the
+  // page asks before sending it.
+  void SetConfirm(std::vector<std::string> confirm) { confirm_ = std::move(confirm); }
   // A data source's tags (Modbus): a command whose tag the writer claims is
   // written there instead of published. nullopt when the tag is not the
   // writer's; else empty when queued, or why it was refused.
@@ -71,6 +75,7 @@ class CommandBook {
     int status = 200;      // HTTP status: 200, 409 (nothing offered), 422, 503 (not sent)
     std::string error;     // why not, for the browser
     std::string closed;    // the command event that closes the offer, when carried out
+    std::string result;    // a preview's result, as it would be published
   };
   // record, when given, journals the command around its publishing.
   Outcome ChooseButton(const std::string& name, int button, const CommandRecord* record = nullptr);
@@ -79,6 +84,9 @@ class CommandBook {
   // The tag that choosing button (0 for a numeric command: its target)
   // of name's offer would publish to; nothing when none is on offer.
   std::optional<std::string> TagOf(const std::string& name, int button) const;
+  // What EnterNumber would publish, without publishing or printing; the
+  // offer stays.
+  Outcome PreviewNumber(const std::string& name, const std::string& value);
 
  private:
   Runtime* host_;
@@ -88,6 +96,7 @@ class CommandBook {
   Publisher* publisher_;
   TagWriter tag_writer_;
   std::string prefix_;
+  std::vector<std::string> confirm_{"all"};
   std::map<std::string, CommandOffer> offers_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/com/typelib.h"
 #include "platform/ui/dialog.h"
 
+#include "host/serve/operator.h"
 #include "host/serve/route_json.h"
 
 namespace kivhost::serve {
@@ -73,7 +74,13 @@ void Server::AddControlRoutes() {
   Route(Method::Get, "/api/controls", [this](const Request&, Response& res) {
     Json list = Json::array();
     if (!OnUi(res, [&] {
-          for (auto& c : host_->controls()) list.push_back(ControlJson(*c));
+          for (auto& c : host_->controls()) {
+            Json j = ControlJson(*c);
+            j["command"] = CommandKindOf(*c);
+            j["commandControl"] = IsCommandControl(*c);
+            j["quality"] = quality_ ? QualityOf(*quality_, c->name) : Json::object();
+            list.push_back(std::move(j));
+          }
         }))
       return;
     Send(res, 200, list);

@@ -51,8 +51,21 @@ std::string EventHub::Format(const std::string& event, const std::string& data) 
 std::shared_ptr<EventHub::Client> EventHub::Join() {
   std::lock_guard lock(mutex_);
   if (closed_ || clients_.size() >= max_clients_) return nullptr;
-  clients_.push_back(std::make_shared<Client>());
-  return clients_.back();
+  auto client = std::make_shared<Client>();
+  client->queue_.assign(replay_.begin(), replay_.end());
+  client->queued_bytes_ = replay_bytes_;
+  if (greeting_)
+    if (std::string g = greeting_(); !g.empty()) {
+      client->queued_bytes_ += g.size();
+      client->queue_.push_back(std::move(g));
+    }
+  clients_.push_back(client);
+  return client;
+}
+
+void EventHub::SetGreeting(std::function<std::string()> greeting) {
+  std::lock_guard lock(mutex_);
+  greeting_ = std::move(greeting);
 }
 
 void EventHub::Leave(const std::shared_ptr<Client>& client) {
@@ -74,6 +87,14 @@ void EventHub::Publish(const std::string& event, const std::string& data) {
   bool freed = false;
   {
     std::lock_guard lock(mutex_);
+    if (event == "line" && text.size() <= kReplayBytes) {
+      replay_.push_back(text);
+      replay_bytes_ += text.size();
+      while (replay_.size() > kReplayLines || replay_bytes_ > kReplayBytes) {
+        replay_bytes_ -= replay_.front().size();
+        replay_.pop_front();
+      }
+    }
     for (auto it = clients_.begin(); it != clients_.end();) {
       Client& c = **it;
       std::lock_guard cl(c.mutex_);

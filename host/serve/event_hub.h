@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,14 @@ class EventHub {
   EventHub(std::size_t max_clients, std::size_t queue_limit, std::size_t queue_bytes = std::size_t(4) << 20);
 
   // A new client, or null when max_clients are connected or the hub closed.
+  // Its stream starts with the last output lines (kReplayLines of them, at
+  // most kReplayBytes) and then the greeting's events, so a page opened
+  // late sees what happened and the state now.
   std::shared_ptr<Client> Join();
+  static constexpr std::size_t kReplayLines = 100, kReplayBytes = 64 << 10;
+  // Events (formatted, as Format gives them) for each new client, made on
+  // Join; any thread, under the hub's lock, so it must not publish.
+  void SetGreeting(std::function<std::string()> greeting);
   void Leave(const std::shared_ptr<Client>& client);
   // Any thread; never blocks on a client.
   void PublishFrame(std::uint64_t frame);
@@ -61,6 +69,9 @@ class EventHub {
   std::vector<std::shared_ptr<Client>> clients_;
   bool closed_ = false;
   std::uint64_t dropped_ = 0;
+  std::deque<std::string> replay_;  // the last "line" events, formatted
+  std::size_t replay_bytes_ = 0;
+  std::function<std::string()> greeting_;
 };
 
 }  // namespace kivhost::serve

@@ -8,6 +8,7 @@
 #include "platform/com/typelib.h"
 #include "platform/ui/dialog.h"
 
+#include "host/serve/operator.h"
 #include "host/serve/route_json.h"
 
 namespace kivhost::serve {
@@ -59,6 +60,16 @@ bool Within(HWND w, HWND ancestor) {
   return false;
 }
 
+// A left press on the command control fires nothing (it only carries its
+// command block), so the runtime reads the block and offers its commands.
+void OfferIfCommandControl(Runtime& host, HWND target) {
+  for (auto& c : host.controls()) {
+    if (c->holder.hwnd() != target || !IsCommandControl(*c)) continue;
+    host.OfferCommandOf(*c);
+    return;
+  }
+}
+
 }  // namespace
 
 void Server::AddInputRoutes() {
@@ -96,9 +107,10 @@ void Server::AddInputRoutes() {
           const bool left = button == "left";
           if (action == "dblclick")
             SendMessage(target, left ? WM_LBUTTONDBLCLK : WM_RBUTTONDOWN, held | (left ? MK_LBUTTON : MK_RBUTTON), at);
-          else if (action == "down")
+          else if (action == "down") {
             SendMessage(target, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, held | (left ? MK_LBUTTON : MK_RBUTTON), at);
-          else
+            if (!other && left) OfferIfCommandControl(*host_, target);
+          } else
             SendMessage(target, left ? WM_LBUTTONUP : WM_RBUTTONUP, held, at);
           if (other && other->after) other->after();
         }, &lines))

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -24,6 +26,9 @@
 #include "host/broker/broker.h"
 #include "host/modbus/modbus_runtime.h"
 #include "host/serve/commands.h"
+#include "host/serve/operator.h"
+#include "container/text.h"
+#include "container/values.h"
 #include "host/design/design_routes.h"
 #include "host/serve/frame_routes.h"
 #include "host/serve/event_hub.h"
@@ -65,6 +70,7 @@ struct ServeOptions {
   bool broker = false;
   mqtt::Options broker_options;
   std::string topic_prefix;
+  std::chrono::milliseconds stale_after = QualityBook::kDefaultStaleAfter;
   std::string users;    // the users file; empty: the implicit engineer (loopback only)
   std::string journal;  // empty: the screen file's name + ".journal"
   std::string tls_cert, tls_key;  // both or neither: HTTPS
@@ -80,7 +86,7 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   CLI::App app("kivhost serve", "serve");
   app.set_help_flag();
   app.allow_extras();
-  std::string broker, fps;
+  std::string broker, stale_after, fps;
   const struct {
     const char* name;
     std::string* value;
@@ -89,6 +95,7 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
                  {"--design", &o->design, "--design needs a FILE"},
                  {"--broker", &broker, "--broker needs a value"},
                  {"--topic-prefix", &o->topic_prefix, "--topic-prefix needs a value"},
+                 {"--stale-after", &stale_after, "--stale-after needs MS"},
                  {"--users", &o->users, "--users needs a FILE"},
                  {"--journal", &o->journal, "--journal needs a FILE"},
                  {"--journal-days", nullptr, "--journal-days needs a number of days"},
@@ -152,6 +159,12 @@ int ParseServeOptions(std::vector<std::string> args, ServeOptions* o) {
   if (given["--broker"]->count()) {
     if (!serve::BrokerOptions(broker, &o->broker_options, &error)) return Usage("--broker: " + error);
     o->broker = true;
+  }
+  if (given["--stale-after"]->count()) {
+    std::int64_t ms = 0;
+    if (ParseInteger(stale_after, IntegerRange{1, 86400000, 86400000}, &ms) != ParseStatus::Ok)
+      return Usage("--stale-after takes MS from 1 to 86400000, not \"" + stale_after + "\"");
+    o->stale_after = std::chrono::milliseconds(ms);
   }
   if (given["--fps"]->count()) {
     std::int64_t n = 0;
@@ -234,7 +247,32 @@ int RunServe(const std::vector<std::string>& args) {
     }
     const int status = host.Run(in);
     std::fclose(in);
-    if (status != 0) return status;
+    // Failed lines leave a partial screen, served with their lines shown
+    // on the page; a fault ends here.
+    if (status != 0 && !(status == 1 && host.failed_line_count() > 0)) return status;
+  }
+
+  // What the operator's page shows beside the screen.
+  serve::ScreenStatus status;
+  // Without a title the screen is called by its file's name, not its path.
+  const std::string& file = script.empty() ? design : script;
+  status.title = host.title().value_or(file.substr(file.rfind('/') + 1));
+  for (const Host::FailedLine& f : host.failed_lines()) status.failed.push_back({f.line, f.text});
+  status.failed_count = host.failed_line_count();
+  status.stale_after_ms = o.stale_after.count();
+  status.broker = o.broker;
+  QualityBook quality(o.stale_after);
+  // A binding whose key is a Modbus tag follows that tag's source, whose
+  // values are good or not as it reports them; every other one the broker.
+  for (const Binding& b : host.bindings()) {
+    const auto tag = std::find_if(host.modbus_tags().begin(), host.modbus_tags().end(),
+                                  [&](const modbus::Tag& t) { return t.name == b.topic; });
+    if (tag == host.modbus_tags().end()) {
+      quality.Track("mqtt", b.topic, b.control, ToUtf8(b.prop));
+    } else {
+      quality.Track(tag->source, b.topic, b.control, ToUtf8(b.prop));
+      quality.SetReporting(tag->source);
+    }
   }
 
   serve::UiLoop loop(std::chrono::microseconds(1000000 / o.fps));
@@ -243,13 +281,20 @@ int RunServe(const std::vector<std::string>& args) {
   serve::CommandBook book(&host, &no_broker);
   // A script's tagprefix wins over the command line's --topic-prefix.
   book.SetTopicPrefix(host.tag_prefix().value_or(o.topic_prefix));
+  book.SetConfirm(host.confirm());
+  hub.SetGreeting([&quality] { return serve::EventHub::Format("quality", serve::QualityJson(quality).dump()); });
   std::optional<serve::BrokerRuntime> live;
   if (o.broker) {
     live.emplace(&host, &loop, o.broker_options);
     book.SetPublisher(&*live);
+    live->SetQuality(&quality);
   }
   // The script's Modbus sources run with or without a broker.
   serve::ModbusRuntime modbus(&host, &loop);
+  modbus.SetListener({[&quality](const std::string& source, bool connected) { quality.SetConnected(source, connected); },
+                      [&quality](const std::string& source, const std::string& key, bool good) {
+                        quality.Reported(source, key, good);
+                      }});
   if (!modbus.empty())
     book.SetTagWriter([&modbus](const std::string& tag, const std::string& value) { return modbus.Write(tag, value); });
   const HWND top = host.Window();
@@ -264,6 +309,8 @@ int RunServe(const std::vector<std::string>& args) {
       std::fprintf(stderr, "kivhost: %s; commands are refused until it can be written\n", error.c_str());
     access::Sessions sessions{std::chrono::seconds(o.session_idle)};
     server.SetAccess({o.users.empty() ? nullptr : &users, &sessions, &journal});
+    server.SetQualityBook(&quality);
+    serve::AddStatusRoutes(server, status, quality);
     if (!design.empty()) {
       serve::AddDesignRoutes(&server, &loop, &host, &host.designer(), &hub, design);
       serve::AddFrameRoutes(&server, &host, &hub);
@@ -301,6 +348,22 @@ int RunServe(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     std::thread http([&] { server.Listen(); });
+    // The quality of the bound values changes with time as well as with
+    // messages: a few times a second the states are looked at and each
+    // change goes to the pages.
+    std::mutex tick_mutex;
+    std::condition_variable tick_wake;
+    bool tick_stop = false;
+    std::thread ticker([&] {
+      std::unique_lock lock(tick_mutex);
+      while (!tick_stop) {
+        // Without --broker the broker is a source only to what is bound
+        // to it (and stays not connected); a screen with neither has none.
+        if (live) quality.SetConnected("mqtt", live->connected());
+        if (quality.Changed()) hub.Publish("quality", serve::QualityJson(quality).dump());
+        tick_wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return tick_stop; });
+      }
+    });
     // Only a signal ends the loop, so the signal thread is done by then.
     std::thread signals([&] {
       int sig = 0;
@@ -310,6 +373,12 @@ int RunServe(const std::vector<std::string>& args) {
     });
     loop.Run(top, [&](std::uint64_t frame) { hub.PublishFrame(frame); });
     loop.frames().Stop();  // no frame is announced to the hub from here on
+    {
+      std::lock_guard lock(tick_mutex);
+      tick_stop = true;
+    }
+    tick_wake.notify_all();
+    ticker.join();
     if (live) live->Stop();
     modbus.Stop();
     signals.join();

@@ -15,6 +15,7 @@
 #include "host/access/journal.h"
 #include "host/access/sessions.h"
 #include "host/access/users.h"
+#include "host/broker/quality.h"
 #include "host/script/runtime.h"
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
@@ -121,6 +122,8 @@ class Server {
     std::function<void()> after;
   };
   void AddInputTarget(const std::string& name, InputTarget target);
+  // The bound values' quality, given to each control of GET /api/controls.
+  void SetQualityBook(const QualityBook* quality) { quality_ = quality; }
 
  private:
   // The runtime's routes, one file each (screen_routes.cpp, ...).
@@ -145,6 +148,7 @@ class Server {
   UiLoop* loop_;
   EventHub* hub_;
   CommandBook* book_;
+  const QualityBook* quality_ = nullptr;
   const std::string token_;
   ListenAddress address_;
   int port_ = 0;

@@ -50,6 +50,7 @@ await runThenExit(server, undefined, async (operator) => {
     await tap(operator, 180, 85);
     await operator.waitForSelector('#command:not([hidden]) #command-buttons button');
     await operator.locator('#command-buttons button[data-button="2"]').click();
+    await operator.locator('#command-yes').click();
     await operator.waitForSelector('#command', { state: 'hidden' });
     await waitFor('the command in the recent commands', async () =>
       (await operator.locator('#recent-list li').first().textContent().catch(() => ''))

@@ -42,6 +42,8 @@ await runThenExit(server, { width: 1100, height: 900 }, async (page) => {
   await page.goto(server.url);
   await page.waitForSelector('#design');
   await page.waitForSelector('#screen[data-frame]');
+  // The screen is called by its script's name, not its path.
+  await waitFor('the title', async () => (await page.locator('#title').textContent()) === 'start.kiv');
 
   // A window pixel of the screen, or of the property frame, in the page.
   const at = async (img, x, y) => {

@@ -98,7 +98,13 @@ export async function runThenExit(server, viewport, test, onFailure = () => {}) 
 // its data-scale) equals the server's picture at path pixel for pixel (each
 // window pixel a whole block).
 export async function shownEqualsServer(page, img = '#screen', path = '/screen.png') {
+  // The page's own marks (quality, the command control's labels) lie over
+  // the picture; the comparison is of the picture alone.
+  const overlay = page.locator('#overlay');
+  const marked = (await overlay.count()) > 0;
+  if (marked) await overlay.evaluate((e) => { e.style.visibility = 'hidden'; });
   const shot = (await page.locator(img).screenshot()).toString('base64');
+  if (marked) await overlay.evaluate((e) => { e.style.visibility = ''; });
   return page.evaluate(async ([shotData, img, path]) => {
     const load = async (blob) => createImageBitmap(blob);
     const pixels = (bitmap) => {

@@ -36,7 +36,9 @@ await runThenExit(server, undefined, async (page) => {
   assert.equal(await open.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(0, 160, 0)');
   assert.equal(await open.evaluate((e) => getComputedStyle(e).color), 'rgb(255, 255, 255)');
   if (screenshot) await page.screenshot({ path: screenshot });
+  // Every button command asks first (the screen's default `confirm all`).
   await page.locator('#command-buttons button[data-button="2"]').click();
+  await page.locator('#command-yes').click();
   await page.waitForSelector('#command', { state: 'hidden' });
   await waitFor('the button line', async () =>
     (await page.locator('#lines').textContent()).includes('command flow button 2 tag "VALVE1.CLOSE"'));
@@ -74,11 +76,11 @@ await runThenExit(server, undefined, async (page) => {
   await waitFor('a newer frame', async () => Number(await page.locator('#screen').getAttribute('data-frame')) > before);
   await waitFor('the shown screen to equal /screen.png after the write', () => shownEqualsServer(page));
 
-  // On a phone-sized viewport the window still fits, whole pixels.
+  // On a phone-sized viewport the window fills the width, at a fractional scale.
   await page.setViewportSize({ width: 390, height: 844 });
   await waitFor('the phone layout', async () => {
     const box = await page.locator('#screen').boundingBox();
-    return box.width <= 390 && box.width % 240 === 0;
+    return box.width <= 390 && box.width > 240;
   });
   await tap(page, 180, 85);
   await page.waitForSelector('#command:not([hidden]) #command-buttons button');

@@ -46,6 +46,19 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
+// Whether something accepts connections on a loopback port.
+inline bool Accepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
 class Broker {
  public:
   Broker() {
@@ -150,17 +163,7 @@ class Broker {
     return true;
   }
 
-  bool Accepts() const {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-  }
+  bool Accepts() const { return kivtest::Accepts(port_); }
 
   std::string dir_;
   int port_ = -1;
@@ -203,16 +206,7 @@ class HostileBroker {
   }
   // Waits until it listens.
   bool Ready() {
-    return pid_ > 0 && port_ > 0 && WaitUntil([&] {
-             const int s = socket(AF_INET, SOCK_STREAM, 0);
-             sockaddr_in a{};
-             a.sin_family = AF_INET;
-             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-             a.sin_port = htons(std::uint16_t(port_));
-             const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-             close(s);
-             return ok;
-           }, 15s);
+    return pid_ > 0 && port_ > 0 && WaitUntil([&] { return Accepts(port_); }, 15s);
   }
   int port() const { return port_; }
   // Connections taken, the probe of Ready included.

@@ -159,7 +159,8 @@ text = open("small.bag").read().replace("Units=kept", "Units=" + "u" * (60 << 20
 open("huge.bag", "w").write(text)
 EOS
   printf 'create r Zevro.Readout.1\nset r Units before\nreload r huge.bag\nget r Units\nsave r after.bag\n' > oom.kiv
-  expect_exit 0 "reload under ulimit -v" bash -c "ulimit -v 250000; exec '$kivhost' run oom.kiv"
+  # The reload fails (a result line), so the run exits 1 at the end.
+  expect_exit 1 "reload under ulimit -v" bash -c "ulimit -v 250000; exec '$kivhost' run oom.kiv"
   grep -q '^r reload failed 0x8007000E' out.txt || fail "reload under ulimit -v: $(head -c 200 out.txt) $(head -c 200 err.txt)"
   grep -q '^r.Units = "before"$' out.txt || fail "reload under ulimit -v changed Units"
   grep -q '^Units=before$' after.bag || fail "the save after a failed reload"

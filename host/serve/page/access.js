@@ -52,10 +52,15 @@ async function start() {
       location.replace('/');
     });
     bar.append(who, out);
-    panel.prepend(bar);
+    // Who is logged in belongs with the screen's status, where there is one.
+    const status = document.getElementById('statusbar');
+    if (status) status.append(bar);
+    else panel.prepend(bar);
   }
-  const log = document.getElementById('log');
-  if (log) log.prepend(panel);
+  // The recent commands go beside the operator's notes (the log is hidden
+  // by default).
+  const side = document.getElementById('side') || document.getElementById('log');
+  if (side) side.append(panel);
   else (document.querySelector('main') || document.body).append(panel);
   // A viewer sends no command: the list would stay empty.
   if (viewer) {

@@ -53,16 +53,53 @@ export async function fetchDelta(base) {
   return { frame: head.frame, base: head.base, size: head.size, rects };
 }
 
-// handlers: { frame(n), line(text), command(offer), open(), error() }
+// The event stream, made again after a loss with a growing pause (1 s
+// doubling to 30 s), so a page left open rides out a server restart.
+// handlers: { frame(n), line(text), command(offer), quality(state), open(),
+// error(delayMs) }. Other listeners (the designer's) are kept across
+// reconnections.
 export function listen(handlers) {
-  const events = new EventSource('/events');
-  // A frame of another window (design mode's property frame) carries JSON.
-  events.addEventListener('frame', (e) => {
-    if (!e.data.startsWith('{')) handlers.frame(Number(e.data));
-  });
-  events.addEventListener('line', (e) => handlers.line(e.data));
-  events.addEventListener('command', (e) => handlers.command(JSON.parse(e.data)));
-  events.onopen = () => handlers.open();
-  events.onerror = () => handlers.error();
-  return events;
+  return new EventStream(handlers);
+}
+
+class EventStream {
+  constructor(handlers) {
+    this.handlers = handlers;
+    this.listeners = [];
+    this.delay = 1000;
+    this.source = null;
+    this.connect();
+  }
+
+  addEventListener(type, fn) {
+    this.listeners.push([type, fn]);
+    if (this.source) this.source.addEventListener(type, fn);
+  }
+
+  connect() {
+    const h = this.handlers;
+    const events = new EventSource('/events');
+    this.source = events;
+    // A frame of another window (design mode's property frame) carries JSON.
+    events.addEventListener('frame', (e) => {
+      if (!e.data.startsWith('{')) h.frame(Number(e.data));
+    });
+    events.addEventListener('line', (e) => h.line(e.data));
+    events.addEventListener('command', (e) => h.command(JSON.parse(e.data)));
+    events.addEventListener('quality', (e) => h.quality && h.quality(JSON.parse(e.data)));
+    for (const [type, fn] of this.listeners) events.addEventListener(type, fn);
+    events.onopen = () => {
+      this.delay = 1000;
+      h.open();
+    };
+    events.onerror = () => {
+      if (this.source !== events) return;
+      events.close();
+      this.source = null;
+      const wait = this.delay;
+      this.delay = Math.min(this.delay * 2, 30000);
+      h.error(wait);
+      setTimeout(() => this.connect(), wait);
+    };
+  }
 }

@@ -1,7 +1,8 @@
 // The host window on the page: a canvas showing the window's pixels at the
-// largest integer scale that fits, kept current from the server's frames
-// (each a delta on top of the frame shown, or a whole key frame when none
-// fits), with pointer and keys sent to the controls in window pixels.
+// largest scale that fits (whole factors on a wide viewport, fractional on
+// a narrow one), kept current from the server's frames (each a delta on top
+// of the frame shown, or a whole key frame when none fits), with pointer
+// and keys sent to the controls in window pixels.
 import { fetchDelta, fetchScreen, send } from './api.js';
 import { bindButtons, buttonName, isWindowKey, pixelAt } from './input.js';
 
@@ -91,21 +92,44 @@ export class Screen {
     this.img.dispatchEvent(new Event('load'));
   }
 
-  // The largest integer factor at which the window fits the viewport (at
-  // least 1): pixels stay whole, so the picture stays exact.
+  // How the window is scaled: "integer" (the largest whole factor that
+  // fits, at least 1: pixels stay whole, the picture exact) or "fit" (the
+  // largest factor that fits, fractional, still pixelated), the default on
+  // a narrow viewport, where a whole factor would leave a phone at 1x. The
+  // page's address may choose one: ?scale=integer or ?scale=fit.
+  scaleMode() {
+    const asked = new URLSearchParams(location.search).get('scale');
+    if (asked === 'integer' || asked === 'fit') return asked;
+    return window.innerWidth < 720 ? 'fit' : 'integer';
+  }
+
+  // The window's size in its own pixels (0 x 0 before the first frame).
+  size() {
+    return { w: this.img.width, h: this.img.height };
+  }
+
   fit() {
-    const w = this.img.width, h = this.img.height;
+    const { w, h } = this.size();
     if (!w || !h) return;
     const margin = 24;
     const wide = window.innerWidth >= 2 * w + 300;
-    const room = Math.max(1, window.innerWidth - margin);
-    const roomH = Math.max(1, window.innerHeight - margin);
-    const across = wide ? Math.floor((room - 300) / w) : Math.floor(room / w);
-    const scale = Math.max(1, Math.min(across, Math.floor(roomH / h)));
+    const bar = document.getElementById('statusbar');
+    const top = bar ? bar.getBoundingClientRect().height : 0;
+    const room = Math.max(1, (wide ? window.innerWidth - 300 : window.innerWidth) - margin);
+    const roomH = Math.max(1, window.innerHeight - top - margin);
+    let scale;
+    if (this.scaleMode() === 'fit') {
+      // Whole device pixels where they can be had; never wider than the room.
+      scale = Math.min(room / w, roomH / h);
+      scale = Math.max(0.25, Math.floor(scale * w) / w);
+    } else {
+      scale = Math.max(1, Math.min(Math.floor(room / w), Math.floor(roomH / h)));
+    }
     this.scale = scale;
-    this.img.style.width = `${w * scale}px`;
-    this.img.style.height = `${h * scale}px`;
+    this.img.style.width = `${Math.round(w * scale)}px`;
+    this.img.style.height = `${Math.round(h * scale)}px`;
     this.img.dataset.scale = String(scale);
+    this.stage.dispatchEvent(new CustomEvent('kiv-layout'));
   }
 
   bindPointer() {

@@ -5,6 +5,7 @@
 
 #include "host/serve/commands.h"
 #include "host/serve/event_hub.h"
+#include "host/serve/operator.h"
 
 namespace kivhost::serve {
 namespace {
@@ -32,6 +33,68 @@ TEST(EvaluateExpression, NumbersXOperatorsAndFunctionsOnly) {
   }
   std::string error;
   EXPECT_FALSE(EvaluateExpression(std::string(5000, '1'), 1, &error));
+}
+
+// The evaluator's own assignment, comma, conditional, logical and
+// comparison operators are refused before it sees them; commas between a
+// function's arguments and numbers with exponents still read.
+TEST(EvaluateExpression, RefusesWhatIsNotArithmetic) {
+  const char* refused[] = {"x=5",    "x==3",  "1,2,3",  "(1,2)",    "x?1:2",  "x&&1",  "x||1",
+                           "x<1",    "x>=1",  "x!=1",   "x+=1",     "min(x,(1,2))", "x;1", "x%2",
+                           "x$",     "!x"};
+  for (const char* e : refused) {
+    std::string error;
+    EXPECT_FALSE(EvaluateExpression(e, 3, &error)) << e;
+    EXPECT_NE(error.find("refused"), std::string::npos) << e << ": " << error;
+  }
+  const struct {
+    const char* expression;
+    double result;
+  } accepted[] = {{"max(x, 10)", 10}, {"min(x,2)+1", 3}, {"1e-1*x", 0.3}, {"2^x", 8},
+                  {"sin(0)+x", 3},   {"(x - 1) / 2", 1}, {"x*1.5E+1", 45}};
+  for (const auto& c : accepted) {
+    std::string error;
+    const auto got = EvaluateExpression(c.expression, 3, &error);
+    ASSERT_TRUE(got) << c.expression << ": " << error;
+    EXPECT_DOUBLE_EQ(*got, c.result) << c.expression;
+  }
+}
+
+TEST(ConfirmButton, AllNoneAndTagPatterns) {
+  const struct {
+    std::vector<std::string> confirm;
+    const char* tag;
+    const char* label;
+    bool asks;
+  } cases[] = {
+      {{"all"}, "P1.RESET", "Reset", true},       {{"none"}, "P1.STOP", "Stop pump", false},
+      {{"P1.*"}, "P1.RESET", "Reset", true},      {{"P1.*"}, "P2.RESET", "Reset", false},
+      {{"*.RESET", "X"}, "P2.RESET", "Ack", true}, {{"X"}, "X", "Ack", true},
+      {{"X"}, "XY", "Ack", false},                {{"X*Y*Z"}, "XaaYbbZ", "Ack", true},
+      {{"X*Y*Z"}, "XaaYbb", "Ack", false},       // starting and stopping always ask with patterns
+      {{"X"}, "P1.CMD", "Start pump", true},      {{"X"}, "LINE_STOP", "Go", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConfirmButton(c.confirm, c.tag, c.label), c.asks) << c.tag << " " << c.label;
+  // A long pattern against a long tag stays cheap (no backtracking blow-up).
+  EXPECT_FALSE(ConfirmButton({std::string(200, '*') + "b"}, std::string(5000, 'a'), "Ack"));
+}
+
+TEST(EventHub, NewClientsGetTheLastLinesThenTheGreeting) {
+  EventHub hub(4, 256);
+  for (int i = 0; i < 150; ++i) hub.Publish("line", "line " + std::to_string(i));
+  hub.Publish("command", "{}");
+  hub.SetGreeting([] { return EventHub::Format("quality", "{}"); });
+  auto client = hub.Join();
+  ASSERT_TRUE(client);
+  std::string chunk;
+  ASSERT_TRUE(client->Next(&chunk, std::chrono::milliseconds(10)));
+  EXPECT_EQ(chunk.find("line 49\n"), std::string::npos);
+  EXPECT_EQ(chunk.find("data: line 50\n"), chunk.find("data: line"));
+  EXPECT_NE(chunk.find("data: line 149\n"), std::string::npos);
+  EXPECT_EQ(chunk.find("command"), std::string::npos);
+  const std::string greeting = "event: quality\ndata: {}\n\n";
+  EXPECT_EQ(chunk.rfind(greeting), chunk.size() - greeting.size());
 }
 
 TEST(ParseEnteredNumber, FiniteNumbersWithNothingAround) {

@@ -28,33 +28,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(std::uint16_t(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
+using kivtest::Accepts;
 
 // The pymodbus server, its datastore and its control folder.
 class ModbusServer {
  public:
-  explicit ModbusServer(const std::string& dir) : dir_(dir), port_(FreePort()) {}
+  explicit ModbusServer(const std::string& dir) : dir_(dir), port_(kivtest::Broker::FreePort()) {}
   ~ModbusServer() { Stop(); }
   int port() const { return port_; }
   std::string Where() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -72,7 +51,7 @@ class ModbusServer {
         return true;
       }
       Stop();
-      if (!started_) port_ = FreePort();
+      if (!started_) port_ = kivtest::Broker::FreePort();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::ifstream in(dir_ + "/server.log");
@@ -179,6 +158,14 @@ class ServeModbus : public WorkspaceSuite {
       if (q != quality) return false;
     return true;
   }
+  // The quality the operator's page shows for r.Value1.
+  std::string Quality() {
+    auto r = serve_->Client().Get("/api/controls");
+    if (!r || r->status != 200) return "";
+    for (const auto& c : Json::parse(r->body))
+      if (c["name"] == "r") return c["quality"]["Value1"].value("quality", "");
+    return "";
+  }
   Json Properties(const std::string& name) {
     auto r = serve_->Client().Get(("/api/controls/" + name).c_str());
     return r && r->status == 200 ? Json::parse(r->body)["properties"] : Json();
@@ -273,15 +260,20 @@ TEST_F(ServeModbus, AnExceptionOrATimeOutMarksTheTagsNotGoodUntilAnswered) {
   Serve(kOne);
   ASSERT_TRUE(kivtest::WaitUntil([&] { return AllTags("good"); })) << Source().dump();
   EXPECT_EQ(Properties("r")["Value1"], 4.5);
+  // The page marks the bound value as the source says, and it does not
+  // age while the polls bring no change.
+  EXPECT_TRUE(kivtest::WaitUntil([&] { return Quality() == "good"; })) << Quality();
   for (const char* fault : {"fail", "mute"}) {
     std::ofstream(server_->Control(fault)) << "";
     EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("not good"); })) << fault << Source().dump();
+    EXPECT_TRUE(kivtest::WaitUntil([&] { return Quality() == "stale"; })) << fault << Quality();
     // Requests go on while the server is mute, so that answers come late,
     // after the time-out, for requests that were given up.
     const int failures = Source()["failures"].get<int>();
     EXPECT_TRUE(kivtest::WaitUntil([&] { return Source()["failures"].get<int>() >= failures + 3; }));
     std::filesystem::remove(server_->Control(fault));
     EXPECT_TRUE(kivtest::WaitUntil([&] { return AllTags("good"); }, 30s)) << fault << Source().dump() << ::testing::PrintToString(serve_->Lines());
+    EXPECT_TRUE(kivtest::WaitUntil([&] { return Quality() == "good"; })) << fault << Quality();
   }
   EXPECT_TRUE(serve_->WaitForLine("modbus plc read of holding 0 ... 0: Illegal data address"));
   EXPECT_TRUE(serve_->WaitForLine("modbus plc read of holding 0 ... 0: no answer within 300 ms"));
@@ -364,7 +356,7 @@ TEST_F(ServeModbus, CommandsWriteCoilsAndRegistersAndRefuseWhatDoesNotFit) {
 }
 
 TEST_F(ServeModbus, ThePlantSimulatorFeedsThePlantScreenAndTakesItsCommands) {
-  const int port = FreePort();
+  const int port = kivtest::Broker::FreePort();
   const std::string log = dir_ + "/plantsim.log";
   const pid_t sim = [&] {
     posix_spawn_file_actions_t actions;

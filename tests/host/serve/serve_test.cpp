@@ -171,7 +171,14 @@ TEST_F(Serve, ATapOnABarGraphOffersItsButtonsAndAChoiceCarriesOneOut) {
 
 TEST_F(Serve, ANumericCommandEvaluatesItsExpressionWithTheNumberAsX) {
   Tap(150, 40);
-  auto r = Post("/api/commands/level", R"({"value": "21"})");
+  // A preview answers the result, sends and prints nothing, and keeps the offer.
+  const std::size_t printed = server_->Lines().size();
+  auto r = Post("/api/commands/level", R"({"value": "21", "preview": true})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body), Json({{"result", "42"}}));
+  EXPECT_EQ(Post("/api/commands/level", R"({"value": "x", "preview": true})")->status, 422);
+  EXPECT_EQ(server_->Lines().size(), printed);
+  r = Post("/api/commands/level", R"({"value": "21"})");
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(Lines(r), Json({"command level numeric x=21 result=42 target \"tank.setpoint\""}));
 
@@ -385,6 +392,59 @@ TEST(ServeProcessTest, ASecondServerOnTheSamePortFails) {
   EXPECT_FALSE(second.serving());
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_EQ(first.Stop(SIGTERM), 0);
+}
+
+// What the operator's page reads first: the screen's name, the lines that
+// failed (served all the same), and bound values that are not live while
+// no broker feeds them.
+TEST(ServeProcessTest, TheStatusNamesTheScreenItsFailedLinesAndTheValuesNotLive) {
+  Workspace ws;
+  ServeProcess server(ws,
+                      "title \"Tank farm\"\n"
+                      "create bar Zevro.BarGraph.1 0 0 100 100\n"
+                      "set bar NoSuchProperty 1\n"
+                      "create cmd Zevro.Command.1 0 100 100 120\n"
+                      "bind bar Value1 plant/flow\n"
+                      "create nope Zevro.NoSuchClass.1\n");
+  ASSERT_TRUE(server.serving());
+  auto client = server.Client();
+  auto r = client.Get("/api/status");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const Json status = Json::parse(r->body);
+  EXPECT_EQ(status["title"], "Tank farm");
+  EXPECT_EQ(status["failed_count"], 2);
+  ASSERT_EQ(status["failed"].size(), 2u);
+  EXPECT_EQ(status["failed"][0]["line"], 3);
+  EXPECT_TRUE(status["failed"][0]["text"].get<std::string>().starts_with("bar.NoSuchProperty set failed 0x80020006"))
+      << status.dump();
+  EXPECT_EQ(status["failed"][1]["line"], 6);
+  EXPECT_EQ(status["broker"], false);
+  EXPECT_EQ(status["controls"]["bar"]["Value1"]["quality"], "offline");
+  EXPECT_EQ(status["sources"], Json::parse(R"([{"name": "mqtt", "connected": false, "last_message_ms": null}])"));
+
+  r = client.Get("/api/controls");
+  ASSERT_TRUE(r);
+  const Json controls = Json::parse(r->body);
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0]["quality"]["Value1"]["quality"], "offline");
+  EXPECT_FALSE(controls[0]["quality"]["Value1"].contains("age_ms")) << "no message came";
+  EXPECT_EQ(controls[0]["commandControl"], false);
+  EXPECT_EQ(controls[1]["commandControl"], true);
+  EXPECT_EQ(controls[1]["quality"], Json::object());
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+TEST(ServeProcessTest, AScreenWithNeitherBrokerNorBindingsHasNoSource) {
+  Workspace ws;
+  ServeProcess server(ws, "window 20 20\n");
+  ASSERT_TRUE(server.serving());
+  // Past the first quality tick.
+  std::this_thread::sleep_for(300ms);
+  auto r = server.Client().Get("/api/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body)["sources"], Json::array()) << r->body;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(ServeProcessTest, AnAddressOtherThanLoopbackWithInsecureWarnsFirst) {
