@@ -2,6 +2,9 @@
 // host writes: the text box hands the platform only the characters that
 // can reach its box, and the number box formats into a fixed buffer with a
 // bounded precision.
+#include <langinfo.h>
+
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -105,6 +108,25 @@ constexpr int kNumberCapacity = 2048;
 // for a context whose pixels it does not say.
 constexpr int kWidestSurface = 1 << 26;
 
+// `value` with `precision` decimals as printf's "%1.*f" writes it into
+// `size` bytes, returning what printf returns. Both round the double's
+// exact value (ties to even); with the C locale's decimal point (in every
+// process that does not choose another) std::to_chars writes the same
+// characters several times faster than printf's multi-precision path,
+// which the bar graph's scale labels and value took in every paint. A
+// process that chose another decimal point gets it from printf.
+int FormatFixed(double value, int precision, char* out, std::size_t size) {
+  const char* radix = nl_langinfo(RADIXCHAR);
+  if (size > 0 && radix[0] == '.' && radix[1] == 0) {
+    const auto [end, error] = std::to_chars(out, out + size - 1, value, std::chars_format::fixed, precision);
+    if (error == std::errc()) {
+      *end = 0;
+      return int(end - out);
+    }
+  }
+  return std::snprintf(out, size, "%1.*f", precision, value);
+}
+
 // The number's text cut to `fitLength` characters (cut, not rounded), of
 // which only the last `visible` are kept: the text is drawn right-aligned,
 // so those keep their places and the ones before them lie further left than
@@ -114,7 +136,7 @@ class NumberText {
   NumberText(double value, int decimals, int fitLength, int visible) {
     const int precision = decimals < 0 ? 0 : (decimals > kMaxPrecision ? kMaxPrecision : decimals);
     char formatted[kNumberCapacity];
-    const int printed = std::snprintf(formatted, sizeof formatted, "%1.*f", precision, value);
+    const int printed = FormatFixed(value, precision, formatted, sizeof formatted);
     const std::int64_t digits = printed < 0 ? 0 : (printed >= kNumberCapacity ? kNumberCapacity - 1 : printed);
     // The zeros a count beyond kMaxPrecision would have printed.
     const bool finite = value - value == 0;

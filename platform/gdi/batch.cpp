@@ -37,6 +37,7 @@ enum class OpKind : std::uint8_t { Rect, Round, Runs, Glyph };
 struct Op {
   OpKind kind;
   bool fill;           // Round: the shape has a brush
+  bool whole;          // Glyph: no run is clipped (its box is the image's)
   std::uint32_t px;    // Rect, Runs: the colour; Round: the outline's
   std::uint32_t fillPx;
   i64 cx0, cx1;        // columns the operation may touch
@@ -225,6 +226,7 @@ struct Resolution {
   bool hasPixels = false;
   bool valid = false;
   std::uint64_t used = 0;  // when last written or replayed, for choosing the one to drop
+  std::uint64_t hash = 0;  // of the key's operations, as Kept::hash
   // No span showed the base (the operations covered the whole region): the
   // spans hold whatever the base and its source.
   bool baseFree = false;
@@ -275,6 +277,11 @@ struct Kept {
   std::vector<KeyOp> ops;
   std::vector<KeyRun> runs;
   bool keyed = false;
+  // A digest of the key's operations by what tells a control's states
+  // apart (their kinds, colours, first column, rows and run counts), so
+  // that looking up a new state among the kept ones compares whole keys
+  // only where it could be the same.
+  std::uint64_t hash = 0;
 };
 Kept& kept() {
   static auto* k = new Kept;
@@ -398,6 +405,16 @@ class Resolver {
       if (!s_.overlay[i]) continue;
       const Op& op = ops[i];
       if (op.kind == OpKind::Glyph) {
+        if (op.whole && op.cx0 >= rx0_ && op.cx1 <= rx1_ && op.ya >= ry0_ && op.yb <= ry1_) {
+          // Every run lies within the region: each is written as it stands,
+          // from one offset for the whole glyph.
+          const i64 at = (op.gy + d_.oy) * d_.stride + op.gx + d_.ox;
+          for (std::size_t r = 0; r < op.run1; ++r) {
+            const GlyphRun& run = op.glyph[r];
+            fillPixels(d_.pixels + (at + run.row * d_.stride + run.x0), run.x1 - run.x0, op.px);
+          }
+          continue;
+        }
         const i64 x0 = std::max(op.cx0, rx0_), x1 = std::min(op.cx1, rx1_);
         const i64 y0 = std::max(op.ya, ry0_), y1 = std::min(op.yb, ry1_);
         for (std::size_t r = 0; r < op.run1; ++r) {
@@ -455,6 +472,7 @@ class Resolver {
     k.ops.clear();
     k.runs.clear();
     k.keyed = false;
+    std::uint64_t hash = 0xCBF29CE484222325u;
     for (std::size_t i = 0; i < list_.ops.size(); ++i) {
       if (s_.overlay[i]) continue;
       const Op& op = list_.ops[i];
@@ -476,7 +494,11 @@ class Resolver {
         for (std::size_t r = 0; r < op.run1; ++r) k.runs.push_back(KeyRun{op.glyph[r].row, op.glyph[r].x0, op.glyph[r].x1});
       }
       k.ops.push_back(key);
+      for (const std::uint64_t v : {std::uint64_t(key.kind) << 32 | key.px, std::uint64_t(key.cx0),
+                                    std::uint64_t(key.ya) << 32 ^ std::uint64_t(key.yb), std::uint64_t(key.runs)})
+        hash = (hash ^ v) * 0x100000001B3u;
     }
+    k.hash = hash;
     k.keyed = true;
   }
 
@@ -490,7 +512,7 @@ class Resolver {
     if (!k.keyed) return nullptr;
     const Where w = where();
     for (Resolution& r : k.at) {
-      if (r.valid && r.matches(w) && r.ops == k.ops && r.runs == k.runs) {
+      if (r.valid && r.hash == k.hash && r.matches(w) && r.ops == k.ops && r.runs == k.runs) {
         r.used = ++k.clock;
         return &r;
       }
@@ -573,6 +595,7 @@ class Resolver {
     slot.where = where();
     slot.ops.assign(k.ops.begin(), k.ops.end());
     slot.runs.assign(k.runs.begin(), k.runs.end());
+    slot.hash = k.hash;
     slot.bands.clear();
     slot.spans.clear();
     slot.pixels.clear();
@@ -1003,6 +1026,8 @@ bool recordGlyph(DisplayList* d, const Target& clip, i64 x, i64 y, const GlyphRu
   // Its box: the image's rows and columns within the clip.
   op.cx0 = std::max(clip.x0, x + left), op.cx1 = std::min(clip.x1, x + right);
   op.ya = std::max(clip.y0, y + runs[0].row), op.yb = std::min(clip.y1, y + runs[count - 1].row + 1);
+  op.whole = op.cx0 == x + left && op.cx1 == x + right && op.ya == y + runs[0].row &&
+             op.yb == y + runs[count - 1].row + 1;
   if (op.cx0 >= op.cx1 || op.ya >= op.yb) d->ops.pop_back();
   return true;
 }

@@ -226,11 +226,17 @@ FT_Library library() {
 }
 
 // One opened face at one cell size.
+struct GlyphEntry;
 struct SizedFace {
   std::uint64_t id = 0;  // never reused: keys the glyph cache
   FT_Face face = nullptr;
   FontMetrics metrics;
   FT_Pos embolden = 0;  // 26.6 strength when bold is synthesised
+  // The cached entries of the printable ASCII characters (U+0020 to U+007E)
+  // once looked up: a control's texts are mostly these, and a hash lookup
+  // per character cost more than recording its glyph. Emptied whenever
+  // the glyph cache erases entries.
+  mutable const GlyphEntry* ascii[0x7F - 0x20] = {};
 };
 
 struct FaceKey {
@@ -289,6 +295,10 @@ struct Caches {
 Caches& caches() {
   static auto* c = new Caches;
   return *c;
+}
+
+void ForgetAsciiGlyphs(Caches& c) {
+  for (auto& face : c.faces) std::fill(std::begin(face.second.ascii), std::end(face.second.ascii), nullptr);
 }
 
 void CloseFace(SizedFace& f) {
@@ -409,6 +419,7 @@ const SizedFace* FindSizedFace(const Font* font) {
     CloseFace(old->second);
     c.faces.erase(old);
     c.face_order.pop_front();
+    ForgetAsciiGlyphs(c);  // another face's id could share the erased ones' key
     ++c.generation;
   }
   SizedFace sf;
@@ -453,12 +464,32 @@ FontMetrics fontMetrics(const Font* f) {
   return m;
 }
 
+namespace {
+// What drawing reads of a cached glyph.
+GlyphImage imageOf(const GlyphEntry& e, const SizedFace& sf, GlyphImage img) {
+  img.left = e.left;
+  img.top = e.top;
+  img.width = e.width;
+  img.height = e.height;
+  img.pitch = e.pitch;
+  img.bits = e.bits.data();
+  img.runs = e.runs.data();
+  img.runCount = e.runs.size();
+  img.runsLeft = e.runsLeft;
+  img.runsRight = e.runsRight;
+  if (sf.metrics.proportional) img.advance = e.advance;
+  return img;
+}
+}  // namespace
+
 GlyphImage glyphImage(const Font* f, char32_t cp) {
   GlyphImage img;
   const SizedFace* sf = SizedFaceOf(f);
   img.advance = sf ? sf->metrics.advance : fontMetrics(f).advance;
   if (cp < 0x20 || cp == 0x7F) return img;  // control characters take a cell and show nothing
   if (!sf) return img;
+  const bool ascii = cp < 0x7F;
+  if (ascii && sf->ascii[cp - 0x20]) return imageOf(*sf->ascii[cp - 0x20], *sf, img);
   Caches& c = caches();
   const std::uint64_t key = ((sf->id & 0xFFFFFFFFu) << 32) | std::uint64_t(cp);
   auto it = c.glyphs.find(key);
@@ -466,6 +497,7 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
     if (c.glyphs.size() >= kMaxGlyphs) {
       drainAll();  // pending drawing may refer to the glyphs that go
       c.glyphs.clear();
+      ForgetAsciiGlyphs(c);
     }
     GlyphEntry e{0, 0, 0, 0, 0, sf->metrics.advance, {}, {}};
     FT_Face face = sf->face;
@@ -504,19 +536,8 @@ GlyphImage glyphImage(const Font* f, char32_t cp) {
     }
     it = c.glyphs.emplace(key, std::move(e)).first;
   }
-  const GlyphEntry& e = it->second;
-  img.left = e.left;
-  img.top = e.top;
-  img.width = e.width;
-  img.height = e.height;
-  img.pitch = e.pitch;
-  img.bits = e.bits.data();
-  img.runs = e.runs.data();
-  img.runCount = e.runs.size();
-  img.runsLeft = e.runsLeft;
-  img.runsRight = e.runsRight;
-  if (sf->metrics.proportional) img.advance = e.advance;
-  return img;
+  if (ascii) sf->ascii[cp - 0x20] = &it->second;  // entries keep their place until erased
+  return imageOf(it->second, *sf, img);
 }
 
 }  // namespace kiv::gdi

@@ -1,6 +1,7 @@
 // Drawing objects: the registry of live handles, stock objects, brushes,
 // pens, fonts and bitmaps, selection into contexts and deletion.
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <type_traits>
 #include <cstddef>
@@ -32,13 +33,15 @@ class SlotPool {
     *static_cast<void**>(p) = free_;
     free_ = p;
   }
+  // Every layer call validates its handles here. The largest slab, the
+  // last, holds half the slots and is asked first; an address below a
+  // slab's base wraps to past its end, so one comparison a slab decides.
   bool holds(const void* p) const {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    for (int i = 0; i < count_; ++i) {
+    for (int i = count_; i-- > 0;) {
       const Slab& s = slabs_[i];
-      const auto base = reinterpret_cast<std::uintptr_t>(s.base);
-      if (a < base || a - base >= s.slots * SlotSize) continue;
-      const std::uintptr_t offset = a - base;
+      const std::uintptr_t offset = a - reinterpret_cast<std::uintptr_t>(s.base);
+      if (offset >= s.bytes) continue;
       return offset % SlotSize == 0 && s.used[offset / SlotSize] != 0;
     }
     return false;
@@ -49,7 +52,7 @@ class SlotPool {
   static constexpr int kMaxSlabs = 26;  // 64 · (2²⁶ − 1) slots: more than memory holds
   struct Slab {
     unsigned char* base = nullptr;
-    std::size_t slots = 0;
+    std::size_t bytes = 0;  // slots · SlotSize
     unsigned char* used = nullptr;
   };
 
@@ -64,7 +67,7 @@ class SlotPool {
       delete[] used;
       return false;
     }
-    slabs_[count_++] = Slab{base, slots, used};
+    slabs_[count_++] = Slab{base, slots * SlotSize, used};
     for (std::size_t i = slots; i-- > 0;) {  // lowest address first out
       void* p = base + i * SlotSize;
       *static_cast<void**>(p) = free_;
@@ -74,10 +77,10 @@ class SlotPool {
   }
   void setUsed(void* p, bool used) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    for (int i = 0; i < count_; ++i) {
-      const auto base = reinterpret_cast<std::uintptr_t>(slabs_[i].base);
-      if (a >= base && a - base < slabs_[i].slots * SlotSize) {
-        slabs_[i].used[(a - base) / SlotSize] = used ? 1 : 0;
+    for (int i = count_; i-- > 0;) {
+      const std::uintptr_t offset = a - reinterpret_cast<std::uintptr_t>(slabs_[i].base);
+      if (offset < slabs_[i].bytes) {
+        slabs_[i].used[offset / SlotSize] = used ? 1 : 0;
         return;
       }
     }
@@ -88,9 +91,11 @@ class SlotPool {
   void* free_ = nullptr;
 };
 
+// A power of two, so that validating a handle (which every layer call does)
+// finds its slot with a mask and a shift instead of a division.
 constexpr std::size_t roundUp(std::size_t n) {
   constexpr std::size_t a = alignof(std::max_align_t);
-  return (n + a - 1) / a * a;
+  return std::bit_ceil((n + a - 1) / a * a);
 }
 constexpr std::size_t kObjectSlot =
     roundUp(std::max({sizeof(Brush), sizeof(Pen), sizeof(Font), sizeof(Bitmap)}));

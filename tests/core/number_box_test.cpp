@@ -5,7 +5,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -73,6 +75,36 @@ TEST(NumberBox, KeepsTheLeadingCharactersThatFit) {
   for (const Case& c : cases) {
     EXPECT_EQ(NumberText(c.value, c.decimals, c.fontType, c.width), c.text)
         << c.value << " decimals " << c.decimals << " font " << c.fontType << " width " << c.width;
+  }
+}
+
+// The text is printf's "%.*f" to the last character, for the values where
+// a conversion goes wrong: ties at the last decimal (rounded to even on the
+// double's exact value), carries through every digit, subnormals, the
+// largest doubles, signed zeros and NaNs, and any bit pattern.
+TEST(NumberBox, WritesWhatPrintfWritesForAnyValue) {
+  const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 1.005, 9.995, 99.5, 999999.5,
+                           0.05, 5e-324, -2.2250738585072014e-308, 1e22, 1e23, 9007199254740993.0,
+                           std::numeric_limits<double>::max(), -1e308, 123456.789, -1.0 / 3, kInf,
+                           -kInf, kNaN, -kNaN, std::numeric_limits<double>::signaling_NaN()};
+  const int precisions[] = {0, 1, 2, 3, 6, 17, 25, 330, 1100};
+  for (double value : values) {
+    for (int precision : precisions) {
+      const std::string expected = Printed(value, precision);
+      EXPECT_EQ(NumberText(value, precision, 0, 8 * int(expected.size())), expected)
+          << value << " with " << precision << " decimals";
+    }
+  }
+  std::uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 4000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (i % 2) value = double(std::int64_t(bits >> 20)) / double(1 << (bits % 24));  // a plain reading
+    const int precision = int(bits % 12);
+    const std::string expected = Printed(value, precision);
+    ASSERT_EQ(NumberText(value, precision, 0, 8 * int(expected.size())), expected)
+        << std::hexfloat << value << " with " << precision << " decimals";
   }
 }
 

@@ -341,6 +341,49 @@ TEST(Batching, AVeryLongListIsDrawnInParts) {
 // Pending text refers to the font cache's glyphs; a text of more glyphs
 // than the cache holds makes it drop them all, and the pending text must
 // still draw (under the sanitizers, a dropped glyph read is an error).
+// Glyphs found again after the cache let them go (too many characters,
+// then too many sizes of face): the same text draws the same pixels.
+TEST(Batching, TextDrawsAlikeAfterTheGlyphCacheAndItsFacesWereEmptied) {
+  HDC dc = CreateDIBContext(200, 20), other = CreateDIBContext(200, 40);
+  LOGFONTW lf{};
+  lf.lfHeight = 8;
+  HFONT font = CreateFontIndirectW(&lf);
+  const RECT all{0, 0, 200, 20};
+  auto draw = [&] {
+    FillRect(dc, &all, HBRUSH(GetStockObject(BLACK_BRUSH)));
+    HGDIOBJ old = SelectObject(dc, font);
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkMode(dc, TRANSPARENT);
+    RECT box = all;
+    DrawTextW(dc, u"glyphs 42 ~", -1, &box, DT_SINGLELINE);
+    SelectObject(dc, old);
+    return PixelsOf(dc);
+  };
+  const auto first = draw();
+  HGDIOBJ old = SelectObject(other, font);
+  for (char16_t c = 0x4E00; c < 0x4E00 + 4200; ++c) {
+    RECT cell{(c % 40) * 5, 0, 200, 40};
+    DrawTextW(other, &c, 1, &cell, DT_SINGLELINE);
+  }
+  SelectObject(other, old);
+  EXPECT_EQ(draw(), first) << "after the glyph cache was emptied";
+  for (int height = 9; height < 9 + 20; ++height) {  // more sizes than the faces kept
+    LOGFONTW sized = lf;
+    sized.lfHeight = height;
+    HFONT f = CreateFontIndirectW(&sized);
+    old = SelectObject(other, f);
+    RECT cell{0, 0, 200, 40};
+    DrawTextW(other, u"g", 1, &cell, DT_SINGLELINE);
+    GetPixel(other, 0, 0);
+    SelectObject(other, old);
+    DeleteObject(f);
+  }
+  EXPECT_EQ(draw(), first) << "after its face was dropped";
+  DeleteObject(font);
+  DeleteDC(dc);
+  DeleteDC(other);
+}
+
 TEST(Batching, PendingTextSurvivesTheGlyphCacheBeingEmptied) {
   HDC batched = CreateDIBContext(200, 40), oneByOne = CreateDIBContext(200, 40);
   LOGFONTW lf{};
