@@ -170,7 +170,11 @@ TEST_F(Serve, ATapOnABarGraphOffersItsButtonsAndAChoiceCarriesOneOut) {
 }
 
 TEST_F(Serve, ANumericCommandEvaluatesItsExpressionWithTheNumberAsX) {
-  Tap(150, 40);
+  // The tap's own lines reach the server's output first (they are read from
+  // it on a thread of their own), then nothing more is printed.
+  const Json tapped = Tap(150, 40);
+  ASSERT_FALSE(tapped.empty());
+  ASSERT_TRUE(server_->WaitForLine(tapped.back().get<std::string>()));
   // A preview answers the result, sends and prints nothing, and keeps the offer.
   const std::size_t printed = server_->Lines().size();
   auto r = Post("/api/commands/level", R"({"value": "21", "preview": true})");
