@@ -37,6 +37,11 @@ async function start() {
   const list = document.createElement('ol');
   list.id = 'recent-list';
   panel.append(title, list);
+  // A heading over nothing says nothing (a designer's page, a fresh
+  // screen): the panel shows once it has a command, or who is logged in.
+  const fit = () => {
+    panel.hidden = list.childElementCount === 0 && !panel.querySelector('#session');
+  };
 
   if (session.users) {
     const bar = document.createElement('div');
@@ -68,6 +73,7 @@ async function start() {
     title.hidden = true;
     list.hidden = true;
   }
+  fit();
 
   let shown = '';
   async function refresh() {
@@ -82,6 +88,7 @@ async function start() {
       if (text === shown) return;
       shown = text;
       list.replaceChildren(...JSON.parse(text).map(row));
+      fit();
     } catch {
       // The server is away; the event stream's reconnection reloads the page.
     }
