@@ -28,6 +28,7 @@
 #include "platform/com/com.h"
 #include "platform/com/fileio.h"
 #include "platform/com/registry.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ int RunScript(const std::string& script, std::string* output = nullptr) {
 }
 
 bool SetUp() {
-  // In memory where there is such a file system: every save syncs its file.
-  std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/kiv-fuzz-script-XXXXXX" : "/tmp/kiv-fuzz-script-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return false;
+  // Every save syncs its file: a TMPDIR in memory makes the runs faster.
+  const std::string tmpl = kivtest::MakeTempDir("kiv-fuzz-script");
+  if (tmpl.empty()) return false;
   g_work = fs::path(tmpl) / "work";
   fs::create_directory(g_work);
   fs::current_path(g_work);

@@ -31,6 +31,7 @@
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
 #include "platform/testing/testing.h"
+#include "tests/temp_dir.h"
 
 // ---- the failing allocator ---------------------------------------------------------
 // operator new and delete below are malloc and free, which GCC cannot see
@@ -142,11 +143,9 @@ std::string ReadText(const std::string& path) {
 class AllocationFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    // In memory where there is such a file system: every save syncs its file,
-    // and thousands of runs would wait on the disk.
-    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/kiv-alloc-XXXXXX" : "/tmp/kiv-alloc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    // Every save syncs its file: a TMPDIR in memory makes the runs faster.
+    dir_ = kivtest::MakeTempDir("kiv-alloc");
+    ASSERT_FALSE(dir_.empty());
     SetRegistryFilePath(dir_ + "/registry");
     SetAllocationFailureHook(&NextAllocationFails);
     ASSERT_EQ(Register(), S_OK);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/broker/mqtt.h"
+#include "tests/temp_dir.h"
 
 extern char** environ;
 
@@ -62,8 +63,7 @@ inline bool Accepts(int port) {
 class Broker {
  public:
   Broker() {
-    char tmpl[] = "/tmp/kivbroker.XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
+    dir_ = MakeTempDir("kivbroker");
   }
   ~Broker() {
     Stop();
@@ -179,8 +179,7 @@ class HostileBroker {
   // The broker chooses its port itself and says which (a port found free
   // here could be taken by another test before the broker listened on it).
   explicit HostileBroker(const std::string& mode) {
-    char tmpl[] = "/tmp/kivhostile.XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
+    dir_ = MakeTempDir("kivhostile");
     const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/host/hostile_broker.py";
     std::vector<std::string> args{"/usr/bin/python3", script, mode, "0", dir_ + "/count", dir_ + "/port"};
     std::vector<char*> argv;

@@ -15,6 +15,7 @@
 #include "host/script/words.h"
 #include "platform/com/registry.h"
 #include "tests/host/broker.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ std::string ReadFile(const std::string& path) {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/kivhost-live-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = kivtest::MakeTempDir("kivhost-live");
+    ASSERT_FALSE(dir_.empty());
     const std::string registry = dir_ + "/registry";
     ASSERT_EQ(std::system(("'" KIVHOST_FILE "' --registry '" + registry + "' register >/dev/null").c_str()), 0);
     SetRegistryFilePath(registry);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "tests/temp_dir.h"
 
 extern char** environ;
 
@@ -83,9 +84,9 @@ class Kivhost {
 };
 
 TEST(Pipe, EachLinesOutputArrivesBeforeTheNextLineIsWritten) {
-  char dir[] = "/tmp/kivhost-pipe-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string registry = std::string(dir) + "/registry";
+  const std::string dir = kivtest::MakeTempDir("kivhost-pipe");
+  ASSERT_FALSE(dir.empty());
+  const std::string registry = dir + "/registry";
   {
     Kivhost reg({"--registry", registry, "register"});
     ASSERT_TRUE(reg.started());

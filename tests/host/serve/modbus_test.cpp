@@ -66,6 +66,8 @@ class ModbusServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // Debian's own interpreter, whose modules python3-pymodbus installs (a
+    // python3 earlier on PATH may not have them).
     std::vector<std::string> args{"/usr/bin/python3", script, port, fill, dir_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -1,5 +1,6 @@
 // The serve test fixture: processes, output lines, event streams, PNGs.
 #include "serve_fixture.h"
+#include "tests/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -74,8 +75,7 @@ int WaitPid(int pid, std::chrono::milliseconds timeout) {
 }  // namespace
 
 Workspace::Workspace() {
-  char tmpl[] = "/tmp/kivserve-XXXXXX";
-  dir_ = mkdtemp(tmpl);
+  dir_ = kivtest::MakeTempDir("kivserve");
   Kivhost({"register"});
 }
 

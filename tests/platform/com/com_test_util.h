@@ -12,13 +12,14 @@
 
 #include "platform/com/com.h"
 #include "platform/com/registry.h"
+#include "tests/temp_dir.h"
 
 namespace kivtest {
 
 inline std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kivcom-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
+  std::string dir = MakeTempDir("kivcom");
+  if (dir.empty()) std::abort();
+  return dir;
 }
 
 inline std::string ReadText(const std::string& path) {

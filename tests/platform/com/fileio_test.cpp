@@ -1,6 +1,7 @@
 // The file helpers: atomic writes (through links, never over a special
 // file, nothing lost when the disk fills) and bounded reads.
 #include "platform/com/fileio.h"
+#include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,9 +28,8 @@ namespace fs = std::filesystem;
 class FileIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kiv-fileio-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = kivtest::MakeTempDir("kiv-fileio");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
