@@ -245,47 +245,54 @@ CommandBook::Outcome CommandBook::ChooseButton(const std::string& name, int butt
   return {422, "\"" + name + "\" offers no button " + std::to_string(button), {}, {}};
 }
 
-CommandBook::Outcome CommandBook::PreviewNumber(const std::string& name, const std::string& value) {
+CommandBook::Outcome CommandBook::NumericOffer(const std::string& name, const std::string& value,
+                                               const CommandOffer** offer, double* x) const {
   auto it = offers_.find(name);
   if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
     return {409, "no numeric command of \"" + name + "\" is on offer", {}, {}};
-  const std::optional<double> x = ParseEnteredNumber(value);
-  if (!x) return {422, "\"" + value + "\" is not a finite number", {}, {}};
+  const std::optional<double> entered = ParseEnteredNumber(value);
+  if (!entered) return {422, "\"" + value + "\" is not a finite number", {}, {}};
+  *offer = &it->second;
+  *x = *entered;
+  return {};
+}
+
+CommandBook::Outcome CommandBook::PreviewNumber(const std::string& name, const std::string& value) {
+  const CommandOffer* offer = nullptr;
+  double x = 0;
+  if (Outcome refused = NumericOffer(name, value, &offer, &x); refused.status != 200) return refused;
   std::string error;
-  const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
+  const std::optional<double> result = EvaluateExpression(offer->expression, x, &error);
   if (!result) return {422, error, {}, {}};
   return {200, {}, {}, FormatNumber(*result)};
 }
 
 CommandBook::Outcome CommandBook::EnterNumber(const std::string& name, const std::string& value,
                                               const CommandRecord* record) {
-  auto it = offers_.find(name);
-  if (it == offers_.end() || it->second.kind != CommandOffer::Numeric)
-    return {409, "no numeric command of \"" + name + "\" is on offer", {}, {}};
-  const std::optional<double> x = ParseEnteredNumber(value);
-  if (!x) return {422, "\"" + value + "\" is not a finite number", {}, {}};
+  const CommandOffer* offer = nullptr;
+  double x = 0;
+  if (Outcome refused = NumericOffer(name, value, &offer, &x); refused.status != 200) return refused;
   std::string error;
-  const std::optional<double> result = EvaluateExpression(it->second.expression, *x, &error);
+  const std::optional<double> result = EvaluateExpression(offer->expression, x, &error);
   if (!result) {
     // Nothing is published; the offer stays so that another number can be tried.
-    host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " failed " +
+    host_->PrintLine("command " + name + " numeric x=" + FormatNumber(x) + " failed " +
                      QuoteString(ToUtf16(error)));
     return {422, error, {}, {}};
   }
   const std::string text = FormatNumber(*result);
-  const std::string choice = "numeric x=" + FormatNumber(*x) + " result=" + text + " target " +
-                             QuoteString(ToUtf16(it->second.target));
+  const std::string choice =
+      "numeric x=" + FormatNumber(x) + " result=" + text + " target " + QuoteString(ToUtf16(offer->target));
   if (record && record->before)
-    if (std::string why = record->before(choice, it->second.target); !why.empty())
+    if (std::string why = record->before(choice, offer->target); !why.empty())
       return {503, "the command was not sent: " + why, {}, {}};
-  if (std::string why = Send(it->second.target, text); !why.empty()) {
+  if (std::string why = Send(offer->target, text); !why.empty()) {
     if (record && record->after) record->after("not sent", why);
     return {503, "the command was not sent: " + why, {}, {}};
   }
   if (record && record->after) record->after("sent", "");
-  host_->PrintLine("command " + name + " numeric x=" + FormatNumber(*x) + " result=" + text +
-                   " target " + QuoteString(ToUtf16(it->second.target)));
-  offers_.erase(it);
+  host_->PrintLine("command " + name + " " + choice);
+  offers_.erase(name);
   return {200, {}, Closed(name), {}};
 }
 

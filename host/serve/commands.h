@@ -89,6 +89,10 @@ class CommandBook {
   Outcome PreviewNumber(const std::string& name, const std::string& value);
 
  private:
+  // name's numeric offer and the number value enters; a refusal (409 or
+  // 422) when there is no such offer or no such number.
+  Outcome NumericOffer(const std::string& name, const std::string& value, const CommandOffer** offer,
+                       double* x) const;
   Runtime* host_;
   // Empty when sent, else why not.
   std::string Send(const std::string& tag, const std::string& value);
