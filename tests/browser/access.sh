@@ -5,15 +5,8 @@
 # Usage: access.sh KIVHOST
 #   Needs `npm ci` done in tests/browser (scripts/test.sh does it).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-kivhost=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export KIV_REGISTRY="$work/registry"
-"$kivhost" register >/dev/null
+source "$(dirname "$0")/setup.sh" "$1"
 sed '/^snapshot /d' "$here/../../examples/demo.kiv" >"$work/demo.kiv"
 printf 'olga-pw\n' | "$kivhost" user add olga --role operator --users "$work/users"
 printf 'vera-pw\n' | "$kivhost" user add vera --role viewer --users "$work/users"
-export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-cd "$here"
 exec node access.test.mjs "$kivhost" "$work/demo.kiv" "$work/users"

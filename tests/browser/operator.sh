@@ -8,12 +8,7 @@
 #   to refresh the README's pictures); without it, into the work folder.
 #   Needs `npm ci` done in tests/browser (scripts/test.sh does it).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-kivhost=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export KIV_REGISTRY="$work/registry"
-"$kivhost" register >/dev/null
+source "$(dirname "$0")/setup.sh" "$1"
 {
   sed '/^snapshot /d' "$here/../../examples/demo.kiv"
   echo 'title "Tank farm: demo"'
@@ -22,6 +17,4 @@ export KIV_REGISTRY="$work/registry"
   # A failing line: the screen is served, the page says so.
   echo 'set pumps NoSuchProperty 1'
 } >"$work/operator.kiv"
-export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-cd "$here"
 exec node operator.test.mjs "$kivhost" "$work" "$(realpath -m "${2:-$work}")"
